@@ -1,0 +1,25 @@
+// Corvalen: drives the voice-chat client by synthetic clicks.
+#include <windows.h>
+
+#include "app/main_window.h"
+#include "app/process_state.h"
+#include "toolkit/message_box.h"
+#include "toolkit/toolkit.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    using namespace corvalen;
+    Toolkit toolkit;
+    if (!toolkit.initialise()) {
+        messageBox("程序初始化失败", "CorvalenV1.0", MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    std::unique_ptr<ProcessState> state = initGlobals();
+    toolkit.setExitRoutine([&state] { exitCleanup(*state); });
+
+    MainWindow mainWindow(toolkit, *state);
+    if (!mainWindow.load()) {
+        messageBox("无法创建主窗口", "CorvalenV1.0", MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    return toolkit.runMessageLoop();
+}

@@ -1,0 +1,137 @@
+#include "app/main_window.h"
+
+#include "app/main_form.h"
+#include "app/open_address.h"
+#include "app/settings.h"
+#include "resources/resource_ids.h"
+#include "toolkit/message_box.h"
+#include "toolkit/toolkit.h"
+#include "update/update_policy.h"
+#include "winsvc/hotkey_registry.h"
+
+namespace corvalen {
+
+namespace {
+constexpr UINT kF10 = 0x79;
+constexpr UINT kF11 = 0x7A;
+}  // namespace
+
+MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
+    : toolkit_(toolkit),
+      state_(state),
+      form_(toolkit, mainWindowForm(), *this),
+      grab_(form_),
+      heart_(form_, state.heartCountdown),
+      clicker_(form_, state.captureActive, state.pickedWindow) {}
+
+void MainWindow::onCreated(Form& form) noexcept {
+    checkForUpdate(toolkit_, state_);
+    // An update window that was closed without ending the program has taken
+    // this window with it: there is nothing left to set up.
+    if (!form.alive()) return;
+
+    trayIcon_.reset(static_cast<HICON>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON,
+                                                    ::GetSystemMetricsForDpi(SM_CXSMICON, form.dpi()),
+                                                    ::GetSystemMetricsForDpi(SM_CYSMICON, form.dpi()), 0)));
+    tray_.add(form.handle(), trayIcon_.get(), "Corvalen");
+    registerHotkeys();
+    clicker_.setUp();
+}
+
+void MainWindow::registerHotkeys() {
+    // The results are not looked at: a key another program holds just does nothing here.
+    窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, kF10,
+                 [this](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+                     clicker_.onStartClicking();
+                     return 0;
+                 },
+                 "啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊");
+    窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, kF11,
+                 [this](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+                     clicker_.onStopClicking();
+                     return 0;
+                 },
+                 "暗暗");
+}
+
+bool MainWindow::onCanClose(Form& form) noexcept {
+    if (messageBox("您是否要退出本程序", "选择否将最小化托盘！", MB_YESNO) == IDYES) toolkit_.endProgram(0);
+    form.hide();  // to the tray; everything that runs keeps running
+    return false;
+}
+
+void MainWindow::onClicked(Form&, std::string_view control) noexcept {
+    if (control == "自动刷心") showPanel(names::heartPanel);
+    else if (control == "批量抢麦") showPanel(names::grabPanel);
+    else if (control == "连点抢麦") showPanel(names::clickerPanel);
+    else if (control == "使用帮助") onHelpClicked();
+    else if (control == "开始自动抢麦") grab_.onStartClicked();
+    else if (control == "停止自动抢麦") grab_.onStopClicked();
+    else if (control == "开始挂机刷心") heart_.onStartClicked();
+    else if (control == "停止挂机刷心") heart_.onStopClicked();
+    else if (control == "超级链接框1") onLinkPressed();
+}
+
+void MainWindow::onSliderMoved(Form&, std::string_view control) noexcept {
+    if (control == "滑块条1") clicker_.onSliderMoved();
+}
+
+void MainWindow::onPictureMouse(Form&, std::string_view control, MouseAction action) noexcept {
+    if (control != "图片框_捕获鼠标") return;
+    switch (action) {
+        case MouseAction::Press: clicker_.onDragBegin(); break;
+        case MouseAction::Move: clicker_.onDragMove(); break;
+        case MouseAction::Release: clicker_.onDragEnd(); break;
+    }
+}
+
+void MainWindow::onTimer(Form&, std::string_view timer) noexcept {
+    if (timer == "自动抢麦") grab_.onTick();
+    else if (timer == "刷心时钟") heart_.onTick();
+    else if (timer == "时钟1") clicker_.onBackgroundTick();
+    else if (timer == "时钟2") clicker_.onForegroundTick();
+    else if (timer == "时钟3") clicker_.onModePoll();
+}
+
+void MainWindow::onTrayEvent(Form&, int code) noexcept {
+    if (code == 2) onShowChosen();
+    else if (code == 3) onTrayMenuRequested();
+}
+
+void MainWindow::onMenuItem(Form&, std::string_view item) noexcept {
+    if (item == "显示程序") onShowChosen();
+    else if (item == "退出程序") toolkit_.endProgram(0);
+}
+
+void MainWindow::onDestroyed(Form&) noexcept { tray_.remove(); }
+
+// Always in the order clicker, heart, grab.
+void MainWindow::showPanel(std::string_view panel) {
+    for (const char* name : {names::clickerPanel, names::heartPanel, names::grabPanel})
+        form_.setVisible(name, panel == name);
+}
+
+void MainWindow::onHelpClicked() {
+    const std::string host(settings::homePageHost());
+    const std::string text = "使用帮助\r\n选择:单击选择,自动刷心,批量抢麦,连点抢麦\r\n\r\n这三个菜单,将会弹出对应功能列表.\r\n\r\n"
+                             "如果出现功能不正常,请将QT客户端双击打开\r\n\r\n或者关闭杀毒软件,官网:" + host;
+    messageBox(text, "使用帮助:官方网站:" + host, MB_OK | MB_ICONINFORMATION);
+}
+
+void MainWindow::onLinkPressed() { openAddress(settings::microblogAddress); }
+
+void MainWindow::onShowChosen() { form_.show(); }
+
+void MainWindow::onTrayMenuRequested() {
+    HMENU menu = form_.trayMenu();
+    if (!menu) return;
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    // Foreground first, or the menu would not close when the user clicks elsewhere.
+    ::SetForegroundWindow(form_.handle());
+    ::TrackPopupMenu(menu, TPM_RIGHTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON, cursor.x - 5, cursor.y - 5, 0,
+                     form_.handle(), nullptr);
+    ::PostMessageW(form_.handle(), WM_NULL, 0, 0);
+}
+
+}  // namespace corvalen

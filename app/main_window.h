@@ -1,0 +1,51 @@
+#pragma once
+#include <string_view>
+
+#include "app/process_state.h"
+#include "automation/clicker_panel.h"
+#include "automation/grab_panel.h"
+#include "automation/heart_panel.h"
+#include "toolkit/form.h"
+#include "toolkit/tray_icon.h"
+
+namespace corvalen {
+
+class Toolkit;
+
+// The program's working window: four picture buttons, three stacked panels,
+// the tray icon and the close question.
+class MainWindow final : public FormEvents {
+public:
+    MainWindow(Toolkit& toolkit, ProcessState& state);
+    bool load() { return form_.load(); }
+
+private:
+    // Routing: each event goes to the handler named after what happened.
+    void onCreated(Form&) noexcept override;
+    bool onCanClose(Form&) noexcept override;
+    void onClicked(Form&, std::string_view control) noexcept override;
+    void onSliderMoved(Form&, std::string_view control) noexcept override;
+    void onPictureMouse(Form&, std::string_view control, MouseAction action) noexcept override;
+    void onTimer(Form&, std::string_view timer) noexcept override;
+    void onTrayEvent(Form&, int code) noexcept override;
+    void onMenuItem(Form&, std::string_view item) noexcept override;
+    void onDestroyed(Form&) noexcept override;
+
+    void registerHotkeys();
+    void showPanel(std::string_view panel);
+    void onHelpClicked();
+    void onLinkPressed();
+    void onTrayMenuRequested();
+    void onShowChosen();
+
+    Toolkit& toolkit_;
+    ProcessState& state_;
+    Form form_;
+    TrayIcon tray_;
+    IconHandle trayIcon_;
+    GrabPanel grab_;
+    HeartPanel heart_;
+    ClickerPanel clicker_;
+};
+
+}  // namespace corvalen

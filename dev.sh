@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Corvalen's two everyday commands.
+#   ./dev.sh run    build corvalen.exe and run it under Wine (with no display:
+#                   on a virtual one, saving build/screenshot.png)
+#   ./dev.sh test   build everything and run every test
+#   ./dev.sh bench  build and run the benchmarks
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+jobs=$(nproc)
+
+build_win() {
+  cmake -S "$root" -B "$root/build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build/win" -j"$jobs" "$@"
+}
+build_native() {
+  cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build "$root/build/native" -j"$jobs"
+}
+build_fuzz() {
+  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCORVALEN_FUZZ=ON \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build/fuzz" -j"$jobs"
+}
+
+case "${1:-}" in
+  run)
+    build_win --target corvalen corvalen_test
+    if [[ -n "${DISPLAY:-}" ]]; then
+      cd "$root/build/win/bin" && exec wine corvalen.exe
+    fi
+    # No display: the loopback-configured build on a virtual screen, so that
+    # nothing leaves this machine, and a screenshot of what it shows.
+    exec "$root/tests/wine/wine-session.sh" "$root/tools/screenshot.sh" \
+         "$root/build/win/bin/corvalen_test.exe" "$root/build/screenshot.png"
+    ;;
+  test)
+    build_native
+    build_fuzz
+    build_win
+    status=0
+    ctest --test-dir "$root/build/native" -j"$jobs" --output-on-failure || status=1
+    ctest --test-dir "$root/build/fuzz" --output-on-failure || status=1
+    "$root/tests/wine/wine-session.sh" ctest --test-dir "$root/build/win" --output-on-failure || status=1
+    exit $status
+    ;;
+  bench)
+    build_win
+    exec "$root/tests/wine/wine-session.sh" "$root/bench/run.sh" "$root/build/win"
+    ;;
+  *)
+    sed -n '2,7p' "$0"; exit 2 ;;
+esac

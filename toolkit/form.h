@@ -1,0 +1,197 @@
+#pragma once
+// Windows built from a form table: controls are created from their rows and
+// addressed by name; a timer is started and stopped by setting its period.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/unique_handle.h"
+
+namespace corvalen {
+
+class Toolkit;
+class BrowserBox;
+class TickSource;
+
+enum class ControlKind {
+    Button,
+    PictureButton,  // icon above caption
+    Panel,          // group frame with caption; its rows name it as parent
+    Label,
+    Edit,
+    CheckBox,
+    Slider,
+    ProgressBar,
+    PictureBox,  // shows a cursor image; reports mouse press, move and release
+    Hyperlink,
+    ListView,    // report view; text holds the columns as "header:width|..."
+    BrowserBox,  // hidden; text holds the address whose page it loads
+};
+
+struct ControlStyle {
+    int icon = 0;                      // resource id (picture buttons, picture box)
+    COLORREF color = CLR_INVALID;      // label text colour
+    bool bold = false;
+    int fontHeight = 0;                // 0: the form's font
+    bool hidden = false;
+    bool centred = false;              // edit text centred
+    bool digitsAndMinus = false;       // edit accepts typed 0-9 and '-' only
+    int rangeMin = 0, rangeMax = 100, position = 0, lineSize = 1, pageSize = 5;  // slider
+};
+
+struct ControlSpec {
+    std::string name;
+    ControlKind kind;
+    std::string parent;  // panel name; empty: the window itself
+    int x, y, width, height;  // at 96 DPI
+    std::string text;
+    ControlStyle style = {};
+};
+
+struct TimerSpec {
+    std::string name;
+    int period = 0;
+    // Ordinary window timers cannot run faster than the system's 10 ms
+    // minimum; a precise timer ticks from a high-resolution waitable timer.
+    bool precise = false;
+};
+
+struct FormSpec {
+    std::string title;
+    int width, height;       // outer size at 96 DPI, centred on the screen
+    bool minimiseBox = false;
+    int icon = 0;
+    std::vector<ControlSpec> controls;
+    std::vector<TimerSpec> timers;
+    std::string menuTitle;              // hidden menu, used as the tray menu
+    std::vector<std::string> menuItems;
+};
+
+enum class MouseAction { Press, Move, Release };
+
+class Form;
+
+// What happened to a form. Handlers run on the UI thread; none may throw.
+class FormEvents {
+public:
+    virtual ~FormEvents() = default;
+    virtual void onCreated(Form&) noexcept {}
+    virtual bool onCanClose(Form&) noexcept { return true; }
+    virtual void onClicked(Form&, std::string_view) noexcept {}
+    virtual void onSliderMoved(Form&, std::string_view) noexcept {}
+    virtual void onPictureMouse(Form&, std::string_view, MouseAction) noexcept {}
+    virtual void onTimer(Form&, std::string_view) noexcept {}
+    virtual void onTrayEvent(Form&, int) noexcept {}
+    virtual void onMenuItem(Form&, std::string_view) noexcept {}
+    virtual void onDestroyed(Form&) noexcept {}
+};
+
+class Form {
+public:
+    Form(Toolkit& toolkit, FormSpec spec, FormEvents& events);
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+    ~Form();
+
+    // Creates the window and its controls, runs onCreated, then shows the
+    // window unless onCreated destroyed it. False when the window could not be created.
+    bool load();
+    // load(), then disables the thread's other windows and runs a message loop
+    // until this window is gone.
+    bool loadModal();
+
+    HWND handle() const noexcept { return hwnd_; }
+    bool alive() const noexcept { return hwnd_ != nullptr; }
+    Toolkit& toolkit() noexcept { return toolkit_; }
+    int dpi() const noexcept { return dpi_; }
+    int scale(int px) const noexcept { return MulDiv(px, dpi_, 96); }
+
+    HWND control(std::string_view name) const noexcept;
+    std::string text(std::string_view name) const;
+    void setText(std::string_view name, std::string_view gbk);
+    bool enabled(std::string_view name) const noexcept;
+    void setEnabled(std::string_view name, bool on) noexcept;
+    bool visible(std::string_view name) const noexcept;
+    void setVisible(std::string_view name, bool on) noexcept;
+    bool checked(std::string_view name) const noexcept;
+    int sliderPosition(std::string_view name) const noexcept;
+    void setProgress(std::string_view name, int position) noexcept;
+
+    void listClear(std::string_view name) noexcept;
+    void listAppend(std::string_view name, const std::vector<std::string>& columns);
+    int listCount(std::string_view name) const noexcept;
+    std::string listText(std::string_view name, int row, int column) const;
+
+    void setPicture(std::string_view name, HCURSOR picture) noexcept;
+    void setPointer(std::string_view name, HCURSOR pointer) noexcept;
+
+    // Period rules: the same period again changes nothing, another positive
+    // period restarts the timer, 0 or a negative period stops it.
+    void setTimerPeriod(std::string_view name, int ms);
+    int timerPeriod(std::string_view name) const noexcept;
+
+    HMENU trayMenu() const noexcept { return menu_.get(); }
+
+    void show() noexcept;
+    void hide() noexcept;
+    // Destroys the window when the toolkit next handles its messages.
+    void destroyLater() noexcept;
+
+private:
+    struct Control {
+        const ControlSpec* spec;
+        HWND hwnd = nullptr;
+        int id = 0;
+        HCURSOR picture = nullptr;
+        HCURSOR pointer = nullptr;
+        IconHandle icon;
+        std::unique_ptr<BrowserBox> browser;
+    };
+    struct Timer {
+        const TimerSpec* spec;
+        UINT_PTR id;
+        int period = 0;
+        unsigned generation = 0;  // tells a stale precise tick from a current one
+        std::unique_ptr<TickSource> ticks;
+    };
+
+    static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
+    static LRESULT CALLBACK panelProc(HWND, UINT, WPARAM, LPARAM) noexcept;
+    static LRESULT CALLBACK pictureProc(HWND, UINT, WPARAM, LPARAM) noexcept;
+    static LRESULT CALLBACK linkProc(HWND, UINT, WPARAM, LPARAM) noexcept;
+    static LRESULT CALLBACK digitEditProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR) noexcept;
+    static void registerClasses(HINSTANCE instance);
+    static Form* fromChild(HWND child) noexcept;
+
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) noexcept;
+    void createControls();
+    void createControl(Control& c);
+    HFONT fontFor(const ControlSpec& spec);
+    void drawPictureButton(const DRAWITEMSTRUCT& item) noexcept;
+    void paintPanel(HWND panel) noexcept;
+    void paintPicture(HWND box) noexcept;
+    void paintLink(HWND link) noexcept;
+    const Control* find(std::string_view name) const noexcept;
+    Control* find(std::string_view name) noexcept;
+    Control* findById(int id) noexcept;
+    Control* findByHwnd(HWND hwnd) noexcept;
+    Timer* findTimer(std::string_view name) noexcept;
+    void onNcDestroy() noexcept;
+
+    Toolkit& toolkit_;
+    FormSpec spec_;
+    FormEvents& events_;
+    HWND hwnd_ = nullptr;
+    int dpi_ = 96;
+    std::vector<Control> controls_;
+    std::vector<Timer> timers_;
+    GdiObject font_;
+    GdiObject linkFont_;
+    std::vector<GdiObject> extraFonts_;
+    MenuHandle menu_;
+};
+
+}  // namespace corvalen

@@ -1,0 +1,137 @@
+#include "toolkit/toolkit.h"
+
+#include <commctrl.h>
+#include <ole2.h>
+
+#include <memory>
+#include <string>
+
+namespace corvalen {
+
+namespace {
+constexpr wchar_t kMessageWindowClass[] = L"CorvalenToolkitMessages";
+
+// The folder of our own executable, so that a shortcut's working folder does
+// not decide where the update is saved and looked for.
+void setWorkingDirectoryToExeFolder() noexcept {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return;
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    auto slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return;
+    path.resize(slash == 2 && path[1] == L':' ? 3 : slash);  // keep "C:\" for a root folder
+    ::SetCurrentDirectoryW(path.c_str());
+}
+}  // namespace
+
+void processPendingEvents() noexcept {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+Toolkit::~Toolkit() {
+    if (messageWindow_) ::DestroyWindow(messageWindow_);
+    if (oleReady_) ::OleUninitialize();
+}
+
+bool Toolkit::initialise() noexcept {
+    instance_ = ::GetModuleHandleW(nullptr);
+    uiThread_ = ::GetCurrentThreadId();
+    oleReady_ = SUCCEEDED(::OleInitialize(nullptr));
+    setWorkingDirectoryToExeFolder();
+
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS |
+                                             ICC_LISTVIEW_CLASSES | ICC_LINK_CLASS};
+    ::InitCommonControlsEx(&icc);
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Toolkit::messageWindowProc;
+    wc.hInstance = instance_;
+    wc.lpszClassName = kMessageWindowClass;
+    ::RegisterClassExW(&wc);
+    messageWindow_ = ::CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       instance_, this);
+    return messageWindow_ != nullptr;
+}
+
+LRESULT CALLBACK Toolkit::messageWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Toolkit*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && msg == kMsgEndProgram) self->endProgram(static_cast<int>(wp));
+    if (msg == kMsgInvoke) {
+        std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lp));
+        if (*work) (*work)();
+        return 0;
+    }
+    return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void Toolkit::post(std::function<void()> work) {
+    auto boxed = std::make_unique<std::function<void()>>(std::move(work));
+    if (::PostMessageW(messageWindow_, kMsgInvoke, 0, reinterpret_cast<LPARAM>(boxed.get()))) boxed.release();
+}
+
+void Toolkit::windowClosed() noexcept {
+    if (--openWindows_ <= 0) ::PostQuitMessage(0);
+}
+
+int Toolkit::runMessageLoop() noexcept {
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    runExitRoutineOnce();
+    return 0;
+}
+
+void Toolkit::runExitRoutineOnce() noexcept {
+    if (exitRoutineRan_) return;
+    exitRoutineRan_ = true;
+    if (exitRoutine_) exitRoutine_();
+}
+
+void Toolkit::endProgram(int code) noexcept {
+    if (!onUiThread()) {
+        // The clean-up must run where the windows and the state live. This
+        // thread waits here until the UI thread ends the process.
+        ::PostMessageW(messageWindow_, kMsgEndProgram, static_cast<WPARAM>(code), 0);
+        for (;;) ::Sleep(INFINITE);
+    }
+    runExitRoutineOnce();
+    shutdown(code);
+}
+
+void Toolkit::shutdown(int code) noexcept {
+    // Destroying the windows takes the tray icon away with its window.
+    ::EnumThreadWindows(
+        uiThread_,
+        [](HWND hwnd, LPARAM) -> BOOL {
+            ::DestroyWindow(hwnd);
+            return TRUE;
+        },
+        0);
+    if (oleReady_) ::OleUninitialize();
+    oleReady_ = false;
+    ::ExitProcess(static_cast<UINT>(code));
+}
+
+}  // namespace corvalen

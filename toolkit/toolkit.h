@@ -1,0 +1,65 @@
+#pragma once
+// The program-wide side of our toolkit: initialisation of the UI thread, the
+// message loop, the one end-of-program routine and the way the program ends.
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+
+namespace corvalen {
+
+// Private messages of the toolkit's windows.
+enum : UINT {
+    kMsgEndProgram = WM_APP + 0x40,  // to the toolkit's message window: wParam = exit code
+    kMsgDestroyForm,                 // to a form: destroy yourself now
+    kMsgPreciseTick,                 // to a form: wParam = timer index, lParam = generation
+    kMsgPictureMouse,                // from a picture box to its form: wParam = control id, lParam = MouseAction
+    kMsgInvoke,                      // to the toolkit's message window: lParam = std::function<void()>*
+};
+
+// Lets the thread's pending messages run once (posted, sent, input, paint,
+// timers). A WM_QUIT met here is put back for the loop that owns it.
+void processPendingEvents() noexcept;
+
+class Toolkit {
+public:
+    Toolkit() = default;
+    Toolkit(const Toolkit&) = delete;
+    Toolkit& operator=(const Toolkit&) = delete;
+    ~Toolkit();
+
+    // On the UI thread, first of all: COM with OLE, the working directory set
+    // to the executable's folder, common controls, the window classes.
+    bool initialise() noexcept;
+    HINSTANCE instance() const noexcept { return instance_; }
+
+    void setExitRoutine(std::function<void()> routine) { exitRoutine_ = std::move(routine); }
+    // Runs until the program's last window is gone; then the exit routine
+    // (unless endProgram ran it). Returns the process's exit code, 0.
+    int runMessageLoop() noexcept;
+    // Any thread. The exit routine and the shutdown always run on the UI
+    // thread: another thread hands the ending over and waits there for the end.
+    [[noreturn]] void endProgram(int code) noexcept;
+    bool onUiThread() const noexcept { return ::GetCurrentThreadId() == uiThread_; }
+    // Runs `work` on the UI thread, in order with its other messages.
+    void post(std::function<void()> work);
+
+    // Forms report their windows, so the loop knows when the last one is gone.
+    void windowOpened() noexcept { ++openWindows_; }
+    void windowClosed() noexcept;
+
+private:
+    static LRESULT CALLBACK messageWindowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
+    void runExitRoutineOnce() noexcept;
+    [[noreturn]] void shutdown(int code) noexcept;
+
+    HINSTANCE instance_ = nullptr;
+    DWORD uiThread_ = 0;
+    HWND messageWindow_ = nullptr;
+    bool oleReady_ = false;
+    int openWindows_ = 0;
+    std::function<void()> exitRoutine_;
+    bool exitRoutineRan_ = false;
+};
+
+}  // namespace corvalen

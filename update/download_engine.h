@@ -1,0 +1,106 @@
+#pragma once
+// The download engine: fetches one address over several parallel connections
+// into one local file, on threads of its own, and reports through an event
+// callback. Built on WinHTTP; one thread per task and one per connection.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace corvalen {
+
+enum class DownloadEvent : std::int32_t {
+    FtpStartQuery = 2,
+    LengthKnown = 3,        // value: total length; extra: the local path used (const char*, GBK)
+    TaskEnded = 4,          // value: total length, bytes received when stopped, 0 when never known
+    ConnectionStarted = 5,
+    PartStarted = 6,        // value: position of the next byte; extra: end position of the part
+    PartSwitched = 7,
+    ConnectionEnded = 8,    // value: position reached
+    ConnectionFailed = 9,
+    BytesReceived = 16,     // value: byte count
+    BytesSent = 17,
+    FileExists = 18,        // source: length of the existing file; value: total length
+};
+
+// Answers to FileExists.
+enum : std::int32_t { kStoreUnderFreeName = 0, kGiveUp = 1, kOverwrite = 2 };
+
+// code, source (connection, task or a length), value, extra, task handle.
+// Lengths and positions are 64-bit so that files over 2 GiB are counted right.
+using DownloadEventCallback =
+    std::function<std::int32_t(DownloadEvent, std::int64_t, std::int64_t, std::intptr_t, std::uint32_t)>;
+// connection or 0, time text, message text, level (0 info, 1 request, 2 reply, 3 error), task.
+using DownloadMessageCallback =
+    std::function<void(std::int64_t, const std::string&, const std::string&, std::int32_t, std::uint32_t)>;
+
+// The parameters of one download, in their traditional order.
+struct DownloadTask {
+    std::int32_t flags = 1;
+    std::string url;
+    std::string localPath;
+    std::string ftpUser = "anonymous";
+    std::string ftpPassword = CORVALEN_FTP_PASSWORD;
+    std::int32_t connections = 1;
+    std::int32_t speedLimit = 0;        // bytes per second for the whole task; 0 = none
+    std::int32_t connectTimeout = 20000;
+    std::int32_t sendTimeout = 20000;
+    std::int32_t receiveTimeout = 20000;
+    std::int32_t stopWait = 1000;
+    std::int32_t receiveChunk = 20480;
+    std::int32_t sendChunk = 1024;
+    DownloadMessageCallback messageCallback;
+    DownloadEventCallback eventCallback;
+    std::string ftpRenameTo;
+    std::int32_t ftpTransferType = 1;
+    std::string imageExtensions = ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm";
+    std::optional<std::string> httpProxy;
+    std::optional<std::string> referer;
+};
+
+class DownloadEngine;
+struct TaskState;
+
+// Holds the handle of at most one task (0 = none).
+class Download {
+public:
+    Download() = default;
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+    ~Download();
+    std::uint32_t handle() const noexcept { return handle_.load(); }
+
+private:
+    friend class DownloadEngine;
+    std::atomic<std::uint32_t> handle_{0};
+    std::shared_ptr<TaskState> task_;
+};
+
+// Engine-wide settings; tests may shorten them.
+struct EngineSettings {
+    int retries = 999;
+    int retryDelayMs = 5000;
+    int maxRedirects = 10;
+};
+
+class DownloadEngine {
+public:
+    explicit DownloadEngine(EngineSettings settings = {});
+    DownloadEngine(const DownloadEngine&) = delete;
+    DownloadEngine& operator=(const DownloadEngine&) = delete;
+    ~DownloadEngine();
+
+    bool addTask(Download& download, const DownloadTask& task);
+    std::int64_t doneLength(const Download& download) const noexcept;
+    std::int64_t taskSpeed(Download& download) noexcept;
+    std::int64_t totalSpeed() noexcept;
+    void destroyTask(Download& download) noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvalen

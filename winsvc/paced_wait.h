@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+namespace corvalen {
+
+namespace WaitUnit {
+enum : std::int32_t { Milliseconds = 0, Seconds = 1, Minutes = 2, Hours = 3 };
+}
+
+// Waits the given time while the thread's pending events keep running (timer
+// ticks and posted messages are handled inside the wait). Any other unit code
+// is itself the number of milliseconds per unit.
+void pacedWait(std::int32_t amount, std::int32_t unit = WaitUnit::Milliseconds);
+
+}  // namespace corvalen

@@ -1,0 +1,58 @@
+#pragma once
+// Stateless questions about the desktop's windows, the cursor and the running
+// processes. Nothing is cached: every call asks the system again. A failed
+// call gives the zero value (point (0,0), empty text, id 0, null, empty list).
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvalen {
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// Left, top, then the size (not the right and bottom edges).
+struct WindowBounds {
+    std::int32_t left = 0, top = 0, width = 0, height = 0;
+    friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
+};
+
+struct WindowRecord {
+    HWND handle = nullptr;
+    DWORD processId = 0;
+    DWORD threadId = 0;
+    std::string title;      // at most 255 bytes
+    std::string className;  // at most 49 bytes
+};
+
+struct ProcessRecord {
+    std::string exeName;  // as the process entry holds it (system code page)
+    DWORD processId = 0;
+};
+
+Point cursorPosition() noexcept;
+Point clientOrigin(HWND window) noexcept;
+Point cursorInClient(HWND window) noexcept;  // null window: the cursor's screen position
+WindowBounds windowBounds(HWND window) noexcept;
+std::string windowTitle(HWND window);
+std::string windowClassName(HWND window);
+HWND windowUnderCursor() noexcept;
+DWORD ownProcessId() noexcept;
+DWORD windowProcessId(HWND window) noexcept;
+DWORD windowThreadId(HWND window) noexcept;
+
+// The visible top-level windows in EnumWindows order; replaces `out`.
+std::size_t enumVisibleWindows(std::vector<WindowRecord>& out);
+// The first visible top-level window of the process, or null.
+HWND findProcessWindow(DWORD processId);
+// The processes in snapshot order; replaces `out`.
+std::size_t snapshotProcesses(std::vector<ProcessRecord>& out);
+// The executable name of a visible top-level window's process; empty otherwise.
+std::string processNameOfWindow(HWND window);
+
+}  // namespace corvalen
