@@ -1,4 +1,4 @@
-#include "toolkit/gbk_text.h"
+#include "toolkit/gbk_text_rule.h"
 
 namespace corvalen::gbk {
 

@@ -1,10 +1,10 @@
-#include "toolkit/number_read.h"
+#include "toolkit/number_reading_rule.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "toolkit/gbk_text.h"
+#include "toolkit/gbk_text_rule.h"
 
 namespace corvalen {
 
