@@ -1,5 +1,6 @@
 #include "toolkit/number_reading_rule.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -21,6 +22,34 @@ std::string_view afterSign(std::string_view s, bool& negative) noexcept {
         s.remove_prefix(1);
     }
     return s;
+}
+
+// Whether a decimal number that a double cannot hold is too large rather
+// than too small: its order of magnitude (significant digits before the point,
+// or leading zeros after it, plus the exponent) says which end it fell off.
+bool beyondLargest(std::string_view s) noexcept {
+    std::size_t i = 0;
+    long long magnitude = 0;
+    bool significant = false;
+    for (; i < s.size() && isDigit(s[i]); ++i)
+        if (significant || s[i] != '0') {
+            significant = true;
+            ++magnitude;
+        }
+    if (i < s.size() && s[i] == '.')
+        for (++i; i < s.size() && isDigit(s[i]); ++i)
+            if (!significant) {
+                if (s[i] == '0') --magnitude;
+                else significant = true;
+            }
+    long long exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        bool negative = false;
+        if (++i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+        for (; i < s.size() && isDigit(s[i]); ++i) exponent = std::min(exponent * 10 + (s[i] - '0'), 1000000000LL);
+        if (negative) exponent = -exponent;
+    }
+    return magnitude + exponent > 0;
 }
 }  // namespace
 
@@ -48,9 +77,12 @@ double readNumber(std::string_view text) {
     if (s.empty() || !(isDigit(s.front()) || s.front() == '.')) return 0.0;
     double value = 0.0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) value = std::numeric_limits<double>::infinity();
+    // Out of range is both ends: "1e400" is infinite, "1e-400" is 0.
+    if (ec == std::errc::result_out_of_range)
+        value = beyondLargest(s.substr(0, static_cast<std::size_t>(end - s.data())))
+                    ? std::numeric_limits<double>::infinity()
+                    : 0.0;
     else if (ec != std::errc()) value = 0.0;
-    (void)end;
     return negative ? -value : value;
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// The update page as the program reads it: the body up to its first zero
+// byte, the section between the two markers, and the four key=value texts
+// ended by "</p>". All matching is byte for byte in GBK, one character at a
+// time, so a key never matches inside a two-byte character.
+#include <string>
+#include <string_view>
+
+namespace corvalen {
+
+namespace update_page {
+inline constexpr std::string_view sectionStart = "////开始";
+inline constexpr std::string_view sectionEnd = "////结束";
+inline constexpr std::string_view terminator = "</p>";
+inline constexpr std::string_view forcedKey = "是否强制更新=";
+inline constexpr std::string_view askKey = "是否提示更新=";
+inline constexpr std::string_view addressKey = "自动更新地址=";
+inline constexpr std::string_view programNameKey = "程序名字=";
+inline constexpr std::string_view yes = "是";
+}  // namespace update_page
+
+// The bytes after the first `open` up to the first `close` after it, as a
+// view into `text`. Empty when `open` is missing (we never guess a position
+// for it), when `close` is missing after it, or when `close` follows at once.
+std::string_view textBetweenView(std::string_view text, std::string_view open, std::string_view close) noexcept;
+
+// The same as a text of the caller's own.
+std::string textBetween(std::string_view text, std::string_view open, std::string_view close);
+
+// A response body read as text: everything before its first zero byte.
+std::string_view pageText(std::string_view body) noexcept;
+
+// The section between "////开始" and "////结束" of a page's text.
+std::string_view updateSection(std::string_view text) noexcept;
+
+// The value of a key within a section: the bytes after the key up to "</p>".
+std::string_view updateValue(std::string_view section, std::string_view key) noexcept;
+
+// A flag counts only when its value is exactly "是": no blanks, nothing else.
+bool isYes(std::string_view flag) noexcept;
+
+}  // namespace corvalen
