@@ -1,0 +1,241 @@
+// The download engine's pure rules: which addresses addTask takes, the free
+// file name after FileExists, and how parts are shared among connections.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "update/download_address_rule.h"
+#include "update/download_parts_rule.h"
+#include "update/free_name_rule.h"
+
+namespace corvalen {
+namespace {
+
+struct AddressCase {
+    const char* url;
+    bool accepted;
+    DownloadScheme scheme;
+    const char* host;
+    int port;
+    const char* path;
+};
+
+TEST(DownloadAddress, IsTakenOrRefusedAsTheRulesSay) {
+    const AddressCase cases[] = {
+        {"", false},
+        {"http://", false},
+        {"http://host", false},                 // no "/" after the host
+        {"http:///file", false},                // empty host
+        {"gopher://host/x", false},
+        {"http:/host/x", false},
+        {" http://host/x", false},              // does not begin with the scheme
+        {"file://c/x", false},
+        {"http://host/", true, DownloadScheme::Http, "host", 80, "/"},
+        {"HTTP://Host/a/b.exe", true, DownloadScheme::Http, "Host", 80, "/a/b.exe"},
+        {"hTTpS://h/x?y=1#top", true, DownloadScheme::Https, "h", 443, "/x?y=1"},
+        {"ftp://h/x", true, DownloadScheme::Ftp, "h", 21, "/x"},
+        {"mms://h/x", true, DownloadScheme::Mms, "h", 1755, "/x"},
+        {"RTSP://h/x", true, DownloadScheme::Rtsp, "h", 554, "/x"},
+        {"http://127.0.0.1:8080/f", true, DownloadScheme::Http, "127.0.0.1", 8080, "/f"},
+        {"http://h:/f", true, DownloadScheme::Http, "h", 0, "/f"},        // passes, cannot connect
+        {"http://h:99999/f", true, DownloadScheme::Http, "h", 0, "/f"},
+        {"http://h:8x/f", true, DownloadScheme::Http, "h", 0, "/f"},
+        {"http://[::1]:81/f", true, DownloadScheme::Http, "[::1]", 81, "/f"},
+        {"http://[::1]/f", true, DownloadScheme::Http, "[::1]", 80, "/f"},
+        {"http://h/\xB8\xFC\xD0\xC2.exe", true, DownloadScheme::Http, "h", 80, "/\xB8\xFC\xD0\xC2.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto address = readDownloadAddress(c.url);
+        ASSERT_EQ(address.has_value(), c.accepted);
+        if (!address) continue;
+        EXPECT_EQ(address->scheme, c.scheme);
+        EXPECT_EQ(address->host, c.host);
+        EXPECT_EQ(address->port, c.port);
+        EXPECT_EQ(address->path, c.path);
+    }
+}
+
+TEST(DownloadAddress, RequestTargetEscapesWhatIsNotPrintableAscii) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b.exe?x=1&y=%20", "/a/b.exe?x=1&y=%20"},
+        {"/a b", "/a%20b"},
+        {"/\xB8\xFC\xD0\xC2.exe", "/%B8%FC%D0%C2.exe"},
+        {"/\x7F\x01", "/%7F%01"},
+    };
+    for (const auto& [path, target] : cases) EXPECT_EQ(requestTarget(path), target) << path;
+}
+
+TEST(DownloadAddress, DefaultRefererIsTheAddressUpToItsLastSlash) {
+    EXPECT_EQ(defaultReferer("http://h/a/b.exe"), "http://h/a");
+    EXPECT_EQ(defaultReferer("http://h/"), "http://h");
+}
+
+TEST(DownloadAddress, RedirectTargetsResolveAgainstTheCurrentAddress) {
+    const struct {
+        const char* current;
+        const char* location;
+        const char* target;  // nullptr: refused
+    } cases[] = {
+        {"http://h/a/b", "http://other:81/x", "http://other:81/x"},
+        {"http://h/a/b", "https://other", "https://other/"},
+        {"http://h/a/b", "//other/x", "http://other/x"},
+        {"http://h:8/a/b", "/x/y", "http://h:8/x/y"},
+        {"http://h/a/b?q=/z", "c", "http://h/a/c"},
+        {"http://h/a/", " c ", "http://h/a/c"},
+        {"http://h/a/b", "", nullptr},
+        {"http://h/a/b", "gopher://x/y", nullptr},
+        {"http://h/a/b", "ftp://x/y", "ftp://x/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.current) + " -> " + c.location);
+        auto target = redirectTarget(c.current, c.location);
+        if (!c.target) {
+            EXPECT_FALSE(target.has_value());
+        } else {
+            ASSERT_TRUE(target.has_value());
+            EXPECT_EQ(*target, c.target);
+        }
+    }
+}
+
+TEST(FreeName, FirstFreeCandidateFollowsTheNumberingRule) {
+    const struct {
+        const char* path;
+        std::set<std::string> taken;
+        const char* expected;  // nullptr: given up
+    } cases[] = {
+        {"C:\\d\\name.exe", {}, "C:\\d\\name(1).exe"},
+        {"C:\\d\\name.exe", {"C:\\d\\name(1).exe", "C:\\d\\name(2).exe"}, "C:\\d\\name(3).exe"},
+        {"C:\\d\\setup.tar.gz", {}, "C:\\d\\setup(1).tar.gz"},         // split at the first "."
+        {"C:\\d.dir\\name", {}, "C:\\d.dir\\name(1)"},                 // no "." in the file name
+        {"name.exe", {}, "name(1).exe"},                               // no folder
+        {"C:\\d\\name(4).exe", {}, "C:\\d\\name(5).exe"},
+        {"C:\\d\\name(07).exe", {}, "C:\\d\\name(8).exe"},
+        {"C:\\d\\name(123).exe", {}, "C:\\d\\name(123)(1).exe"},      // three digits are no number
+        {"C:\\d\\name().exe", {}, "C:\\d\\name()(1).exe"},
+        {"C:\\d\\(3).exe", {}, "C:\\d\\(4).exe"},
+        {"C:\\d\\.profile", {}, "C:\\d\\(1).profile"},
+        {"C:\\d\\name(98).exe", {}, "C:\\d\\name(99).exe"},
+        {"C:\\d\\name(98).exe", {"C:\\d\\name(99).exe"}, nullptr},   // reaching 100 gives up
+        {"C:\\d\\name(99).exe", {}, nullptr},
+        {"C:/d/name.exe", {}, "C:/d/name(1).exe"},
+        // 0x5C as the second byte of a GBK character is no separator.
+        {"C:\\d\\a.b\x95\\c.x", {}, "C:\\d\\a(1).b\x95\\c.x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto path = freeLocalPath(c.path, [&](const std::string& p) { return c.taken.count(p) > 0; });
+        if (!c.expected) {
+            EXPECT_FALSE(path.has_value());
+        } else {
+            ASSERT_TRUE(path.has_value());
+            EXPECT_EQ(*path, c.expected);
+        }
+    }
+}
+
+TEST(FreeName, GivesUpAfterNinetyNineTries) {
+    int tries = 0;
+    auto path = freeLocalPath("C:\\d\\a.exe", [&](const std::string&) { return ++tries, true; });
+    EXPECT_FALSE(path.has_value());
+    EXPECT_EQ(tries, 99);
+}
+
+TEST(Parts, PlanSharesTheFileAmongConnections) {
+    const struct {
+        std::int64_t length;
+        int connections;
+        int running;
+        std::int64_t firstEnd;
+    } cases[] = {
+        {20479, 5, 1, 20479},   // short files go over one connection
+        {20480, 5, 5, 4096},
+        {1000003, 5, 5, 200000},
+        {0, 5, 1, 0},
+        {100000, 0, 1, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        PartTable table;
+        EXPECT_EQ(table.plan(c.length, c.connections), c.running);
+        ASSERT_EQ(table.parts().size(), static_cast<std::size_t>(c.running));
+        EXPECT_EQ(table.parts().front().end, c.firstEnd);
+        EXPECT_EQ(table.parts().back().end, c.length);
+        for (std::size_t i = 1; i < table.parts().size(); ++i)
+            EXPECT_EQ(table.parts()[i].next, table.parts()[i - 1].end);
+    }
+}
+
+TEST(Parts, ReserveStopsAtThePartsEnd) {
+    PartTable table;
+    table.plan(100000, 2);
+    std::int64_t position = -1;
+    EXPECT_EQ(table.reserve(1, 30000, position), 30000);
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(table.reserve(1, 30000, position), 20000);
+    EXPECT_EQ(position, 30000);
+    EXPECT_EQ(table.reserve(1, 30000, position), 0);
+    EXPECT_FALSE(table.partOf(1).has_value());
+    EXPECT_EQ(table.reserve(3, 10, position), 0);  // no part of its own
+}
+
+TEST(Parts, AFinishedConnectionTakesTheUpperHalfOfTheLargestPart) {
+    PartTable table;
+    table.plan(1000000, 2);
+    std::int64_t position = 0;
+    table.reserve(1, 500000, position);          // connection 1 done
+    table.reserve(2, 100000, position);          // connection 2 at 600000
+    auto work = table.handOn(1);
+    ASSERT_TRUE(work.has_value());
+    EXPECT_EQ(work->next, 800000);
+    EXPECT_EQ(work->end, 1000000);
+    EXPECT_EQ(table.partOf(2)->end, 800000);
+    // Connection 2's bytes beyond the new end are no longer its to write.
+    EXPECT_EQ(table.reserve(2, 300000, position), 200000);
+    EXPECT_FALSE(table.partOf(2).has_value());
+}
+
+TEST(Parts, SmallRemaindersAreNotSplit) {
+    PartTable table;
+    table.plan(4 * PartTable::kSmallestSplit, 2);
+    std::int64_t position = 0;
+    table.reserve(1, 2 * PartTable::kSmallestSplit, position);
+    table.reserve(2, 1, position);
+    EXPECT_FALSE(table.handOn(1).has_value());
+}
+
+TEST(Parts, AReleasedPartIsTakenWhole) {
+    PartTable table;
+    table.plan(1000000, 2);
+    std::int64_t position = 0;
+    table.reserve(2, 1000, position);
+    table.release(2);
+    table.reserve(1, 500000, position);
+    auto work = table.handOn(1);
+    ASSERT_TRUE(work.has_value());
+    EXPECT_EQ(work->next, 501000);
+    EXPECT_EQ(work->end, 1000000);
+    EXPECT_EQ(work->owner, 1);
+    EXPECT_FALSE(table.complete());
+    EXPECT_EQ(table.reserve(1, 499000, position), 499000);
+    EXPECT_TRUE(table.complete());
+}
+
+TEST(Parts, CrawlingIsJudgedAgainstTheBestConnection) {
+    const struct {
+        std::int64_t own, best, remaining;
+        bool crawling;
+    } cases[] = {
+        {10000, 2000000, 1000000, true},
+        {10000, 2000000, 15000, false},    // almost done anyway
+        {300000, 2000000, 9000000, false},
+        {0, 2000000, 1, true},
+        {0, 0, 1000000, false},            // nothing to compare with
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isCrawling(c.own, c.best, c.remaining), c.crawling) << c.own << " " << c.best << " " << c.remaining;
+}
+
+}  // namespace
+}  // namespace corvalen
