@@ -3,8 +3,10 @@
 
 #include "app/main_window.h"
 #include "app/process_state.h"
+#include "app/trace.h"
 #include "toolkit/message_box.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/wide_text.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     using namespace corvalen;
@@ -12,6 +14,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (!toolkit.initialise()) {
         messageBox("程序初始化失败", "CorvalenV1.0", MB_OK | MB_ICONERROR);
         return 1;
+    }
+    {
+        wchar_t folder[MAX_PATH] = {};
+        ::GetCurrentDirectoryW(MAX_PATH, folder);
+        trace("started in " + narrow(folder));
     }
     std::unique_ptr<ProcessState> state = initGlobals();
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });

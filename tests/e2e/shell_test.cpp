@@ -1,0 +1,266 @@
+// The application shell as a user meets it: the window, its panels, the help
+// box, closing to the tray and coming back, the tray menu, and the ways the
+// program ends.
+#include <windows.h>
+#include <shellapi.h>
+#include <gtest/gtest.h>
+
+#include "app/main_form.h"
+#include "testkit/testkit.h"
+#include "toolkit/tray_icon.h"
+#include "toolkit/wide_text.h"
+
+using namespace testkit;
+
+namespace {
+
+const std::wstring kTitle = fromGbk("CorvalenV1.0");
+
+int controlId(std::string_view name) {
+    static const corvalen::FormSpec form = corvalen::mainWindowForm();
+    for (size_t i = 0; i < form.controls.size(); ++i)
+        if (form.controls[i].name == name) return 1000 + static_cast<int>(i);
+    ADD_FAILURE() << "no control named " << name;
+    return 0;
+}
+
+// One started copy of the program with its main window.
+struct Running {
+    std::string folder = freshFolder("shell");
+    std::string trace = folder + "/trace.txt";
+    Program program;
+    HWND window = nullptr;
+
+    explicit Running(const std::string& startIn = "") {
+        program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", startIn.empty() ? folder : startIn,
+                                 {L"CORVALEN_TRACE=" + winePath(trace)});
+        window = findWindow(program.id(), kTitle, 20s);
+        waitUntil([&] { return window && ::IsWindowVisible(window); }, 10s);
+    }
+    HWND control(std::string_view name) const { return findChildById(window, controlId(name)); }
+    bool shown(std::string_view name) const { return ::IsWindowVisible(control(name)) != FALSE; }
+    void click(std::string_view name) const { ::PostMessageW(control(name), BM_CLICK, 0, 0); }
+    void tray(UINT mouseMessage) const { ::PostMessageW(window, corvalen::kTrayCallbackMessage, 1, mouseMessage); }
+    int cleanups() const {
+        std::string text = readFile(trace);
+        int n = 0;
+        for (size_t p = 0; (p = text.find("exitCleanup", p)) != std::string::npos; ++p) ++n;
+        return n;
+    }
+    bool trayIconPresent() const {
+        NOTIFYICONDATAW nid{};
+        nid.cbSize = sizeof nid;
+        nid.hWnd = window;
+        nid.uID = 1;
+        return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;  // only an existing icon can be modified
+    }
+};
+
+
+}  // namespace
+
+TEST(Shell, StartsCentredWithTheGrabPanelInViewAndItsCaptions) {
+    Running app;
+    ASSERT_NE(app.window, nullptr);
+
+    RECT r{}, work{};
+    ::GetWindowRect(app.window, &r);
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_EQ(r.right - r.left, 290);
+    EXPECT_EQ(r.bottom - r.top, 229);
+    EXPECT_NEAR((r.left + r.right) / 2, (work.left + work.right) / 2, 1);
+    EXPECT_NEAR((r.top + r.bottom) / 2, (work.top + work.bottom) / 2, 1);
+    LONG style = ::GetWindowLongW(app.window, GWL_STYLE);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME));
+
+    // All three panels exist stacked; the grab panel is the one the user sees.
+    HWND grab = app.control(corvalen::names::grabPanel);
+    RECT pr{};
+    ::GetWindowRect(grab, &pr);
+    POINT centre{(pr.left + pr.right) / 2, pr.top + 12};
+    HWND atCentre = ::WindowFromPoint(centre);
+    EXPECT_TRUE(atCentre == grab || ::IsChild(grab, atCentre));
+
+    // The same Chinese captions whatever the system code page is.
+    struct Caption {
+        const char* control;
+        const char* text;
+    } captions[] = {
+        {"自动刷心", "自动刷心"},
+        {"批量抢麦", "批量抢麦"},
+        {"连点抢麦", "连点抢麦"},
+        {"使用帮助", "使用帮助"},
+        {corvalen::names::grabPanel, "自动抢麦:qt辅助交流qq群:10000"},
+        {corvalen::names::heartPanel, "自动送心:qt辅助交流qq群:10000"},
+        {corvalen::names::clickerPanel, "后台抢麦:qt辅助交流qq群:10000"},
+        {"开始自动抢麦", "开始自动抢麦"},
+        {"剩余时间显示1", "点击开始自动抢麦,请在抢完后,立即点击停止抢麦"},
+        {"剩余时间显示", "尚未开启刷花"},
+        {"超级链接框1", "首页:127.0.0.1:18081   收听作者微博"},
+    };
+    for (const auto& c : captions) EXPECT_EQ(textOf(app.control(c.control)), fromGbk(c.text)) << c.control;
+}
+
+TEST(Shell, PanelButtonsInAnyOrderLeaveExactlyTheNamedPanel) {
+    Running app;
+    ASSERT_NE(app.window, nullptr);
+    const char* buttons[] = {"连点抢麦", "自动刷心", "批量抢麦", "自动刷心", "连点抢麦", "连点抢麦", "批量抢麦"};
+    auto panelOf = [](std::string_view button) -> std::string_view {
+        if (button == "自动刷心") return corvalen::names::heartPanel;
+        if (button == "批量抢麦") return corvalen::names::grabPanel;
+        return corvalen::names::clickerPanel;
+    };
+    for (const char* button : buttons) {
+        app.click(button);
+        std::string_view want = panelOf(button);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const char* p : {corvalen::names::grabPanel, corvalen::names::heartPanel, corvalen::names::clickerPanel})
+                    if (app.shown(p) != (p == want)) return false;
+                return true;
+            },
+            5s))
+            << "after " << button;
+    }
+}
+
+TEST(Shell, HelpBoxHasItsTitleAndLines) {
+    Running app;
+    ASSERT_NE(app.window, nullptr);
+    app.click("使用帮助");
+    HWND box = findMessageBox(app.program.id(), fromGbk("使用帮助:官方网站:127.0.0.1:18081"), 10s);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(messageBoxText(box),
+              fromGbk("使用帮助\r\n选择:单击选择,自动刷心,批量抢麦,连点抢麦\r\n\r\n这三个菜单,将会弹出对应功能列表.\r\n\r\n"
+                      "如果出现功能不正常,请将QT客户端双击打开\r\n\r\n或者关闭杀毒软件,官网:127.0.0.1:18081"));
+    EXPECT_FALSE(::IsWindowEnabled(app.window)) << "the box is modal to the program's windows";
+    pressDialogButton(box, IDOK);
+    EXPECT_TRUE(waitUntil([&] { return !::IsWindow(box) && ::IsWindowEnabled(app.window); }, 5s));
+}
+
+TEST(Shell, CloseAnsweredNoHidesToTheTrayAndTheTrayBringsItBack) {
+    Running app;
+    ASSERT_NE(app.window, nullptr);
+    app.click("自动刷心");
+    RECT before{};
+    ::GetWindowRect(app.window, &before);
+
+    ::PostMessageW(app.window, WM_CLOSE, 0, 0);
+    HWND question = findMessageBox(app.program.id(), fromGbk("选择否将最小化托盘！"), 10s);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(messageBoxText(question), fromGbk("您是否要退出本程序"));
+    pressDialogButton(question, IDNO);
+    ASSERT_TRUE(waitUntil([&] { return !::IsWindowVisible(app.window); }, 5s));
+    EXPECT_TRUE(app.program.running());
+    EXPECT_TRUE(app.trayIconPresent());
+
+    app.tray(WM_LBUTTONUP);  // a single click does nothing
+    pumpFor(500ms);
+    EXPECT_FALSE(::IsWindowVisible(app.window));
+
+    app.tray(WM_LBUTTONDBLCLK);
+    ASSERT_TRUE(waitUntil([&] { return ::IsWindowVisible(app.window) != FALSE; }, 5s));
+    RECT after{};
+    ::GetWindowRect(app.window, &after);
+    EXPECT_TRUE(::EqualRect(&before, &after));
+    EXPECT_TRUE(app.shown(corvalen::names::heartPanel));
+    EXPECT_FALSE(app.shown(corvalen::names::grabPanel));
+
+    app.tray(WM_LBUTTONDBLCLK);  // already shown: nothing changes
+    pumpFor(300ms);
+    ::GetWindowRect(app.window, &after);
+    EXPECT_TRUE(::IsWindowVisible(app.window) && ::EqualRect(&before, &after));
+}
+
+// The tray menu belongs to the program's process (its items cannot be read
+// from here under Wine), so it is used as a person would: with the keyboard.
+HWND openTrayMenu(const Running& app) {
+    app.tray(WM_RBUTTONUP);
+    HWND menu = nullptr;
+    waitUntil([&] { return (menu = ::FindWindowW(L"#32768", nullptr)) && ::IsWindowVisible(menu); }, 5s);
+    return menu;
+}
+void chooseItem(HWND menu, int position) {
+    for (int i = 0; i < position; ++i) ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+}
+
+TEST(Shell, RightClickOpensTheMenuLeftOfTheCursorAndItsFirstItemShowsTheWindow) {
+    Running app;
+    ASSERT_NE(app.window, nullptr);
+    ::ShowWindow(app.window, SW_HIDE);
+    ASSERT_TRUE(waitUntil([&] { return !::IsWindowVisible(app.window); }, 5s));
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    HWND menu = openTrayMenu(app);
+    ASSERT_NE(menu, nullptr);
+    RECT r{};
+    ::GetWindowRect(menu, &r);
+    EXPECT_LE(r.right, cursor.x - 4);
+    EXPECT_LE(r.top, cursor.y - 4);
+    chooseItem(menu, 1);  // "显示程序"
+    EXPECT_TRUE(waitUntil([&] { return ::IsWindowVisible(app.window) != FALSE; }, 5s));
+    EXPECT_TRUE(app.program.running());
+}
+
+TEST(Shell, TheSecondMenuItemEndsWithCodeZeroWithoutQuestion) {
+    Running app;
+    ASSERT_NE(app.window, nullptr);
+    HWND menu = openTrayMenu(app);
+    ASSERT_NE(menu, nullptr);
+    chooseItem(menu, 2);  // "退出程序"
+    auto code = app.program.waitForExit(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0u);
+    EXPECT_EQ(app.cleanups(), 1);
+}
+
+TEST(Shell, CloseAnsweredYesEndsWithCodeZeroAndOneCleanup) {
+    Running app;
+    ASSERT_NE(app.window, nullptr);
+    ::PostMessageW(app.window, WM_CLOSE, 0, 0);
+    HWND question = findMessageBox(app.program.id(), fromGbk("选择否将最小化托盘！"), 10s);
+    ASSERT_NE(question, nullptr);
+    pressDialogButton(question, IDYES);
+    auto code = app.program.waitForExit(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0u);
+    EXPECT_EQ(app.cleanups(), 1);
+}
+
+TEST(Shell, WorksInTheExeFolderWhereverItWasStartedFrom) {
+    std::string elsewhere = freshFolder("elsewhere");
+    Running app(elsewhere);
+    ASSERT_NE(app.window, nullptr);
+    std::wstring expected = winePath(binDir() + "/bin");
+    std::string trace = readFile(app.trace);
+    EXPECT_NE(trace.find("started in " + corvalen::narrow(expected)), std::string::npos) << trace;
+}
+
+TEST(Shell, ASecondCopyHasItsOwnWindowAndTrayIcon) {
+    Running first;
+    Running second;
+    ASSERT_NE(first.window, nullptr);
+    ASSERT_NE(second.window, nullptr);
+    EXPECT_NE(first.window, second.window);
+    EXPECT_TRUE(first.trayIconPresent());
+    EXPECT_TRUE(second.trayIconPresent());
+}
+
+TEST(Shell, TheHiddenBrowserBoxesFetchTheHomePageThreeTimesAtStart) {
+    ASSERT_TRUE(ScriptServer::start({18081}));
+    ScriptServer::setPage(18081, "/", "<html>home</html>");
+    Running app;
+    ASSERT_NE(app.window, nullptr);
+    auto homeGets = [] {
+        int n = 0;
+        for (const auto& r : ScriptServer::requests(18081))
+            if (r.rfind("GET / ", 0) == 0) ++n;
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return homeGets() >= 3; }, 15s));
+    pumpFor(500ms);
+    EXPECT_EQ(homeGets(), 3);
+    ScriptServer::stop(18081);
+}
