@@ -1,0 +1,83 @@
+// Arbitrary bytes through the update page reader: two keys and a text cut
+// from the input, then the whole input as a page. Every result must be a
+// piece of its own input, found where the GBK walk allows, and nothing may
+// read outside the text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "toolkit/gbk_text_rule.h"
+#include "update/update_page_rule.h"
+
+// UBSan's findings end the run, as ASan's do.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
+namespace {
+using namespace corvalen;
+
+void require(bool holds) {
+    if (!holds) std::abort();
+}
+
+bool inside(std::string_view part, std::string_view whole) {
+    if (part.empty()) return true;
+    return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+// The search written plainly: try every character start in turn.
+std::size_t plainFind(std::string_view text, std::string_view key) {
+    if (key.empty()) return 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.substr(i, key.size()) == key) return i;
+        i += static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size() ? 2 : 1;
+    }
+    return gbk::npos;
+}
+
+std::string_view plainBetween(std::string_view text, std::string_view open, std::string_view close) {
+    std::size_t p = plainFind(text, open);
+    if (p == gbk::npos) return {};
+    std::string_view rest = text.substr(p + open.size());
+    std::size_t q = plainFind(rest, close);
+    return q == gbk::npos ? std::string_view{} : rest.substr(0, q);
+}
+
+void checkBetween(std::string_view text, std::string_view open, std::string_view close) {
+    std::string_view got = textBetweenView(text, open, close);
+    require(inside(got, text));
+    require(got == plainBetween(text, open, close));
+    require(textBetween(text, open, close) == got);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (input.size() >= 2) {
+        std::size_t openLength = static_cast<unsigned char>(input[0]) % 9;
+        std::size_t closeLength = static_cast<unsigned char>(input[1]) % 9;
+        std::string_view rest = input.substr(2);
+        std::string_view open = rest.substr(0, openLength);
+        rest.remove_prefix(open.size());
+        std::string_view close = rest.substr(0, closeLength);
+        rest.remove_prefix(close.size());
+        require(gbk::find(rest, open) == plainFind(rest, open));
+        require(gbk::find(rest, close) == plainFind(rest, close));
+        checkBetween(rest, open, close);
+        require(inside(gbk::trimSpaces(rest), rest));
+    }
+
+    std::string_view text = pageText(input);
+    require(inside(text, input) && text.find('\0') == std::string_view::npos);
+    std::string_view section = updateSection(text);
+    require(inside(section, text));
+    checkBetween(text, update_page::sectionStart, update_page::sectionEnd);
+    for (std::string_view key : {update_page::forcedKey, update_page::askKey, update_page::addressKey,
+                                 update_page::programNameKey}) {
+        std::string_view value = updateValue(section, key);
+        require(inside(value, section));
+        checkBetween(section, key, update_page::terminator);
+        isYes(value);
+    }
+    return 0;
+}
