@@ -1,5 +1,88 @@
 #include "winsvc/hotkey_registry.h"
+
+#include "toolkit/gbk_text_rule.h"
+#include "toolkit/message_box.h"
+#include "winsvc/window_queries.h"
+
 namespace corvalen {
-int 窗口_热键注册(HotkeyRegistry&, std::optional<HWND>, std::optional<UINT>, UINT, HotkeyCallback, std::string_view) { return 0; }
-int noticeBox(std::string_view, UINT, std::optional<std::string_view>, std::optional<HWND>) { return -1; }
+
+namespace {
+
+// The window procedure finds its registry here rather than in a global; the
+// form already keeps its own pointer in GWLP_USERDATA.
+constexpr wchar_t kRegistryProperty[] = L"CorvalenHotkeyRegistry";
+
+// An application may number its hotkeys 0 to 0xBFFF; the rest belong to DLLs.
+constexpr std::size_t kHotkeyIdCount = 0xC000;
+
+HotkeyRegistry* registryOf(HWND window) noexcept {
+    return static_cast<HotkeyRegistry*>(::GetPropW(window, kRegistryProperty));
+}
+
+}  // namespace
+
+int 窗口_热键注册(HotkeyRegistry& registry, std::optional<HWND> window, std::optional<UINT> modifiers, UINT virtualKey,
+                 HotkeyCallback callback, std::string_view 标识文本) {
+    for (const HotkeyEntry& entry : registry.entries)
+        if (entry.identifier == 标识文本) ::UnregisterHotKey(entry.window, entry.hotkeyId);
+
+    HWND target = window ? *window : findProcessWindow(ownProcessId());
+
+    if (gbk::trimSpaces(标识文本).empty()) {
+        noticeBox("【窗口_热键注册】命令第5个参数【标识文本】不能为空文本");
+        return 0;
+    }
+
+    // A hotkey without a window would go to the thread's queue, where no
+    // procedure of ours sees it; such a registration is refused, and the
+    // first registration that names a window takes the procedure over.
+    if (!target) return 0;
+    // Entries are never removed, so the table's length is a fresh number.
+    if (registry.entries.size() >= kHotkeyIdCount) return 0;
+    const int hotkeyId = static_cast<int>(registry.entries.size());
+    if (!::RegisterHotKey(target, hotkeyId, modifiers.value_or(0), virtualKey)) return 0;
+
+    registry.entries.push_back(HotkeyEntry{target, std::string(标识文本), std::move(callback), hotkeyId});
+
+    if (registry.entries.size() == 1) {
+        // The property first: a message that comes the moment the procedure
+        // is swapped must already find the registry.
+        ::SetPropW(target, kRegistryProperty, &registry);
+        // The wide variant: the window is Unicode, and the ANSI one would have
+        // its text messages translated on their way through.
+        registry.previousWindowProc = reinterpret_cast<WNDPROC>(
+            ::SetWindowLongPtrW(target, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&hotkeyWindowProc)));
+    }
+    return 1;
+}
+
+LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+    HotkeyRegistry* registry = registryOf(window);
+    if (!registry || !registry->previousWindowProc) return ::DefWindowProcW(window, message, wParam, lParam);
+
+    if (message == WM_HOTKEY) {
+        for (const HotkeyEntry& entry : registry->entries) {
+            if (static_cast<WPARAM>(entry.hotkeyId) != wParam) continue;
+            try {
+                // A copy: the callback may register a hotkey and so move the table.
+                HotkeyCallback callback = entry.callback;
+                return callback ? callback(window, message, wParam, lParam) : 0;
+            } catch (...) {
+                return 0;
+            }
+        }
+    }
+
+    WNDPROC previous = registry->previousWindowProc;
+    if (message == WM_NCDESTROY) ::RemovePropW(window, kRegistryProperty);
+    return ::CallWindowProcW(previous, window, message, wParam, lParam);
+}
+
+int noticeBox(std::string_view text, UINT style, std::optional<std::string_view> title, std::optional<HWND> owner) {
+    HWND ownerWindow = owner ? *owner : findProcessWindow(ownProcessId());
+    // messageBox draws the GBK text through the wide API, so it reads right on
+    // any system code page; its 0 for a box that failed becomes -1 here.
+    return messageBox(text, title.value_or("友情提醒"), style, ownerWindow) - 1;
+}
+
 }  // namespace corvalen

@@ -31,6 +31,11 @@ struct HotkeyRegistry {
 int 窗口_热键注册(HotkeyRegistry& registry, std::optional<HWND> window, std::optional<UINT> modifiers, UINT virtualKey,
                  HotkeyCallback callback, std::string_view 标识文本);
 
+// The procedure that the first registration puts in place of its window's:
+// WM_HOTKEY of a known hotkeyId to that entry's callback, everything else to
+// the procedure that was there before.
+LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+
 // A message box with GBK text; its answer minus one (OK 0 ... No 6; -1 when
 // the box fails). Title defaults to "友情提醒", owner to the own process's
 // first visible top-level window.
