@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "winsvc/click_sequence_rule.h"
+
 namespace corvalen {
 
-// Codes are plain integers: a caller may pass any value, and an unknown one does less.
-namespace MouseButton {
-enum : std::int32_t { Default = 0, Left = 1, Right = 2, Middle = 3, WheelUp = 4, WheelDown = 5 };
-}
-namespace ClickAction {
-enum : std::int32_t { Default = 0, Click = 1, DoubleClick = 2, Press = 3, Release = 4 };
-}
+// MouseButton and ClickAction codes come from click_sequence_rule.h: plain
+// integers a caller may pass freely; an unknown one does less.
+
+// The window a click posted to `window` goes to: the desktop for a null handle.
+HWND clickTarget(HWND window) noexcept;
 
 // An omitted coordinate comes from the cursor relative to the target's client
 // origin; a given one (0 included) is used as it is. A null window is the desktop.

@@ -1,11 +1,9 @@
 #pragma once
 #include <cstdint>
 
-namespace corvalen {
+#include "winsvc/paced_wait_rule.h"  // WaitUnit
 
-namespace WaitUnit {
-enum : std::int32_t { Milliseconds = 0, Seconds = 1, Minutes = 2, Hours = 3 };
-}
+namespace corvalen {
 
 // Waits the given time while the thread's pending events keep running (timer
 // ticks and posted messages are handled inside the wait). Any other unit code

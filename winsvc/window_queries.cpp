@@ -1,0 +1,147 @@
+#include "winsvc/window_queries.h"
+
+#include <tlhelp32.h>
+
+#include <new>
+
+#include "toolkit/unique_handle.h"
+
+// Process entries are read in the narrow layout, whose executable name is in
+// the system code page like the rest of our texts. In a UNICODE build the
+// plain names are macros for the wide functions; the narrow ones carry the
+// plain names in kernel32.
+#undef Process32First
+#undef Process32Next
+
+namespace corvalen {
+
+namespace {
+
+constexpr int kTitleBufferBytes = 256;
+constexpr int kClassBufferBytes = 50;
+// Heap lists, processes, threads and modules together; only the process
+// entries are read.
+constexpr DWORD kSnapshotFlags = TH32CS_SNAPHEAPLIST | TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD | TH32CS_SNAPMODULE;
+
+// The text up to its terminating zero; a failed call left the buffer empty.
+std::string bufferText(const char* buffer, int size) {
+    int length = 0;
+    while (length < size && buffer[length] != '\0') ++length;
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+// The records live only while EnumWindows runs: the callback fills the list
+// it is handed through lParam.
+BOOL CALLBACK collectVisibleWindow(HWND window, LPARAM context) noexcept {
+    auto& records = *reinterpret_cast<std::vector<WindowRecord>*>(context);
+    if (!::IsWindowVisible(window)) return TRUE;
+    try {
+        WindowRecord record;
+        record.handle = window;
+        record.threadId = ::GetWindowThreadProcessId(window, &record.processId);
+        record.title = windowTitle(window);
+        record.className = windowClassName(window);
+        records.push_back(std::move(record));
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the window is left out, the walk goes on.
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+Point cursorPosition() noexcept {
+    POINT p{};
+    if (!::GetCursorPos(&p)) return {};
+    return {p.x, p.y};
+}
+
+Point clientOrigin(HWND window) noexcept {
+    POINT p{0, 0};
+    if (!::ClientToScreen(window, &p)) return {};
+    return {p.x, p.y};
+}
+
+Point cursorInClient(HWND window) noexcept {
+    const Point cursor = cursorPosition();
+    const Point origin = window ? clientOrigin(window) : Point{};
+    return {cursor.x - origin.x, cursor.y - origin.y};
+}
+
+WindowBounds windowBounds(HWND window) noexcept {
+    RECT r{};
+    if (!::GetWindowRect(window, &r)) return {};
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+std::string windowTitle(HWND window) {
+    char buffer[kTitleBufferBytes] = {};
+    ::GetWindowTextA(window, buffer, kTitleBufferBytes);
+    return bufferText(buffer, kTitleBufferBytes);
+}
+
+std::string windowClassName(HWND window) {
+    char buffer[kClassBufferBytes] = {};
+    ::GetClassNameA(window, buffer, kClassBufferBytes);
+    return bufferText(buffer, kClassBufferBytes);
+}
+
+HWND windowUnderCursor() noexcept {
+    const Point p = cursorPosition();
+    return ::WindowFromPoint(POINT{p.x, p.y});
+}
+
+DWORD ownProcessId() noexcept { return ::GetCurrentProcessId(); }
+
+DWORD windowProcessId(HWND window) noexcept {
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(window, &processId);
+    return processId;
+}
+
+DWORD windowThreadId(HWND window) noexcept { return ::GetWindowThreadProcessId(window, nullptr); }
+
+std::size_t enumVisibleWindows(std::vector<WindowRecord>& out) {
+    std::vector<WindowRecord> collected;
+    ::EnumWindows(collectVisibleWindow, reinterpret_cast<LPARAM>(&collected));
+    out = std::move(collected);
+    return out.size();
+}
+
+HWND findProcessWindow(DWORD processId) {
+    std::vector<WindowRecord> windows;
+    enumVisibleWindows(windows);
+    for (const WindowRecord& w : windows)
+        if (w.processId == processId) return w.handle;
+    return nullptr;
+}
+
+std::size_t snapshotProcesses(std::vector<ProcessRecord>& out) {
+    out.clear();
+    KernelHandle snapshot(::CreateToolhelp32Snapshot(kSnapshotFlags, 0));
+    if (!snapshot) return 0;
+    tagPROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32First(snapshot.get(), &entry); more; more = ::Process32Next(snapshot.get(), &entry))
+        out.push_back({bufferText(entry.szExeFile, static_cast<int>(sizeof entry.szExeFile)), entry.th32ProcessID});
+    return out.size();
+}
+
+std::string processNameOfWindow(HWND window) {
+    // Both lists are always taken, also when the window will not be found:
+    // every call costs the same.
+    std::vector<WindowRecord> windows;
+    std::vector<ProcessRecord> processes;
+    enumVisibleWindows(windows);
+    snapshotProcesses(processes);
+    for (const WindowRecord& w : windows) {
+        if (w.handle != window) continue;
+        const DWORD processId = windowProcessId(window);
+        for (const ProcessRecord& p : processes)
+            if (p.processId == processId) return p.exeName;
+        return {};
+    }
+    return {};
+}
+
+}  // namespace corvalen
