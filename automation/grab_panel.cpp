@@ -1,6 +1,30 @@
 #include "automation/grab_panel.h"
+
+#include "automation/target_scanner.h"
+#include "winsvc/mouse_injector.h"
+
 namespace corvalen {
-void GrabPanel::onStartClicked() {}
-void GrabPanel::onStopClicked() {}
-void GrabPanel::onTick() {}
+
+namespace {
+constexpr int kPeriodMs = 500;
+constexpr int kGrabX = 309, kGrabY = 98;
+}  // namespace
+
+// Nothing is clicked at the press: the first cycle comes one period later.
+void GrabPanel::onStartClicked() {
+    form_.setEnabled("开始自动抢麦", false);
+    form_.setTimerPeriod("自动抢麦", kPeriodMs);
+}
+
+void GrabPanel::onStopClicked() {
+    form_.setEnabled("开始自动抢麦", true);
+    form_.setTimerPeriod("自动抢麦", 0);
+}
+
+void GrabPanel::onTick() {
+    TargetScanner(form_, "TXGuiFoundation", "-");
+    const int n = targetCount(form_);
+    for (int i = 0; i < n; ++i) postMouseClick(targetHandle(form_, i), kGrabX, kGrabY);
+}
+
 }  // namespace corvalen

@@ -1,0 +1,49 @@
+#pragma once
+// The voice-client scan: the windows of class, title and process that the
+// mic grab and the heart sender click, kept in the hidden list 超级列表框1
+// (handle as "%d" text, class, title), from the top of the Z order down.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalen {
+
+class Form;
+
+inline constexpr char kVoiceClientProcess[] = "QTalk.exe";
+
+// The executable name of a window's process, as processNameOfWindow answers.
+using ProcessNameLookup = std::function<std::string(HWND)>;
+
+struct Target {
+    HWND handle;
+    std::string className;
+    std::string title;
+};
+
+// Walks every top-level window with FindWindowExA and keeps those that pass
+// the class, title and process tests, in that order.
+std::vector<Target> findTargets(std::string_view classFilter, std::string_view titleFilter,
+                              const ProcessNameLookup& processName);
+
+// One window enumeration and one process snapshot, taken at the first
+// question, answer every candidate of a scan: the same answers as asking
+// processNameOfWindow for each, without paying for the lists again and again.
+class ScanProcessLookup {
+public:
+    std::string operator()(HWND window);
+
+private:
+    bool taken_ = false;
+    std::vector<std::pair<HWND, DWORD>> windows_;   // visible top-level windows and their processes
+    std::vector<std::pair<DWORD, std::string>> processes_;
+};
+
+void TargetScanner(Form& mainWindow, std::string_view classFilter, std::string_view titleFilter);
+int targetCount(Form& mainWindow);
+HWND targetHandle(Form& mainWindow, int row);
+
+}  // namespace corvalen

@@ -1,0 +1,211 @@
+// Batch mic grabbing and heart sending against the stand-in voice client, as
+// a user runs them from the main window.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testkit/main_window_driver.h"
+#include "testkit/qtalk_fixture.h"
+#include "testkit/testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+constexpr LPARAM kGrabPoint = 0x00620135;   // (309, 98)
+constexpr LPARAM kHeartPoint = 0x00A701EA;  // (490, 167)
+
+struct App {
+    Program program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", freshFolder("grab"));
+    MainWindowDriver main = MainWindowDriver::find(program.id());
+};
+
+// Whether the window got at least `cycles` full left clicks at the point: move, down, up.
+bool clickedAt(const QTalkFixture& f, HWND w, LPARAM point, size_t cycles = 1) {
+    auto got = f.messages(w);
+    size_t found = 0;
+    for (size_t i = 0; i + 2 < got.size(); ++i)
+        if (got[i].message == WM_MOUSEMOVE && got[i].lParam == point && got[i + 1].message == WM_LBUTTONDOWN &&
+            got[i + 1].lParam == point && got[i + 2].message == WM_LBUTTONUP && got[i + 2].lParam == point)
+            ++found;
+    return found >= cycles;
+}
+
+size_t clicksAt(const QTalkFixture& f, HWND w, LPARAM point) {
+    size_t n = 0;
+    for (const auto& m : f.messages(w))
+        if (m.message == WM_LBUTTONDOWN && m.lParam == point) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(Grab, ClicksEveryVisibleVoiceClientWindowTopFirstAndNothingElse) {
+    // Rows: 0 and 1 visible rooms (0 on top), 2 hidden, 3 minimised,
+    // 4 without "-", 5 another class, 6 a room with a child window.
+    QTalkFixture qt = QTalkFixture::start({{"语音房间-一"},
+                                           {"语音房间-二"},
+                                           {"语音房间-三", "TXGuiFoundation", false},
+                                           {"语音房间-四", "TXGuiFoundation", true, true},
+                                           {"语音房间五"},
+                                           {"语音房间-六", "TXGuiFoundationX"},
+                                           {"语音房间-七", "TXGuiFoundation", true, false, true}});
+    ASSERT_TRUE(qt.started());
+    QTalkFixture lower = QTalkFixture::start({{"语音房间-小写"}}, QTalkExecutable::LowerCase);
+    QTalkFixture other = QTalkFixture::start({{"语音房间-别名"}}, QTalkExecutable::OtherName);
+    ASSERT_TRUE(lower.started() && other.started());
+
+    App app;
+    ASSERT_TRUE(app.main);
+    app.main.click("开始自动抢麦");
+    ASSERT_TRUE(waitUntil([&] { return !app.main.enabled("开始自动抢麦"); }, 5s));
+    pumpFor(250ms);
+    EXPECT_TRUE(qt.allMessages().empty()) << "nothing is clicked at the press";
+
+    ASSERT_TRUE(waitUntil([&] { return clickedAt(qt, qt.window(0), kGrabPoint, 2); }, 5s));
+    for (size_t i : {0, 1, 3, 6}) EXPECT_TRUE(clickedAt(qt, qt.window(i), kGrabPoint)) << "window " << i;
+    for (size_t i : {2, 4, 5}) EXPECT_TRUE(qt.messages(qt.window(i)).empty()) << "window " << i;
+    EXPECT_TRUE(qt.messages(qt.child(6)).empty());
+    EXPECT_TRUE(lower.allMessages().empty());
+    EXPECT_TRUE(other.allMessages().empty());
+
+    // Each cycle reaches the room higher in the Z order first.
+    auto all = qt.allMessages();
+    auto firstTo = [&](HWND w) {
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].first == w) return i;
+        return all.size();
+    };
+    EXPECT_LT(firstTo(qt.window(0)), firstTo(qt.window(1)));
+
+    // A window that appears while grabbing is clicked from the next cycle on.
+    ASSERT_TRUE(qt.show(2, SW_SHOWNOACTIVATE));
+    EXPECT_TRUE(waitUntil([&] { return clickedAt(qt, qt.window(2), kGrabPoint); }, 3s));
+
+    // About every 500 ms.
+    qt.forgetMessages();
+    pumpFor(2000ms);
+    size_t cycles = clicksAt(qt, qt.window(0), kGrabPoint);
+    EXPECT_GE(cycles, 3u);
+    EXPECT_LE(cycles, 5u);
+
+    // Hidden in the tray, it goes on grabbing.
+    ::ShowWindow(app.main.window(), SW_HIDE);
+    qt.forgetMessages();
+    EXPECT_TRUE(waitUntil([&] { return clickedAt(qt, qt.window(0), kGrabPoint, 2); }, 3s));
+
+    app.main.click("停止自动抢麦");
+    ASSERT_TRUE(waitUntil([&] { return app.main.enabled("开始自动抢麦"); }, 5s));
+    pumpFor(100ms);
+    qt.forgetMessages();
+    pumpFor(1200ms);
+    EXPECT_TRUE(qt.allMessages().empty()) << "no click after stop";
+}
+
+TEST(Hearts, CountsDownFromTheTypedSecondsAndClicksAtZero) {
+    QTalkFixture qt = QTalkFixture::start({{"语音房间-一"}});
+    ASSERT_TRUE(qt.started());
+    App app;
+    ASSERT_TRUE(app.main);
+    app.main.setText("秒", L"3");
+    app.main.click("开始挂机刷心");
+    ASSERT_TRUE(waitUntil([&] { return !app.main.enabled("开始挂机刷心"); }, 5s));
+    EXPECT_EQ(app.main.textGbk("剩余时间显示"), "尚未开启刷花") << "the label waits for the first tick";
+
+    // The label shows 2, 1, 0; the click goes out at the tick that shows 0;
+    // then the count starts again from 3 (showing 2).
+    std::vector<std::string> shown;
+    bool clickedAtZero = false;
+    waitUntil(
+        [&] {
+            std::string now = app.main.textGbk("剩余时间显示");
+            if (shown.empty() || shown.back() != now) {
+                shown.push_back(now);
+                if (now == "距离下一次刷心剩余:0秒") clickedAtZero = qt.waitForMessages(qt.window(0), 3, 900ms);
+            }
+            return shown.size() >= 5;
+        },
+        8s, 20ms);
+    std::vector<std::string> expected = {"尚未开启刷花", "距离下一次刷心剩余:2秒", "距离下一次刷心剩余:1秒",
+                                         "距离下一次刷心剩余:0秒", "距离下一次刷心剩余:2秒"};
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(clickedAtZero);
+    EXPECT_TRUE(clickedAt(qt, qt.window(0), kHeartPoint));
+    EXPECT_EQ(clicksAt(qt, qt.window(0), kHeartPoint), 1u);
+
+    app.main.click("停止挂机刷心");
+    EXPECT_TRUE(waitUntil([&] { return app.main.textGbk("剩余时间显示") == "尚未开启自动送心功能"; }, 5s));
+    EXPECT_TRUE(app.main.enabled("开始挂机刷心"));
+    qt.forgetMessages();
+    pumpFor(1500ms);
+    EXPECT_TRUE(qt.allMessages().empty());
+}
+
+TEST(Hearts, OneSecondClicksEverySecondAndAChangeCountsFromTheNextCycle) {
+    QTalkFixture qt = QTalkFixture::start({{"语音房间-一"}});
+    ASSERT_TRUE(qt.started());
+    App app;
+    ASSERT_TRUE(app.main);
+    app.main.setText("秒", L"3");
+    app.main.click("开始挂机刷心");
+    ASSERT_TRUE(waitUntil([&] { return !app.main.enabled("开始挂机刷心"); }, 5s));
+    app.main.setText("秒", L"1");  // the running count still goes from 3
+    pumpFor(1500ms);
+    EXPECT_EQ(clicksAt(qt, qt.window(0), kHeartPoint), 0u);
+    ASSERT_TRUE(waitUntil([&] { return clicksAt(qt, qt.window(0), kHeartPoint) == 1; }, 3s));
+    // From now on every tick shows 0 and clicks: about once a second.
+    EXPECT_TRUE(waitUntil([&] { return clicksAt(qt, qt.window(0), kHeartPoint) >= 3; }, 3500ms));
+    EXPECT_EQ(app.main.textGbk("剩余时间显示"), "距离下一次刷心剩余:0秒");
+}
+
+TEST(Hearts, AnEmptyOrFullWidthCountNeverClicksAndGoesNegative) {
+    struct Case {
+        const wchar_t* typed;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {L"", {"距离下一次刷心剩余:-1秒", "距离下一次刷心剩余:-2秒"}},
+        {L"\xFF0D\xFF11", {"距离下一次刷心剩余:-2秒", "距离下一次刷心剩余:-3秒"}},  // full-width "－１"
+    };
+    QTalkFixture qt = QTalkFixture::start({{"语音房间-一"}});
+    ASSERT_TRUE(qt.started());
+    for (const auto& c : cases) {
+        App app;
+        ASSERT_TRUE(app.main);
+        app.main.setText("秒", c.typed);
+        app.main.click("开始挂机刷心");
+        for (const auto& label : c.labels)
+            EXPECT_TRUE(waitUntil([&] { return app.main.textGbk("剩余时间显示") == label; }, 3s)) << label;
+        EXPECT_TRUE(qt.allMessages().empty());
+    }
+}
+
+TEST(Hearts, TheSecondsBoxTakesTypedDigitsAndMinusOnly) {
+    App app;
+    ASSERT_TRUE(app.main);
+    HWND box = app.main.control("秒");
+    for (wchar_t c : std::wstring(L"1a-2 x3"))
+        ::PostMessageW(box, WM_CHAR, c, 0);
+    EXPECT_TRUE(waitUntil([&] { return app.main.text("秒") == L"1-23"; }, 3s)) << testkit::utf8(app.main.text("秒"));
+    ::PostMessageW(box, WM_CHAR, VK_BACK, 0);  // control keys still work
+    EXPECT_TRUE(waitUntil([&] { return app.main.text("秒") == L"1-2"; }, 3s));
+}
+
+TEST(GrabAndHearts, RunTogetherEachOnItsOwnTimer) {
+    QTalkFixture qt = QTalkFixture::start({{"语音房间-一"}});
+    ASSERT_TRUE(qt.started());
+    App app;
+    ASSERT_TRUE(app.main);
+    app.main.setText("秒", L"1");
+    app.main.click("开始自动抢麦");
+    app.main.click("开始挂机刷心");
+    EXPECT_TRUE(waitUntil(
+        [&] { return clicksAt(qt, qt.window(0), kHeartPoint) >= 2 && clicksAt(qt, qt.window(0), kGrabPoint) >= 4; },
+        5s));
+    app.main.click("停止挂机刷心");
+    pumpFor(200ms);
+    size_t hearts = clicksAt(qt, qt.window(0), kHeartPoint);
+    size_t grabs = clicksAt(qt, qt.window(0), kGrabPoint);
+    pumpFor(1500ms);
+    EXPECT_EQ(clicksAt(qt, qt.window(0), kHeartPoint), hearts);
+    EXPECT_GT(clicksAt(qt, qt.window(0), kGrabPoint), grabs) << "grabbing goes on alone";
+}
