@@ -19,7 +19,12 @@ TickSource::TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsig
         raisedResolution_ = true;
         timer_.reset(::CreateWaitableTimerW(nullptr, FALSE, nullptr));
     }
-    thread_ = std::thread([this] { run(); });
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        // No thread, no ticks: the timer stays silent rather than taking the
+        // handler that started it down with an exception.
+    }
 }
 
 TickSource::~TickSource() {
@@ -38,6 +43,9 @@ void TickSource::run() noexcept {
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(periodMs_) * 10000;
     if (!timer_ || !::SetWaitableTimer(timer_.get(), &due, periodMs_, nullptr, nullptr, FALSE)) return;
+    // The thread only waits and posts; running it above the UI thread keeps
+    // the ticks regular when the machine is busy.
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
     HANDLE waits[] = {stop_.get(), timer_.get()};
     while (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
         if (!pending_.exchange(true, std::memory_order_acq_rel))

@@ -1,0 +1,307 @@
+// The point-and-repeat clicker as a user meets it: the mode box, the
+// crosshair dragged onto a window of ours with the mouse, F10 and F11 pressed
+// while another window has the focus, and the clicks that window receives.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "app/main_form.h"
+#include "testkit/click_target.h"
+#include "testkit/main_window_driver.h"
+#include "testkit/testkit.h"
+#include "testkit/user_input.h"
+
+using namespace testkit;
+
+namespace {
+
+constexpr char kCrosshair[] = "图片框_捕获鼠标";
+constexpr char kModeBox[] = "选择框1";
+constexpr char kSlider[] = "滑块条1";
+constexpr char kSpeed[] = "标签2";
+
+// Left and right of the main window, which sits in the middle of the screen.
+constexpr RECT kLeftPlace{40, 60, 440, 360};
+constexpr RECT kRightPlace{840, 60, 1240, 360};
+
+std::wstring speedText(int ms) { return fromGbk("当前速度：") + std::to_wstring(ms) + fromGbk("毫秒/次"); }
+
+std::wstring decimal(HWND window) {
+    return std::to_wstring(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(window)));
+}
+
+// The pointer the system shows now. Under Wine another process's cursor
+// cannot be looked into, so tests compare which pointer is shown when.
+HCURSOR pointerShown() {
+    CURSORINFO info{sizeof info};
+    return ::GetCursorInfo(&info) ? info.hCursor : nullptr;
+}
+
+// Whether the crosshair picture is drawn in the box: its lines are black,
+// the empty box is plain button face.
+bool pictureShown(const RECT& box) {
+    HDC screen = ::GetDC(nullptr);
+    int dark = 0;
+    for (LONG y = box.top; y < box.bottom; ++y)
+        for (LONG x = box.left; x < box.right; ++x) {
+            COLORREF c = ::GetPixel(screen, x, y);
+            if (c != CLR_INVALID && GetRValue(c) < 64 && GetGValue(c) < 64 && GetBValue(c) < 64) ++dark;
+        }
+    ::ReleaseDC(nullptr, screen);
+    return dark > 20;
+}
+
+bool aboutPeriod(std::chrono::duration<double, std::milli> measured, int periodMs) {
+    return measured.count() > periodMs * 0.6 && measured.count() < periodMs * 1.6;
+}
+
+class Clicker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", freshFolder("clicker"));
+        app = MainWindowDriver::find(program.id());
+        ASSERT_TRUE(app);
+        app.click("连点抢麦");
+        ASSERT_TRUE(waitUntil([&] { return !app.shown(corvalen::names::grabPanel) && app.shown(kCrosshair); }, 10s));
+    }
+
+    HWND captureOfTheProgram() const {
+        GUITHREADINFO info{sizeof info};
+        DWORD uiThread = ::GetWindowThreadProcessId(app.window(), nullptr);
+        return ::GetGUIThreadInfo(uiThread, &info) ? info.hwndCapture : nullptr;
+    }
+
+    // The pointer shown over a control, once it differs from `previous`.
+    // The system shows the pointer of the window in front.
+    HCURSOR pointerOver(std::string_view control, HCURSOR previous = nullptr) {
+        ::SetForegroundWindow(app.window());
+        input::moveMouseTo(app.screenCentre(control));
+        HCURSOR shown = nullptr;
+        waitUntil([&] { return (shown = pointerShown()) != previous; }, 2s);
+        return shown;
+    }
+
+    // Ticks the mode box and waits for the poll to let the crosshair be dragged.
+    void backgroundMode(bool on) {
+        app.setChecked(kModeBox, on);
+        ASSERT_TRUE(waitUntil([&] { return app.enabled(kCrosshair) == on; }, 5s));
+    }
+
+    // Drags the crosshair with the mouse and lets go at `screen`.
+    void dragCrosshairTo(POINT screen) {
+        input::moveMouseTo(app.screenCentre(kCrosshair));
+        input::leftDown();
+        ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == app.control(kCrosshair); }, 5s));
+        POINT from = input::cursor();
+        for (int i = 1; i <= 10; ++i)
+            input::moveMouseTo({from.x + (screen.x - from.x) * i / 10, from.y + (screen.y - from.y) * i / 10});
+        input::leftUp();
+        ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == nullptr; }, 5s));
+    }
+
+    bool pickIs(HWND window, int x, int y) const {
+        return app.text("编辑框_窗口句柄") == decimal(window) && app.text("编辑框_Y") == std::to_wstring(x) &&
+               app.text("编辑框_X") == std::to_wstring(y);
+    }
+
+    // F10 or F11 pressed while a window of the test has the focus.
+    void press(WORD key, HWND focus) {
+        ::SetForegroundWindow(focus);
+        waitUntil([&] { return ::GetForegroundWindow() == focus; }, 2s);
+        input::pressKey(key);
+    }
+
+    // Clicking has stopped: no press for a while, and none after that either.
+    static bool quietAfter(const ClickTarget& target) {
+        auto lastClick = [&] {
+            return target.clicks().empty() ? Clock::time_point{} : target.clicks().back().when;
+        };
+        if (!waitUntil([&] { return Clock::now() - lastClick() > 400ms; }, 5s)) return false;
+        const std::size_t count = target.clicks().size();
+        pumpFor(400ms);
+        return target.clicks().size() == count;
+    }
+
+    Program program;
+    MainWindowDriver app;
+};
+
+TEST_F(Clicker, StartsInForegroundModeAndTheBoxSwitchesTheCrosshairAndCaption) {
+    EXPECT_EQ(app.text(kSpeed), speedText(1));
+    EXPECT_FALSE(app.checked(kModeBox));
+    EXPECT_EQ(app.text(kModeBox), fromGbk("开启后台"));
+    EXPECT_FALSE(app.enabled(kCrosshair));
+    EXPECT_TRUE(pictureShown(app.screenRect(kCrosshair)));
+
+    app.setChecked(kModeBox, true);
+    EXPECT_TRUE(waitUntil([&] { return app.enabled(kCrosshair) && app.text(kModeBox) == fromGbk("关闭后台"); }, 2s));
+    // The box's own pointer, the hand, instead of the arrow of the panel's labels.
+    const HCURSOR arrow = pointerOver("标签4");
+    EXPECT_NE(pointerOver(kCrosshair, arrow), arrow);
+
+    app.setChecked(kModeBox, false);
+    EXPECT_TRUE(waitUntil([&] { return !app.enabled(kCrosshair) && app.text(kModeBox) == fromGbk("开启后台"); }, 2s));
+}
+
+TEST_F(Clicker, DraggingTheCrosshairPicksTheWindowAndThePointUnderTheCursor) {
+    ClickTarget target(L"ClickTarget A", kLeftPlace);
+    backgroundMode(true);
+    const RECT box = app.screenRect(kCrosshair);
+    const HCURSOR arrow = pointerOver("标签4");
+    const HCURSOR hand = pointerOver(kCrosshair, arrow);
+
+    input::leftDown();
+    ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == app.control(kCrosshair); }, 5s));
+    // While dragging the crosshair is the pointer and the box is empty.
+    EXPECT_TRUE(waitUntil([&] { return !pictureShown(box); }, 2s));
+    const POINT aim = ClickTarget::screenPoint(target.window(), {30, 40});
+    const POINT from = input::cursor();
+    for (int i = 1; i <= 10; ++i)
+        input::moveMouseTo({from.x + (aim.x - from.x) * i / 10, from.y + (aim.y - from.y) * i / 10});
+    HCURSOR crosshair = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (crosshair = pointerShown()) != hand && crosshair != arrow; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return pickIs(target.window(), 30, 40); }, 5s));
+    input::leftUp();
+    ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == nullptr; }, 5s));
+
+    EXPECT_TRUE(waitUntil([&] { return pictureShown(box); }, 2s));
+    EXPECT_EQ(app.text("编辑框_窗口标题"), L"ClickTarget A");
+    EXPECT_TRUE(target.clicks().empty());  // the pick itself clicks nothing
+    EXPECT_EQ(pointerOver(kCrosshair, crosshair), hand);
+}
+
+TEST_F(Clicker, F10ClicksThePickedPointInTheBackgroundAtTheSliderPeriodUntilF11) {
+    ClickTarget target(L"ClickTarget A", kLeftPlace);
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 30, 40); }, 5s));
+    app.moveSlider(kSlider, 50);
+    EXPECT_EQ(app.text(kSpeed), speedText(50));
+
+    // Another window over the target, under the cursor and in front: posted
+    // clicks still reach the target, and only the target.
+    ClickTarget cover(L"Cover", kLeftPlace);
+    input::moveMouseTo(ClickTarget::screenPoint(cover.window(), {30, 40}));
+    press(VK_F11, cover.window());  // nothing runs yet: nothing happens
+    pumpFor(300ms);
+    EXPECT_TRUE(target.clicks().empty());
+
+    press(VK_F10, cover.window());
+    ASSERT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 15; }, 10s));
+    for (const auto& c : target.clicks()) {
+        EXPECT_EQ(c.window, target.window());
+        EXPECT_EQ(c.at.x, 30);
+        EXPECT_EQ(c.at.y, 40);
+    }
+    EXPECT_GE(target.releases() + 1, target.clicks().size());
+    EXPECT_TRUE(aboutPeriod(target.medianInterval(target.window()), 50)) << target.medianInterval(target.window()).count();
+    EXPECT_TRUE(cover.clicks().empty());
+
+    press(VK_F11, cover.window());
+    EXPECT_TRUE(quietAfter(target));
+    press(VK_F11, cover.window());
+    EXPECT_TRUE(quietAfter(target));
+}
+
+TEST_F(Clicker, F10AgainRestartsAtTheNewSpeedAndWithTheOtherModeSwitchesTimers) {
+    ClickTarget picked(L"ClickTarget A", kLeftPlace);
+    ClickTarget underCursor(L"ClickTarget B", kRightPlace);
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(picked.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(picked.window(), 30, 40); }, 5s));
+    input::moveMouseTo(ClickTarget::screenPoint(underCursor.window(), {70, 80}));
+
+    app.moveSlider(kSlider, 100);
+    press(VK_F10, underCursor.window());
+    ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 8; }, 10s));
+    EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 100)) << picked.medianInterval(picked.window()).count();
+
+    // The label follows the slider at once; the clicks only at the next F10.
+    app.moveSlider(kSlider, 25);
+    EXPECT_EQ(app.text(kSpeed), speedText(25));
+    picked.forget();
+    ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 5; }, 10s));
+    EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 100)) << picked.medianInterval(picked.window()).count();
+    press(VK_F10, underCursor.window());
+    pumpFor(100ms);
+    picked.forget();
+    ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 20; }, 10s));
+    EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 25)) << picked.medianInterval(picked.window()).count();
+
+    // Unticked, F10 turns to real clicks at the cursor and stops the posted ones.
+    app.setChecked(kModeBox, false);
+    underCursor.forget();
+    press(VK_F10, underCursor.window());
+    ASSERT_TRUE(waitUntil([&] { return underCursor.clicks().size() >= 10; }, 10s));
+    EXPECT_TRUE(quietAfter(picked));
+    for (const auto& c : underCursor.clicks()) {
+        EXPECT_EQ(c.at.x, 70);
+        EXPECT_EQ(c.at.y, 80);
+    }
+    press(VK_F11, underCursor.window());
+    EXPECT_TRUE(quietAfter(underCursor));
+}
+
+TEST_F(Clicker, InForegroundModeRealClicksLandWhereverTheCursorIs) {
+    ClickTarget target(L"ClickTarget B", kRightPlace);
+    HWND child = target.addChild({150, 30, 250, 130});
+    app.moveSlider(kSlider, 40);
+    input::moveMouseTo(ClickTarget::screenPoint(target.window(), {70, 80}));
+    press(VK_F10, target.window());
+    ASSERT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 5; }, 10s));
+    EXPECT_EQ(target.clicks().front().at.x, 70);
+    EXPECT_EQ(target.clicks().front().at.y, 80);
+
+    input::moveMouseTo(ClickTarget::screenPoint(child, {12, 34}));
+    ASSERT_TRUE(waitUntil([&] { return target.clicksOn(child) >= 5; }, 10s));
+    for (const auto& c : target.clicks())
+        if (c.window == child) EXPECT_TRUE(c.at.x == 12 && c.at.y == 34);
+    press(VK_F11, target.window());
+    EXPECT_TRUE(quietAfter(target));
+}
+
+TEST_F(Clicker, OverAChildControlThePickIsTheControlAndThePointIsItsOwn) {
+    ClickTarget target(L"ClickTarget A", kLeftPlace);
+    HWND child = target.addChild({100, 20, 220, 100});
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(child, {15, 25}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(child, 15, 25); }, 5s));
+
+    app.moveSlider(kSlider, 30);
+    press(VK_F10, target.window());
+    ASSERT_TRUE(waitUntil([&] { return target.clicksOn(child) >= 5; }, 10s));
+    EXPECT_EQ(target.clicksOn(target.window()), 0u);
+    EXPECT_EQ(target.clicks().front().at.x, 15);
+    EXPECT_EQ(target.clicks().front().at.y, 25);
+    press(VK_F11, target.window());
+    EXPECT_TRUE(quietAfter(target));
+}
+
+TEST_F(Clicker, ASecondCopyLeavesF10AndF11DrivingTheFirst) {
+    ClickTarget first(L"ClickTarget A", kLeftPlace);
+    ClickTarget second(L"ClickTarget B", kRightPlace);
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(first.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(first.window(), 30, 40); }, 5s));
+    app.moveSlider(kSlider, 30);
+
+    // The second copy opens over the first; its own pick is the other window.
+    Program copy = Program::start(binDir() + "/bin/corvalen_test.exe", L"", freshFolder("clicker-copy"));
+    app = MainWindowDriver::find(copy.id());
+    ASSERT_TRUE(app);
+    app.click("连点抢麦");
+    ASSERT_TRUE(waitUntil([&] { return app.shown(kCrosshair) && !app.shown(corvalen::names::grabPanel); }, 10s));
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(second.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(second.window(), 30, 40); }, 5s));
+    app.moveSlider(kSlider, 30);
+    EXPECT_FALSE(findMessageBox(copy.id(), fromGbk("友情提醒"), 0ms));
+
+    press(VK_F10, second.window());
+    ASSERT_TRUE(waitUntil([&] { return first.clicks().size() >= 5; }, 10s));
+    press(VK_F11, second.window());
+    EXPECT_TRUE(quietAfter(first));
+    EXPECT_TRUE(second.clicks().empty());
+}
+
+}  // namespace
