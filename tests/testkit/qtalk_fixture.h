@@ -63,10 +63,11 @@ public:
     ~QTalkFixture() { stop(); }
 
     // Starts the stand-in and waits until every window exists; the windows
-    // are in the list's Z order, the first one on top. Up to 512 windows.
+    // are in the list's Z order, the first one on top. Up to 512 windows
+    // (500 take some 7 s under Wine).
     static QTalkFixture start(const std::vector<QTalkWindowOptions>& windows,
                               QTalkExecutable exe = QTalkExecutable::QTalk,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                              std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     bool started() const;  // every window was made
     DWORD processId() const { return program_.id(); }
