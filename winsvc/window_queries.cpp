@@ -2,8 +2,6 @@
 
 #include <tlhelp32.h>
 
-#include <new>
-
 #include "toolkit/unique_handle.h"
 
 // Process entries are read in the narrow layout, whose executable name is in
@@ -42,8 +40,9 @@ BOOL CALLBACK collectVisibleWindow(HWND window, LPARAM context) noexcept {
         record.title = windowTitle(window);
         record.className = windowClassName(window);
         records.push_back(std::move(record));
-    } catch (const std::bad_alloc&) {
-        // Out of memory: the window is left out, the walk goes on.
+    } catch (...) {
+        // Nothing may leave a callback of the system; out of memory, the
+        // window is left out and the walk goes on.
     }
     return TRUE;
 }
