@@ -2,28 +2,40 @@
 // The download engine: fetches one address over several parallel connections
 // into one local file, on threads of its own, and reports through an event
 // callback. Built on WinHTTP; one thread per task and one per connection.
+//
+// Besides http it takes https (with the system's certificate checks). Addresses
+// of ftp, mms and rtsp pass addTask's check, but no connection speaks them: their
+// connections fail and the task ends with TaskEnded 0.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace corvalen {
 
+// Codes of the first argument of eventCallback. "Connection" arguments are
+// the connection's number within its task, from 1.
 enum class DownloadEvent : std::int32_t {
-    FtpStartQuery = 2,
-    LengthKnown = 3,        // value: total length; extra: the local path used (const char*, GBK)
-    TaskEnded = 4,          // value: total length, bytes received when stopped, 0 when never known
-    ConnectionStarted = 5,
-    PartStarted = 6,        // value: position of the next byte; extra: end position of the part
-    PartSwitched = 7,
-    ConnectionEnded = 8,    // value: position reached
-    ConnectionFailed = 9,
-    BytesReceived = 16,     // value: byte count
-    BytesSent = 17,
-    FileExists = 18,        // source: length of the existing file; value: total length
+    FtpStartQuery = 2,      // never sent: there are no uploads
+    LengthKnown = 3,        // source: task; value: total length; extra: the local path used (const char*, GBK)
+    TaskEnded = 4,          // source: task; value: see below
+    ConnectionStarted = 5,  // source: connection
+    PartStarted = 6,        // source: connection; value: position of its next byte; extra: end of its part
+    PartSwitched = 7,       // as PartStarted, when the connection takes on other work
+    ConnectionEnded = 8,    // source: connection; value: position reached
+    ConnectionFailed = 9,   // as ConnectionEnded, after an error
+    BytesReceived = 16,     // source: connection; value: byte count
+    BytesSent = 17,         // never sent: there are no uploads
+    FileExists = 18,        // source: length of the existing file; value: total length; asked synchronously
 };
+// TaskEnded's value: the total length when every byte arrived; the bytes
+// received when the task was stopped or failed part-way (so a task that did
+// not complete never reports the full length); 0 when the length never
+// became known or the file was never created.
+// End positions (PartStarted's extra) are the first position after the part.
 
 // Answers to FileExists.
 enum : std::int32_t { kStoreUnderFreeName = 0, kGiveUp = 1, kOverwrite = 2 };
@@ -61,28 +73,35 @@ struct DownloadTask {
 };
 
 class DownloadEngine;
-struct TaskState;
+class TaskState;
 
-// Holds the handle of at most one task (0 = none).
+// Holds the handle of at most one task (0 = none). The engine empties it after
+// the task's TaskEnded has been handled, or at once in destroyTask.
 class Download {
 public:
     Download() = default;
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
+    // Lets go of a running task without stopping it; the engine still ends it.
     ~Download();
     std::uint32_t handle() const noexcept { return handle_.load(); }
 
 private:
     friend class DownloadEngine;
+    friend class TaskState;
+    std::shared_ptr<TaskState> task() const;
+    std::shared_ptr<TaskState> take() noexcept;
+
     std::atomic<std::uint32_t> handle_{0};
+    mutable std::mutex mutex_;
     std::shared_ptr<TaskState> task_;
 };
 
 // Engine-wide settings; tests may shorten them.
 struct EngineSettings {
-    int retries = 999;
+    int retries = 999;          // tries again after a failed connect, send or receive
     int retryDelayMs = 5000;
-    int maxRedirects = 10;
+    int maxRedirects = 10;      // 301/302 hops one request follows
 };
 
 class DownloadEngine {
@@ -90,6 +109,7 @@ public:
     explicit DownloadEngine(EngineSettings settings = {});
     DownloadEngine(const DownloadEngine&) = delete;
     DownloadEngine& operator=(const DownloadEngine&) = delete;
+    // Stops every running task and waits for its threads.
     ~DownloadEngine();
 
     bool addTask(Download& download, const DownloadTask& task);

@@ -6,6 +6,7 @@
 
 #include "update/download_address_rule.h"
 #include "update/download_parts_rule.h"
+#include "update/download_reply_rule.h"
 #include "update/free_name_rule.h"
 
 namespace corvalen {
@@ -235,6 +236,41 @@ TEST(Parts, CrawlingIsJudgedAgainstTheBestConnection) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(isCrawling(c.own, c.best, c.remaining), c.crawling) << c.own << " " << c.best << " " << c.remaining;
+}
+
+TEST(Reply, LengthsAreWholeDecimalNumbers) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"1234", 1234}, {" 0 ", 0}, {"8589934592", 8589934592LL}, {"", std::nullopt},
+        {"12a", std::nullopt}, {"-1", std::nullopt}, {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [text, length] : cases) EXPECT_EQ(readContentLength(text), length) << text;
+}
+
+TEST(Reply, ContentRangeGivesTheRunAndTheTotal) {
+    const struct {
+        const char* text;
+        bool valid;
+        std::int64_t first, last, total;
+    } cases[] = {
+        {"bytes 0-99/1000", true, 0, 99, 1000},
+        {"Bytes 500-999/1000", true, 500, 999, 1000},
+        {"bytes 0-4294967296/8589934592", true, 0, 4294967296LL, 8589934592LL},
+        {"bytes 0-99/*", false},
+        {"bytes */1000", false},
+        {"bytes 100-99/1000", false},
+        {"bytes 0-1000/1000", false},
+        {"items 0-9/10", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto range = readContentRange(c.text);
+        ASSERT_EQ(range.has_value(), c.valid);
+        if (!range) continue;
+        EXPECT_EQ(range->first, c.first);
+        EXPECT_EQ(range->last, c.last);
+        EXPECT_EQ(range->total, c.total);
+    }
 }
 
 }  // namespace

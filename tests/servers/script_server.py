@@ -2,11 +2,29 @@
 """A small scripted HTTP server for the tests, on 127.0.0.1 only.
 
 The tests set what each path answers and read back the requests it saw:
-  PUT  /__page?path=/x[&status=N][&delay=S][&trickle=BPS][&stall=1][&nolength=1]
+  PUT  /__page?path=/x[&option=value...]
        body = the bytes that /x answers with
   GET  /__requests   one line per request: "METHOD PATH VERSION\\tName: value\\t..."
   POST /__quit       stops the server
 It stops by itself after --lifetime seconds, so a test that dies leaves nothing behind.
+
+Options of a page (all optional):
+  status=N          reply with this status (default 200)
+  delay=S           wait S seconds before replying
+  trickle=BPS       send the body at BPS bytes per second
+  stall=1           never answer (until stall_seconds, default 600, have passed)
+  nolength=1        no Content-Length (the body ends when the connection closes)
+  norange=1         ignore Range and send the whole body with 200 (Range is honoured otherwise)
+  location=URL      a Location header (with status=301 or 302: a redirect; chains and
+                    loops are pages that point at each other)
+  file=PATH         the body is this local file (the PUT body is then ignored)
+  drop=N            send only N bytes of the body, then close the connection ...
+  drop_times=K      ... for the first K requests of the path (default 1)
+  stall_after=N     send N bytes of the body, then send nothing more ...
+  stall_times=K     ... for the first K requests of the path (default 1)
+  throttle=BPS      every request's body at most BPS bytes per second
+  slow_request=K    the K-th request of the path (1 = the first) ...
+  slow_rate=BPS     ... is sent at BPS bytes per second
 """
 import argparse
 import os
@@ -16,9 +34,58 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 pages = {}          # path -> (body bytes, options dict)
+hits = {}           # path -> requests served so far
 requests_seen = {}  # port -> list of lines
 lock = threading.Lock()
 stop = threading.Event()
+
+
+class FileBody:
+    """A local file read by ranges, so that large bodies are never held in memory."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __len__(self):
+        return os.path.getsize(self.path)
+
+    def read(self, start, end):
+        with open(self.path, 'rb') as f:
+            f.seek(start)
+            while start < end:
+                chunk = f.read(min(1 << 20, end - start))
+                if not chunk:
+                    return
+                start += len(chunk)
+                yield chunk
+
+
+class BytesBody:
+    def __init__(self, data):
+        self.data = memoryview(data)
+
+    def __len__(self):
+        return len(self.data)
+
+    def read(self, start, end):
+        for i in range(start, end, 1 << 20):
+            yield self.data[i:min(end, i + (1 << 20))]
+
+
+def parse_range(header, length):
+    """(start, end) of a "bytes=a-b" or "bytes=a-" header, end exclusive; None if unusable."""
+    if not header or not header.startswith('bytes=') or ',' in header:
+        return None
+    first, _, last = header[len('bytes='):].strip().partition('-')
+    try:
+        if first == '':
+            n = int(last)
+            return (max(0, length - n), length)
+        start = int(first)
+        end = int(last) + 1 if last else length
+    except ValueError:
+        return None
+    return (start, min(end, length))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -55,8 +122,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(404, b'')
         query = dict(urllib.parse.parse_qsl(url.query))
         path = query.pop('path', '/')
+        body = self.body()
         with lock:
-            pages[path] = (self.body(), query)
+            pages[path] = (FileBody(query['file']) if 'file' in query else BytesBody(body), query)
+            hits[path] = 0
         self.reply(200, b'ok')
 
     def do_POST(self):
@@ -79,32 +148,85 @@ class Handler(BaseHTTPRequestHandler):
         path = urllib.parse.urlparse(self.path).path
         with lock:
             page = pages.get(path)
+            hits[path] = hits.get(path, 0) + 1
+            hit = hits[path]
         if page is None and self.server.root:
             local = os.path.join(self.server.root, path.lstrip('/'))
             if os.path.isfile(local):
-                with open(local, 'rb') as f:
-                    page = (f.read(), {})
+                page = (FileBody(local), {})
         if page is None:
             return self.reply(404, b'<html>not found</html>')
-        data, opts = page
+        body, opts = page
         if opts.get('stall'):
             stop.wait(float(opts.get('stall_seconds', 600)))
             return
         time.sleep(float(opts.get('delay', 0)))
+
         status = int(opts.get('status', 200))
-        trickle = float(opts.get('trickle', 0))
-        if not trickle:
-            return self.reply(status, data, length=not opts.get('nolength'))
+        length = len(body)
+        start, end = 0, length
+        headers = []
+        wanted = None if opts.get('norange') or status != 200 else parse_range(self.headers.get('Range'), length)
+        if wanted is not None:
+            start, end = wanted
+            if start >= length or start >= end:
+                return self.reply(416, b'', [('Content-Range', 'bytes */%d' % length)])
+            status = 206
+            headers.append(('Content-Range', 'bytes %d-%d/%d' % (start, end - 1, length)))
+        if 'location' in opts:
+            headers.append(('Location', opts['location']))
+
         self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
         if not opts.get('nolength'):
-            self.send_header('Content-Length', str(len(data)))
+            self.send_header('Content-Length', str(end - start))
         self.end_headers()
-        for i in range(len(data)):
-            if stop.is_set():
-                return
-            self.wfile.write(data[i:i + 1])
-            self.wfile.flush()
-            time.sleep(1.0 / trickle)
+
+        rate = float(opts.get('throttle', 0) or opts.get('trickle', 0))
+        if int(opts.get('slow_request', 0)) == hit:
+            rate = float(opts.get('slow_rate', 1000))
+        cut = None
+        if 'drop' in opts and hit <= int(opts.get('drop_times', 1)):
+            cut = int(opts['drop'])
+        stall_at = None
+        if 'stall_after' in opts and hit <= int(opts.get('stall_times', 1)):
+            stall_at = int(opts['stall_after'])
+        self.send_body(body, start, end, rate, cut, stall_at)
+
+    def send_body(self, body, start, end, rate, cut, stall_at):
+        limit = end - start
+        if cut is not None:
+            limit = min(limit, cut)
+        if stall_at is not None:
+            limit = min(limit, stall_at)
+        # Paced sends go out in twentieths of a second.
+        step = max(1, int(rate / 20)) if rate else 1 << 20
+        began = time.monotonic()
+        sent = 0
+        for chunk in body.read(start, start + limit):
+            for i in range(0, len(chunk), step):
+                if stop.is_set():
+                    return
+                piece = chunk[i:i + step]
+                self.wfile.write(piece)
+                sent += len(piece)
+                if rate:
+                    self.wfile.flush()
+                    due = began + sent / rate - time.monotonic()
+                    if due > 0:
+                        time.sleep(due)
+        self.wfile.flush()
+        if stall_at is not None and cut is None:
+            stop.wait(600)
+        # A cut connection just closes, short of its Content-Length.
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    # Clients that hang up early (a download that moved on) are no error.
+    def handle_error(self, request, client_address):
+        pass
 
 
 def main():
@@ -115,8 +237,7 @@ def main():
     args = ap.parse_args()
     servers = []
     for port in [int(p) for p in args.ports.split(',')]:
-        server = ThreadingHTTPServer(('127.0.0.1', port), Handler)
-        server.daemon_threads = True
+        server = Server(('127.0.0.1', port), Handler)
         server.root = args.root
         threading.Thread(target=server.serve_forever, daemon=True).start()
         servers.append(server)

@@ -1,0 +1,434 @@
+// The download engine against real servers on loopback: nginx serves whole
+// files with Range, the script server plays the faults.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <random>
+
+#include "testkit/servers.h"
+#include "testkit/testkit.h"
+#include "toolkit/wide_text.h"
+#include "update/download_engine.h"
+
+namespace {
+
+using namespace corvalen;
+using namespace testkit;
+
+constexpr int kNginxPort = 18701;
+constexpr int kScriptPort = 18702;
+constexpr std::int64_t kBigLength = 6 * 1024 * 1024 + 12345;
+constexpr std::int64_t kSmallLength = 300 * 1024 + 7;
+
+// Short retries: the tests' faults should not take the engine-wide 5 s each.
+EngineSettings testSettings() { return {3, 200, 5}; }
+
+std::string randomBytes(std::int64_t length, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    for (auto& b : bytes) b = static_cast<char>(generator());
+    return bytes;
+}
+
+// A Linux path as the engine's GBK local path.
+std::string localPathOf(const std::string& linuxPath) { return narrow(winePath(linuxPath)); }
+
+// Everything the event callback saw, with the thread it ran on.
+class Recorder {
+public:
+    struct Seen {
+        DownloadEvent code;
+        std::int64_t source = 0, value = 0, extra = 0;
+        std::string path;        // LengthKnown
+        DWORD thread = 0;
+        std::int64_t doneLength = 0;   // TaskEnded: what doneLength read during the callback
+        std::uint32_t handle = 0;      // TaskEnded: what the Download held during the callback
+    };
+
+    std::int32_t fileExistsAnswer = kStoreUnderFreeName;
+
+    DownloadEventCallback callback(DownloadEngine& engine, Download& download) {
+        return [this, &engine, &download](DownloadEvent code, std::int64_t source, std::int64_t value,
+                                          std::intptr_t extra, std::uint32_t) -> std::int32_t {
+            Seen seen{code, source, value, extra};
+            seen.thread = ::GetCurrentThreadId();
+            if (code == DownloadEvent::LengthKnown) seen.path = reinterpret_cast<const char*>(extra);
+            if (code == DownloadEvent::TaskEnded) {
+                seen.doneLength = engine.doneLength(download);
+                seen.handle = download.handle();
+            }
+            std::lock_guard<std::mutex> guard(mutex_);
+            events_.push_back(seen);
+            return code == DownloadEvent::FileExists ? fileExistsAnswer : 0;
+        };
+    }
+
+    std::vector<Seen> events() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return events_;
+    }
+    int count(DownloadEvent code) const {
+        int n = 0;
+        for (const auto& e : events()) n += e.code == code;
+        return n;
+    }
+    std::optional<Seen> first(DownloadEvent code) const {
+        for (const auto& e : events())
+            if (e.code == code) return e;
+        return std::nullopt;
+    }
+    std::ptrdiff_t indexOf(DownloadEvent code) const {
+        auto seen = events();
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].code == code) return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    }
+    bool waitForEnd(std::chrono::milliseconds timeout = 60s) const {
+        return waitUntil([this] { return count(DownloadEvent::TaskEnded) > 0; }, timeout);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Seen> events_;
+};
+
+class DownloadEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new std::string(freshFolder("www"));
+        big_ = new std::string(randomBytes(kBigLength, 1));
+        small_ = new std::string(randomBytes(kSmallLength, 2));
+        writeFile(*root_ + "/big.bin", *big_);
+        writeFile(*root_ + "/small.bin", *small_);
+        nginx_ = new Nginx(*root_, kNginxPort);
+        script_ = new ScriptServerRun(kScriptPort, *root_);
+    }
+    static void TearDownTestSuite() {
+        delete script_;
+        delete nginx_;
+        delete small_;
+        delete big_;
+        delete root_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(nginx_->running());
+        ASSERT_TRUE(script_->running());
+        folder_ = freshFolder("dl");
+    }
+
+    static std::string nginxUrl(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(kNginxPort) + path;
+    }
+    static std::string scriptUrl(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(kScriptPort) + path;
+    }
+    // A script page with these options whose body is one of the served files.
+    static void setScriptPage(const std::string& path, const std::string& options,
+                              const std::string& file = "small.bin") {
+        ASSERT_TRUE(ScriptServer::setPage(kScriptPort, path, "",
+                                          "file=" + *root_ + "/" + file + (options.empty() ? "" : "&" + options)));
+    }
+    static int requestsFor(const std::string& path) {
+        int n = 0;
+        for (const auto& line : ScriptServer::requests(kScriptPort)) n += line.rfind("GET " + path + " ", 0) == 0;
+        return n;
+    }
+
+    DownloadTask task(const std::string& url, const std::string& name, int connections = 5) {
+        DownloadTask t;
+        t.flags = 4096;
+        t.url = url;
+        t.localPath = localPathOf(folder_ + "/" + name);
+        t.connections = connections;
+        t.connectTimeout = 5000;
+        t.sendTimeout = 5000;
+        t.receiveTimeout = 10000;
+        t.receiveChunk = 10240;
+        t.eventCallback = recorder_.callback(engine_, download_);
+        return t;
+    }
+
+    static std::string* root_;
+    static std::string* big_;
+    static std::string* small_;
+    static Nginx* nginx_;
+    static ScriptServerRun* script_;
+    std::string folder_;
+    DownloadEngine engine_{testSettings()};
+    Download download_;
+    Recorder recorder_;
+};
+
+std::string* DownloadEngineTest::root_ = nullptr;
+std::string* DownloadEngineTest::big_ = nullptr;
+std::string* DownloadEngineTest::small_ = nullptr;
+Nginx* DownloadEngineTest::nginx_ = nullptr;
+ScriptServerRun* DownloadEngineTest::script_ = nullptr;
+
+TEST_F(DownloadEngineTest, FiveConnectionsFetchTheFileByteForByte) {
+    DownloadTask t = task(nginxUrl("/big.bin"), "big.bin");
+    ASSERT_TRUE(engine_.addTask(download_, t));
+    EXPECT_NE(download_.handle(), 0u);
+    ASSERT_TRUE(recorder_.waitForEnd());
+
+    EXPECT_EQ(sha256OfFile(folder_ + "/big.bin"), sha256Of(*big_));
+    EXPECT_EQ(recorder_.count(DownloadEvent::LengthKnown), 1);
+    EXPECT_EQ(recorder_.first(DownloadEvent::LengthKnown)->value, kBigLength);
+    EXPECT_EQ(recorder_.first(DownloadEvent::LengthKnown)->path, t.localPath);
+    EXPECT_EQ(recorder_.count(DownloadEvent::ConnectionStarted), 5);
+    EXPECT_EQ(recorder_.count(DownloadEvent::ConnectionFailed), 0);
+    auto ended = *recorder_.first(DownloadEvent::TaskEnded);
+    EXPECT_EQ(ended.value, kBigLength);
+    EXPECT_EQ(ended.doneLength, kBigLength);
+    EXPECT_NE(ended.handle, 0u) << "the object holds the task while TaskEnded is handled";
+    EXPECT_NE(ended.thread, ::GetCurrentThreadId());
+
+    std::int64_t bytes = 0;
+    for (const auto& e : recorder_.events())
+        if (e.code == DownloadEvent::BytesReceived) bytes += e.value;
+    EXPECT_EQ(bytes, kBigLength);
+    // Emptied after TaskEnded was handled, and nothing comes after it.
+    EXPECT_TRUE(waitUntil([&] { return download_.handle() == 0; }, 5s));
+    EXPECT_EQ(engine_.doneLength(download_), 0);
+    pumpFor(300ms);
+    EXPECT_EQ(recorder_.events().back().code, DownloadEvent::TaskEnded);
+    EXPECT_EQ(recorder_.count(DownloadEvent::TaskEnded), 1);
+}
+
+TEST_F(DownloadEngineTest, AnExistingFileIsAskedAboutFirst) {
+    const struct {
+        std::int32_t answer;
+        std::vector<std::string> present;  // files there before
+        const char* stored;                // where the download lands; nullptr: nowhere
+    } cases[] = {
+        {kStoreUnderFreeName, {"small.bin"}, "small(1).bin"},
+        {kStoreUnderFreeName, {"small.bin", "small(1).bin"}, "small(2).bin"},
+        {kGiveUp, {"small.bin"}, nullptr},
+        {kOverwrite, {"small.bin"}, "small.bin"},
+        {7, {"small.bin"}, nullptr},
+    };
+    const std::string before = "an older file";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        folder_ = freshFolder("exists");
+        for (const auto& name : c.present) writeFile(folder_ + "/" + name, before);
+        Download download;
+        Recorder recorder;
+        recorder.fileExistsAnswer = c.answer;
+        DownloadTask t = task(nginxUrl("/small.bin"), "small.bin");
+        t.eventCallback = recorder.callback(engine_, download);
+        ASSERT_TRUE(engine_.addTask(download, t));
+        ASSERT_TRUE(recorder.waitForEnd());
+
+        auto asked = recorder.first(DownloadEvent::FileExists);
+        ASSERT_TRUE(asked.has_value());
+        EXPECT_EQ(asked->source, static_cast<std::int64_t>(before.size()));
+        EXPECT_EQ(asked->value, kSmallLength);
+        EXPECT_NE(asked->thread, ::GetCurrentThreadId());
+        if (c.stored) {
+            EXPECT_EQ(readFile(folder_ + "/" + c.stored), *small_);
+            EXPECT_EQ(recorder.first(DownloadEvent::LengthKnown)->path, localPathOf(folder_ + "/" + c.stored));
+            EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, kSmallLength);
+            EXPECT_LT(recorder.indexOf(DownloadEvent::FileExists), recorder.indexOf(DownloadEvent::LengthKnown));
+        } else {
+            EXPECT_EQ(recorder.count(DownloadEvent::LengthKnown), 0);
+            EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, 0);
+            EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 1);
+        }
+        bool overwritten = c.stored && std::string(c.stored) == "small.bin";
+        if (!overwritten) {
+            EXPECT_EQ(readFile(folder_ + "/small.bin"), before);
+        }
+    }
+}
+
+TEST_F(DownloadEngineTest, RepliesWithoutAFileEndTheTaskWithZero) {
+    const struct {
+        const char* path;
+        const char* options;  // nullptr: no page, the server's 404
+    } cases[] = {
+        {"/missing.bin", nullptr},
+        {"/error.bin", "status=500"},
+        {"/nolength.bin", "nolength=1&norange=1"},
+        {"/teapot.bin", "status=418"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.options) setScriptPage(c.path, c.options);
+        Download download;
+        Recorder recorder;
+        DownloadTask t = task(scriptUrl(c.path), "fault.bin");
+        t.eventCallback = recorder.callback(engine_, download);
+        ASSERT_TRUE(engine_.addTask(download, t));
+        ASSERT_TRUE(recorder.waitForEnd(20s));
+        EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 1);
+        EXPECT_EQ(recorder.count(DownloadEvent::LengthKnown), 0);
+        EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, 0);
+        EXPECT_FALSE(fileExists(folder_ + "/fault.bin"));
+        // Ended at once: no tries again.
+        EXPECT_EQ(requestsFor(c.path), 1);
+    }
+}
+
+TEST_F(DownloadEngineTest, BrokenConnectionsAreTriedAgainAndTheFileIsWhole) {
+    const struct {
+        const char* path;
+        const char* options;
+    } cases[] = {
+        {"/dropped.bin", "drop=50000&drop_times=2"},
+        {"/stalled.bin", "stall_after=40000&stall_times=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        setScriptPage(c.path, c.options);
+        Download download;
+        Recorder recorder;
+        std::string name = std::string(c.path + 1);
+        DownloadTask t = task(scriptUrl(c.path), name, 2);
+        t.receiveTimeout = 1000;
+        t.eventCallback = recorder.callback(engine_, download);
+        ASSERT_TRUE(engine_.addTask(download, t));
+        ASSERT_TRUE(recorder.waitForEnd(30s));
+        EXPECT_EQ(readFile(folder_ + "/" + name), *small_);
+        EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, kSmallLength);
+        EXPECT_GE(requestsFor(c.path), 4);
+    }
+}
+
+TEST_F(DownloadEngineTest, RedirectsAreFollowedAndALoopEnds) {
+    setScriptPage("/r1", "status=302&location=/r2");
+    setScriptPage("/r2", "status=301&location=" + nginxUrl("/small.bin"));
+    DownloadTask t = task(scriptUrl("/r1"), "moved.bin");
+    ASSERT_TRUE(engine_.addTask(download_, t));
+    ASSERT_TRUE(recorder_.waitForEnd());
+    EXPECT_EQ(readFile(folder_ + "/moved.bin"), *small_);
+    EXPECT_EQ(recorder_.first(DownloadEvent::TaskEnded)->value, kSmallLength);
+
+    setScriptPage("/loop", "status=302&location=/loop");
+    Download download;
+    Recorder recorder;
+    t = task(scriptUrl("/loop"), "loop.bin");
+    t.eventCallback = recorder.callback(engine_, download);
+    ASSERT_TRUE(engine_.addTask(download, t));
+    ASSERT_TRUE(recorder.waitForEnd(20s));
+    EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 1);
+    EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, 0);
+    EXPECT_EQ(requestsFor("/loop"), testSettings().maxRedirects + 1);
+    EXPECT_FALSE(fileExists(folder_ + "/loop.bin"));
+}
+
+TEST_F(DownloadEngineTest, AServerThatIgnoresRangeIsReadOverOneConnection) {
+    setScriptPage("/whole.bin", "norange=1");
+    DownloadTask t = task(scriptUrl("/whole.bin"), "whole.bin");
+    ASSERT_TRUE(engine_.addTask(download_, t));
+    ASSERT_TRUE(recorder_.waitForEnd());
+    EXPECT_EQ(readFile(folder_ + "/whole.bin"), *small_);
+    EXPECT_EQ(recorder_.count(DownloadEvent::ConnectionStarted), 1);
+}
+
+TEST_F(DownloadEngineTest, WorkOfASlowConnectionIsHandedOn) {
+    // The second request (the second connection's part) crawls.
+    setScriptPage("/crawl.bin", "slow_request=2&slow_rate=4000&throttle=2000000", "big.bin");
+    DownloadTask t = task(scriptUrl("/crawl.bin"), "crawl.bin", 3);
+    ASSERT_TRUE(engine_.addTask(download_, t));
+    ASSERT_TRUE(recorder_.waitForEnd());
+    EXPECT_EQ(sha256OfFile(folder_ + "/crawl.bin"), sha256Of(*big_));
+    EXPECT_EQ(recorder_.first(DownloadEvent::TaskEnded)->value, kBigLength);
+    EXPECT_GE(recorder_.count(DownloadEvent::PartSwitched), 1);
+}
+
+TEST_F(DownloadEngineTest, DestroyTaskStopsAtOnceAndTaskEndedStillFollows) {
+    setScriptPage("/slow.bin", "throttle=60000");
+    DownloadTask t = task(scriptUrl("/slow.bin"), "slow.bin", 2);
+    t.stopWait = 1000;
+    ASSERT_TRUE(engine_.addTask(download_, t));
+    ASSERT_TRUE(waitUntil([&] { return engine_.doneLength(download_) > 30000; }, 20s));
+
+    // Two calls in quick succession: the second only has what came between.
+    std::int64_t before = engine_.doneLength(download_);
+    std::int64_t first = engine_.taskSpeed(download_);
+    std::int64_t second = engine_.taskSpeed(download_);
+    std::int64_t after = engine_.doneLength(download_);
+    EXPECT_GT(first, 0);
+    EXPECT_LE(second, after - before + 10240);
+    EXPECT_GT(engine_.totalSpeed(), 0);
+
+    auto started = Clock::now();
+    engine_.destroyTask(download_);
+    EXPECT_LE(Clock::now() - started, 1500ms);
+    EXPECT_EQ(download_.handle(), 0u);
+    EXPECT_EQ(engine_.doneLength(download_), 0);
+    EXPECT_EQ(engine_.taskSpeed(download_), 0);
+
+    ASSERT_TRUE(recorder_.waitForEnd(10s));
+    auto ended = *recorder_.first(DownloadEvent::TaskEnded);
+    EXPECT_NE(ended.thread, ::GetCurrentThreadId());
+    std::int64_t bytes = 0;
+    for (const auto& e : recorder_.events())
+        if (e.code == DownloadEvent::BytesReceived) bytes += e.value;
+    EXPECT_GT(ended.value, 30000);
+    EXPECT_LT(ended.value, kSmallLength);
+    EXPECT_EQ(ended.value, bytes);
+    pumpFor(300ms);
+    EXPECT_EQ(recorder_.count(DownloadEvent::TaskEnded), 1);
+    EXPECT_EQ(recorder_.events().back().code, DownloadEvent::TaskEnded);
+}
+
+TEST_F(DownloadEngineTest, ASpeedLimitHoldsTheTaskBack) {
+    DownloadTask t = task(nginxUrl("/small.bin"), "limited.bin", 2);
+    t.speedLimit = 200000;
+    auto started = Clock::now();
+    ASSERT_TRUE(engine_.addTask(download_, t));
+    ASSERT_TRUE(recorder_.waitForEnd());
+    EXPECT_EQ(readFile(folder_ + "/limited.bin"), *small_);
+    // At most 200000 bytes a second: the file cannot have come faster.
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(kSmallLength * 1000 / 200000 - 200));
+}
+
+TEST_F(DownloadEngineTest, AddTaskRefusesBadAddressesAndNoEventFollows) {
+    for (const char* url : {"", "gopher://127.0.0.1/x", "http://127.0.0.1", "http:///small.bin", "file://c/x"}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(engine_.addTask(download_, task(url, "refused.bin")));
+        EXPECT_EQ(download_.handle(), 0u);
+    }
+    pumpFor(300ms);
+    EXPECT_TRUE(recorder_.events().empty());
+}
+
+TEST_F(DownloadEngineTest, AddTaskRefusesAnObjectThatHoldsATask) {
+    setScriptPage("/held.bin", "throttle=30000");
+    ASSERT_TRUE(engine_.addTask(download_, task(scriptUrl("/held.bin"), "held.bin", 1)));
+    std::uint32_t handle = download_.handle();
+    Recorder other;
+    DownloadTask second = task(nginxUrl("/small.bin"), "second.bin");
+    second.eventCallback = other.callback(engine_, download_);
+    EXPECT_FALSE(engine_.addTask(download_, second));
+    EXPECT_EQ(download_.handle(), handle);
+    ASSERT_TRUE(waitUntil([&] { return engine_.doneLength(download_) > 0; }, 10s));
+    engine_.destroyTask(download_);
+    ASSERT_TRUE(recorder_.waitForEnd(10s));
+    EXPECT_TRUE(other.events().empty());
+    EXPECT_FALSE(fileExists(folder_ + "/second.bin"));
+}
+
+TEST_F(DownloadEngineTest, SchemesWithoutAConnectionEndTheTaskWithZero) {
+    // https is taken, but this server does not speak TLS: the handshake fails
+    // every time and no file is made.
+    for (const std::string& url : {"https://127.0.0.1:" + std::to_string(kScriptPort) + "/small.bin",
+                                   std::string("ftp://127.0.0.1/small.bin"), std::string("mms://127.0.0.1/x"),
+                                   std::string("RTSP://127.0.0.1/x")}) {
+        SCOPED_TRACE(url);
+        Download download;
+        Recorder recorder;
+        DownloadTask t = task(url, "other.bin");
+        t.eventCallback = recorder.callback(engine_, download);
+        ASSERT_TRUE(engine_.addTask(download, t));
+        ASSERT_TRUE(recorder.waitForEnd(20s));
+        EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 1);
+        EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, 0);
+        EXPECT_FALSE(fileExists(folder_ + "/other.bin"));
+    }
+}
+
+}  // namespace

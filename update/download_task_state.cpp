@@ -1,0 +1,304 @@
+#include "update/download_task_state.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "toolkit/wide_text.h"
+
+namespace corvalen {
+
+namespace {
+
+int clampConnections(int n) { return std::clamp(n, 1, kMostConnections); }
+
+std::int64_t clampChunk(std::int64_t n) { return n <= 0 || n > kReceiveBufferSize ? kReceiveBufferSize : n; }
+
+std::string refererFor(const DownloadTask& task) {
+    if (task.referer) return *task.referer;
+    return std::string(defaultReferer(task.url));
+}
+
+// "host" or "host:port"; WinHTTP wants the port spelled out.
+std::wstring proxyName(const std::string& proxy) {
+    std::string name = proxy;
+    std::size_t bracket = name.rfind(']');
+    std::size_t colon = name.rfind(':');
+    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) name += ":80";
+    return widen(name);
+}
+
+WinHttpHandle openSession(const DownloadTask& task) {
+    if (task.httpProxy && !task.httpProxy->empty()) {
+        std::wstring proxy = proxyName(*task.httpProxy);
+        return WinHttpHandle(::WinHttpOpen(L"Corvalen", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                           WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    return WinHttpHandle(
+        ::WinHttpOpen(L"Corvalen", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+}
+
+std::string timeText() {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", now.wHour, now.wMinute, now.wSecond);
+    return text;
+}
+
+}  // namespace
+
+TaskState::TaskState(std::shared_ptr<EngineCore> engineCore, std::uint32_t taskHandle, const DownloadTask& task,
+                     DownloadAddress taskAddress)
+    : engine(std::move(engineCore)),
+      handle(taskHandle),
+      address(std::move(taskAddress)),
+      url(task.url),
+      localPath(task.localPath),
+      connections(clampConnections(task.connections)),
+      speedLimit(std::max<std::int64_t>(task.speedLimit, 0)),
+      connectTimeout(task.connectTimeout),
+      sendTimeout(task.sendTimeout),
+      receiveTimeout(task.receiveTimeout),
+      stopWait(std::max(task.stopWait, 0)),
+      receiveChunk(clampChunk(task.receiveChunk)),
+      referer(refererFor(task)),
+      eventCallback(task.eventCallback),
+      messageCallback(task.messageCallback),
+      session(openSession(task)) {
+    layout.currentUrl = url;
+}
+
+TaskState::~TaskState() {
+    // Only reached once the task's thread has joined its connections, or
+    // when the task never started.
+    for (auto& t : connectionThreads_)
+        if (t.joinable()) t.detach();
+}
+
+void TaskState::addReceived(std::int64_t bytes) noexcept {
+    done.fetch_add(bytes, std::memory_order_relaxed);
+    speedCount.fetch_add(bytes, std::memory_order_relaxed);
+    engine->totalCount.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+std::int64_t TaskState::bestRate() const noexcept {
+    std::int64_t best = 0;
+    for (const auto& r : rates) best = std::max(best, r.load(std::memory_order_relaxed));
+    return best;
+}
+
+void TaskState::stop() noexcept {
+    {
+        std::lock_guard<std::mutex> guard(stopMutex_);
+        stopping = true;
+    }
+    stopSignal_.notify_all();
+}
+
+bool TaskState::sleepUnlessStopping(int ms) {
+    std::unique_lock<std::mutex> guard(stopMutex_);
+    stopSignal_.wait_for(guard, std::chrono::milliseconds(std::max(ms, 0)), [this] { return stopping.load(); });
+    return stopping;
+}
+
+void TaskState::post(DownloadEvent code, std::int64_t source, std::int64_t value, std::int64_t extra) {
+    if (!eventCallback) return;
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> guard(queueMutex_);
+        if (closed_) return;
+        // Bytes of one connection that the task's thread has not handed on yet
+        // go out as one event: at full speed there would be thousands a second.
+        if (code == DownloadEvent::BytesReceived && !queue_.empty()) {
+            Queued& last = queue_.back();
+            if (last.kind == Queued::Kind::Event && last.code == code && last.source == source) {
+                last.value += value;
+                return;
+            }
+        }
+        wasEmpty = queue_.empty();
+        Queued item;
+        item.code = code;
+        item.source = source;
+        item.value = value;
+        item.extra = extra;
+        queue_.push_back(std::move(item));
+    }
+    if (wasEmpty) wake_.notify_one();
+}
+
+void TaskState::message(std::int64_t connection, int level, std::string text) {
+    if (!messageCallback) return;
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> guard(queueMutex_);
+        if (closed_) return;
+        wasEmpty = queue_.empty();
+        Queued item;
+        item.kind = Queued::Kind::Message;
+        item.source = connection;
+        item.level = level;
+        item.time = timeText();
+        item.text = std::move(text);
+        queue_.push_back(std::move(item));
+    }
+    if (wasEmpty) wake_.notify_one();
+}
+
+std::int32_t TaskState::ask(DownloadEvent code, std::int64_t source, std::int64_t value) {
+    if (!eventCallback) return 0;
+    std::lock_guard<std::mutex> one(callbackMutex_);
+    {
+        std::lock_guard<std::mutex> guard(queueMutex_);
+        if (closed_ || stopping) return kGiveUp;
+    }
+    try {
+        return eventCallback(code, source, value, 0, handle);
+    } catch (...) {
+        return kGiveUp;
+    }
+}
+
+bool TaskState::startConnection(int number) {
+    std::lock_guard<std::mutex> guard(queueMutex_);
+    if (closed_ || endRequested_) return false;
+    try {
+        connectionThreads_.emplace_back([self = shared_from_this(), number] {
+            runConnection(*self, number);
+            self->connectionFinished();
+        });
+    } catch (...) {
+        return false;
+    }
+    ++liveConnections;
+    return true;
+}
+
+void TaskState::connectionFinished() noexcept {
+    {
+        std::lock_guard<std::mutex> guard(queueMutex_);
+        --liveConnections;
+    }
+    wake_.notify_one();
+}
+
+void TaskState::setFile(KernelHandle file) {
+    std::unique_lock<std::shared_mutex> guard(fileMutex_);
+    file_ = std::move(file);
+}
+
+bool TaskState::writeAt(std::int64_t position, const char* bytes, std::int64_t count) noexcept {
+    std::shared_lock<std::shared_mutex> guard(fileMutex_);
+    bool ok = static_cast<bool>(file_);
+    while (ok && count > 0) {
+        // A position in the OVERLAPPED makes each write land where it belongs,
+        // so the connections share one handle without a shared file pointer.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD written = 0;
+        DWORD size = static_cast<DWORD>(std::min<std::int64_t>(count, 1 << 30));
+        ok = ::WriteFile(file_.get(), bytes, size, &written, &at) && written > 0;
+        position += written;
+        bytes += written;
+        count -= written;
+    }
+    if (!ok) {
+        std::lock_guard<std::mutex> layoutGuard(lock);
+        layout.writeFailed = true;
+    }
+    return ok;
+}
+
+void TaskState::closeFile() noexcept {
+    std::unique_lock<std::shared_mutex> guard(fileMutex_);
+    file_.reset();
+}
+
+void TaskState::attach(Download* owner) noexcept {
+    std::lock_guard<std::mutex> guard(ownerMutex_);
+    owner_ = owner;
+}
+
+void TaskState::detach(Download* owner) noexcept {
+    std::lock_guard<std::mutex> guard(ownerMutex_);
+    if (owner_ == owner) owner_ = nullptr;
+}
+
+void TaskState::requestEnd() noexcept {
+    stop();
+    {
+        std::lock_guard<std::mutex> guard(queueMutex_);
+        endRequested_ = true;
+    }
+    wake_.notify_one();
+}
+
+void TaskState::deliver(const Queued& item) noexcept {
+    std::lock_guard<std::mutex> one(callbackMutex_);
+    try {
+        if (item.kind == Queued::Kind::Message) {
+            if (messageCallback) messageCallback(item.source, item.time, item.text, item.level, handle);
+        } else if (eventCallback) {
+            eventCallback(item.code, item.source, item.value, static_cast<std::intptr_t>(item.extra), handle);
+        }
+    } catch (...) {
+        // The receiver's failure is its own; the task goes on.
+    }
+}
+
+std::int64_t TaskState::endValue() noexcept {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!layout.created) return 0;
+    std::int64_t received = done.load();
+    bool complete = parts.complete() && !layout.writeFailed && received == layout.length;
+    return complete ? layout.length : std::min(received, layout.length - 1);
+}
+
+void TaskState::run() noexcept {
+    startConnection(1);
+    for (;;) {
+        std::unique_lock<std::mutex> guard(queueMutex_);
+        wake_.wait(guard, [this] { return !queue_.empty() || liveConnections == 0 || endRequested_; });
+        if (!queue_.empty()) {
+            Queued item = std::move(queue_.front());
+            queue_.pop_front();
+            guard.unlock();
+            deliver(item);
+            continue;
+        }
+        closed_ = true;
+        break;
+    }
+    // The file is closed before TaskEnded: its receiver may check and start
+    // the program, which Windows refuses while we still hold it open for writing.
+    closeFile();
+    std::int64_t value = endValue();
+    if (eventCallback) {
+        Queued ended;
+        ended.code = DownloadEvent::TaskEnded;
+        ended.source = handle;
+        ended.value = value;
+        deliver(ended);
+    }
+    {
+        std::lock_guard<std::mutex> guard(ownerMutex_);
+        if (owner_) {
+            std::lock_guard<std::mutex> ownerGuard(owner_->mutex_);
+            if (owner_->task_.get() == this) {
+                owner_->task_.reset();
+                owner_->handle_ = 0;
+            }
+            owner_ = nullptr;
+        }
+    }
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> guard(queueMutex_);
+        threads.swap(connectionThreads_);
+    }
+    for (auto& t : threads) t.join();
+    finished_ = true;
+}
+
+}  // namespace corvalen
