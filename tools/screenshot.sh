@@ -4,6 +4,8 @@
 set -euo pipefail
 exe=$1 out=$2
 cd "$(dirname "$exe")"
+# There is no window manager on a virtual screen: let Wine draw the title bar.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
 wine "$exe" &
 pid=$!
 for _ in $(seq 60); do
@@ -11,7 +13,8 @@ for _ in $(seq 60); do
   xwininfo -root -tree 2>/dev/null | grep -q 'CorvalenV1.0' && break
 done
 sleep 2
-import -window root -crop 640x480+320+272 "$out" 2>/dev/null || import -window root "$out"
+# The window is centred on the 1280 x 1024 screen.
+import -window root -crop 330x270+475+377 +repage "$out"
 echo "screenshot: $out"
 wineserver -k || true
 wait $pid 2>/dev/null || true

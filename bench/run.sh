@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a Windows build and prints its figures.
+#   bench/run.sh BUILD_DIR [NAME_FILTER]     (inside a Wine session: ./dev.sh bench)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+filter=${2:-}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export CORVALEN_BIN_DIR="$build" CORVALEN_SRC_DIR="$root"
+for exe in "$build"/bin/bench.*.exe; do
+  [[ -e "$exe" ]] || continue
+  [[ -n "$filter" && "$exe" != *"$filter"* ]] && continue
+  echo "== $(basename "$exe" .exe)"
+  wine "$exe"
+done
+# Benchmarks that also measure native tools (bench/*_bench.sh).
+for script in "$root"/bench/*_bench.sh; do
+  [[ -e "$script" ]] || continue
+  [[ -n "$filter" && "$script" != *"$filter"* ]] && continue
+  echo "== $(basename "$script" .sh)"
+  bash "$script" "$build"
+done
