@@ -2,7 +2,7 @@
 # Starts a program under Wine, waits for its window, saves a screenshot of the
 # virtual screen, then ends the program.   screenshot.sh PROGRAM.exe OUT.png
 set -euo pipefail
-exe=$1 out=$2
+exe=$(realpath -m "$1") out=$(realpath -m "$2")
 cd "$(dirname "$exe")"
 # There is no window manager on a virtual screen: let Wine draw the title bar.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
