@@ -17,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A read that waited longer than this found the connection slow.
+constexpr std::int64_t kSlowReadMs = 50;
+
 enum class Outcome {
     PartDone,  // the part is written (or was handed to another connection)
     Retry,     // connect, send or receive failed: try again after the delay
@@ -307,23 +310,42 @@ Outcome Connection::receiveFor(HINTERNET request, std::int64_t replyStart, std::
     std::int64_t windowBytes = 0;
     std::int64_t limitedBytes = 0;
     auto& rate = task_.rates[static_cast<std::size_t>(number_)];
+    // Careful until the connection has shown that a chunk comes within kSlowReadMs.
+    bool careful = true;
+    Clock::time_point paceStart = started;
+    std::int64_t paceBytes = 0;
 
     for (;;) {
         if (task_.stopping) return Outcome::Stopped;
-        DWORD available = 0;
-        if (!::WinHttpQueryDataAvailable(request, &available)) {
-            task_.message(number_, 3, errorText("receiving"));
-            return Outcome::Retry;
+        std::int64_t want = task_.receiveChunk;
+        // Small reads under a limit keep the pace even.
+        if (limit > 0) want = std::min<std::int64_t>(want, std::max<std::int64_t>(1, limit / 10));
+        // While data flows fast, a read of a whole chunk returns at once. On a
+        // slow connection it would wait for the chunk to fill, so there the
+        // read only takes what has arrived; asking first costs a call, so
+        // fast connections do not.
+        if (careful) {
+            DWORD available = 0;
+            if (!::WinHttpQueryDataAvailable(request, &available)) {
+                task_.message(number_, 3, errorText("receiving"));
+                return Outcome::Retry;
+            }
+            want = std::min<std::int64_t>(want, available);
         }
         DWORD got = 0;
-        if (available > 0) {
-            std::int64_t want = std::min<std::int64_t>(available, task_.receiveChunk);
-            // Small reads under a limit keep the pace even.
-            if (limit > 0) want = std::min<std::int64_t>(want, std::max<std::int64_t>(1, limit / 10));
+        if (want > 0) {
+            Clock::time_point asked = Clock::now();
             if (!::WinHttpReadData(request, buffer_.get(), static_cast<DWORD>(want), &got)) {
                 task_.message(number_, 3, errorText("receiving"));
                 return Outcome::Retry;
             }
+            if (millisecondsSince(asked) > kSlowReadMs) careful = true;
+        }
+        paceBytes += got;
+        if (std::int64_t ms = millisecondsSince(paceStart); ms >= 100) {
+            careful = paceBytes * kSlowReadMs < task_.receiveChunk * ms;
+            paceStart = Clock::now();
+            paceBytes = 0;
         }
         if (got == 0) {
             // The reply has ended; short of the part's end, the server closed early.
@@ -349,14 +371,12 @@ Outcome Connection::receiveFor(HINTERNET request, std::int64_t replyStart, std::
                 partLeft = task_.parts.partOf(number_).has_value();
             }
             if (mine > 0) {
-                if (!task_.writeAt(at, data, mine)) {
+                if (!task_.writeAt(number_, at, data, mine)) {
                     task_.message(number_, 3, errorText("writing the file"));
                     return Outcome::Failed;
                 }
                 position_ = at + mine;
                 receivedInFetch_ = true;
-                task_.addReceived(mine);
-                task_.post(DownloadEvent::BytesReceived, number_, mine);
             }
             if (!partLeft) return Outcome::PartDone;
         }

@@ -75,12 +75,6 @@ TaskState::~TaskState() {
         if (t.joinable()) t.detach();
 }
 
-void TaskState::addReceived(std::int64_t bytes) noexcept {
-    done.fetch_add(bytes, std::memory_order_relaxed);
-    speedCount.fetch_add(bytes, std::memory_order_relaxed);
-    engine->totalCount.fetch_add(bytes, std::memory_order_relaxed);
-}
-
 std::int64_t TaskState::bestRate() const noexcept {
     std::int64_t best = 0;
     for (const auto& r : rates) best = std::max(best, r.load(std::memory_order_relaxed));
@@ -107,15 +101,6 @@ void TaskState::post(DownloadEvent code, std::int64_t source, std::int64_t value
     {
         std::lock_guard<std::mutex> guard(queueMutex_);
         if (closed_) return;
-        // Bytes of one connection that the task's thread has not handed on yet
-        // go out as one event: at full speed there would be thousands a second.
-        if (code == DownloadEvent::BytesReceived && !queue_.empty()) {
-            Queued& last = queue_.back();
-            if (last.kind == Queued::Kind::Event && last.code == code && last.source == source) {
-                last.value += value;
-                return;
-            }
-        }
         wasEmpty = queue_.empty();
         Queued item;
         item.code = code;
@@ -182,14 +167,11 @@ void TaskState::connectionFinished() noexcept {
     wake_.notify_one();
 }
 
-void TaskState::setFile(KernelHandle file) {
-    std::unique_lock<std::shared_mutex> guard(fileMutex_);
-    file_ = std::move(file);
-}
+void TaskState::setFile(KernelHandle file) { file_ = std::move(file); }
 
-bool TaskState::writeAt(std::int64_t position, const char* bytes, std::int64_t count) noexcept {
-    std::shared_lock<std::shared_mutex> guard(fileMutex_);
-    bool ok = static_cast<bool>(file_);
+bool TaskState::writeAt(int connection, std::int64_t position, const char* bytes, std::int64_t count) noexcept {
+    ++writers_;
+    bool ok = !fileClosed_ && file_;
     while (ok && count > 0) {
         // A position in the OVERLAPPED makes each write land where it belongs,
         // so the connections share one handle without a shared file pointer.
@@ -202,7 +184,14 @@ bool TaskState::writeAt(std::int64_t position, const char* bytes, std::int64_t c
         position += written;
         bytes += written;
         count -= written;
+        if (written > 0) {
+            done.fetch_add(written, std::memory_order_relaxed);
+            speedCount.fetch_add(written, std::memory_order_relaxed);
+            engine->totalCount.fetch_add(written, std::memory_order_relaxed);
+            if (eventCallback) unreported_[static_cast<std::size_t>(connection)].fetch_add(written);
+        }
     }
+    --writers_;
     if (!ok) {
         std::lock_guard<std::mutex> layoutGuard(lock);
         layout.writeFailed = true;
@@ -211,7 +200,8 @@ bool TaskState::writeAt(std::int64_t position, const char* bytes, std::int64_t c
 }
 
 void TaskState::closeFile() noexcept {
-    std::unique_lock<std::shared_mutex> guard(fileMutex_);
+    fileClosed_ = true;
+    while (writers_ > 0) std::this_thread::yield();
     file_.reset();
 }
 
@@ -255,24 +245,56 @@ std::int64_t TaskState::endValue() noexcept {
     return complete ? layout.length : std::min(received, layout.length - 1);
 }
 
+void TaskState::deliverBytes(int connection) noexcept {
+    if (connection < 1 || connection > kMostConnections) return;
+    std::int64_t bytes = unreported_[static_cast<std::size_t>(connection)].exchange(0);
+    if (bytes == 0) return;
+    Queued item;
+    item.code = DownloadEvent::BytesReceived;
+    item.source = connection;
+    item.value = bytes;
+    deliver(item);
+}
+
+void TaskState::deliverAllBytes() noexcept {
+    for (int n = 1; n <= kMostConnections; ++n) deliverBytes(n);
+}
+
+namespace {
+bool isConnectionEvent(DownloadEvent code) {
+    return code != DownloadEvent::LengthKnown && code != DownloadEvent::TaskEnded &&
+           code != DownloadEvent::FileExists && code != DownloadEvent::FtpStartQuery;
+}
+}  // namespace
+
 void TaskState::run() noexcept {
     startConnection(1);
     for (;;) {
         std::unique_lock<std::mutex> guard(queueMutex_);
-        wake_.wait(guard, [this] { return !queue_.empty() || liveConnections == 0 || endRequested_; });
+        // Received bytes are handed on at least every 50 ms, and always before
+        // the next event of their connection.
+        wake_.wait_for(guard, std::chrono::milliseconds(50),
+                       [this] { return !queue_.empty() || liveConnections == 0 || endRequested_; });
         if (!queue_.empty()) {
             Queued item = std::move(queue_.front());
             queue_.pop_front();
             guard.unlock();
+            if (item.kind == Queued::Kind::Event && isConnectionEvent(item.code))
+                deliverBytes(static_cast<int>(item.source));
             deliver(item);
             continue;
         }
-        closed_ = true;
-        break;
+        if (liveConnections == 0 || endRequested_) {
+            closed_ = true;
+            break;
+        }
+        guard.unlock();
+        deliverAllBytes();
     }
     // The file is closed before TaskEnded: its receiver may check and start
     // the program, which Windows refuses while we still hold it open for writing.
     closeFile();
+    deliverAllBytes();
     std::int64_t value = endValue();
     if (eventCallback) {
         Queued ended;

@@ -12,7 +12,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,13 +78,13 @@ public:
     // server can give.
     std::array<std::atomic<std::int64_t>, kMostConnections + 1> rates{};
 
-    void addReceived(std::int64_t bytes) noexcept;
     std::int64_t bestRate() const noexcept;
     // Marks the task and its connections as stopping; sleeping ones wake.
     void stop() noexcept;
 
     // --- events ---
     // Queued for the task's thread; nothing is queued once TaskEnded is on its way.
+    // BytesReceived is not queued: see writeAt.
     void post(DownloadEvent code, std::int64_t source, std::int64_t value, std::int64_t extra = 0);
     void message(std::int64_t connection, int level, std::string text);
     // Asked at once on the calling thread (FileExists), never beside another
@@ -110,8 +109,8 @@ public:
     Layout layout;
     PartTable parts;
 
-    // Writes bytes the connection has reserved in `parts`.
-    bool writeAt(std::int64_t position, const char* bytes, std::int64_t count) noexcept;
+    // Writes bytes the connection has reserved in `parts` and counts them.
+    bool writeAt(int connection, std::int64_t position, const char* bytes, std::int64_t count) noexcept;
     void setFile(KernelHandle file);
 
     // --- the task's own thread ---
@@ -132,6 +131,8 @@ private:
     };
     void connectionFinished() noexcept;
     void deliver(const Queued& item) noexcept;
+    void deliverBytes(int connection) noexcept;
+    void deliverAllBytes() noexcept;
     std::int64_t endValue() noexcept;
     void closeFile() noexcept;
 
@@ -146,8 +147,14 @@ private:
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
 
-    std::shared_mutex fileMutex_;
+    // Bytes received per connection and not yet handed to eventCallback. At
+    // full speed a queued event per receive would cost more than the receive.
+    std::array<std::atomic<std::int64_t>, kMostConnections + 1> unreported_{};
+
+    // Writers count themselves in, so that closing waits for the ones under way.
     KernelHandle file_;
+    std::atomic<int> writers_{0};
+    std::atomic<bool> fileClosed_{false};
 
     std::mutex ownerMutex_;
     Download* owner_ = nullptr;

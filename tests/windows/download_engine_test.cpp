@@ -2,6 +2,7 @@
 // files with Range, the script server plays the faults.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -29,6 +30,17 @@ std::string randomBytes(std::int64_t length, unsigned seed) {
     std::string bytes(static_cast<std::size_t>(length), '\0');
     for (auto& b : bytes) b = static_cast<char>(generator());
     return bytes;
+}
+
+// Wine's process ids repeat from one session to the next, and with them the
+// names freshFolder gives; the time makes ours new.
+std::string newFolder(const std::string& tag) {
+    return freshFolder(tag + "-" + std::to_string(::GetTickCount64()));
+}
+
+void removeFolder(const std::string& linuxPath) {
+    std::error_code ignored;
+    std::filesystem::remove_all(winePath(linuxPath), ignored);
 }
 
 // A Linux path as the engine's GBK local path.
@@ -96,7 +108,7 @@ private:
 class DownloadEngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        root_ = new std::string(freshFolder("www"));
+        root_ = new std::string(newFolder("www"));
         big_ = new std::string(randomBytes(kBigLength, 1));
         small_ = new std::string(randomBytes(kSmallLength, 2));
         writeFile(*root_ + "/big.bin", *big_);
@@ -109,12 +121,21 @@ protected:
         delete nginx_;
         delete small_;
         delete big_;
+        removeFolder(*root_);
         delete root_;
     }
     void SetUp() override {
         ASSERT_TRUE(nginx_->running());
         ASSERT_TRUE(script_->running());
-        folder_ = freshFolder("dl");
+        folder_ = caseFolder();
+    }
+    void TearDown() override {
+        for (const auto& f : folders_) removeFolder(f);
+    }
+    // A folder of its own for one case of a table.
+    std::string caseFolder() {
+        folders_.push_back(newFolder("case"));
+        return folders_.back();
     }
 
     static std::string nginxUrl(const std::string& path) {
@@ -155,6 +176,7 @@ protected:
     static Nginx* nginx_;
     static ScriptServerRun* script_;
     std::string folder_;
+    std::vector<std::string> folders_;
     DownloadEngine engine_{testSettings()};
     Download download_;
     Recorder recorder_;
@@ -211,7 +233,7 @@ TEST_F(DownloadEngineTest, AnExistingFileIsAskedAboutFirst) {
     const std::string before = "an older file";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        folder_ = freshFolder("exists");
+        folder_ = caseFolder();
         for (const auto& name : c.present) writeFile(folder_ + "/" + name, before);
         Download download;
         Recorder recorder;
