@@ -1,8 +1,9 @@
 #pragma once
 // The tick source of a precise timer: a thread waiting on a high-resolution
-// waitable timer that posts each tick to the form. A tick is posted only when
-// the previous one has been taken, so ticks never pile up behind a busy UI
-// thread: a late tick is dropped, not queued.
+// waitable timer that posts each tick to the form. Ticks keep to a fixed grid
+// of period steps. A tick is posted only when the previous one has been taken,
+// so ticks never pile up behind a busy UI thread: a tick whose previous one is
+// still not taken when the next is due is dropped, not queued.
 #include <windows.h>
 
 #include <atomic>
@@ -24,15 +25,18 @@ public:
 
 private:
     void run() noexcept;
+    void post() noexcept;
 
     HWND target_;
     UINT message_;
     WPARAM id_;
     int periodMs_;
     unsigned generation_;
-    std::atomic<bool> pending_{false};
+    std::atomic<bool> pending_{false};  // a tick posted and not yet taken
+    std::atomic<bool> waiting_{false};  // the thread waits for `taken_`
     bool raisedResolution_ = false;
     KernelHandle stop_;
+    KernelHandle taken_;
     KernelHandle timer_;
     std::thread thread_;
 };

@@ -10,7 +10,9 @@ HWND clickTarget(HWND window) noexcept { return window ? window : ::GetDesktopWi
 void postMouseClick(HWND window, std::optional<std::int32_t> x, std::optional<std::int32_t> y, std::int32_t button,
                     std::int32_t action) {
     const HWND target = clickTarget(window);
-    const Point cursor = cursorInClient(target);
+    // The cursor only for an omitted coordinate: asking for it costs a round
+    // trip to the display server under Wine, a millisecond when it is busy.
+    const Point cursor = x && y ? Point{} : cursorInClient(target);
     for (const PostedMouseMessage& m : clickSequence(button, action, x.value_or(cursor.x), y.value_or(cursor.y))) {
         // The values are 32-bit words; widen them as MAKELPARAM would, without sign.
         ::PostMessageA(target, m.message, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam));

@@ -55,12 +55,18 @@ bool aboutPeriod(std::chrono::duration<double, std::milli> measured, int periodM
     return measured.count() > periodMs * 0.6 && measured.count() < periodMs * 1.6;
 }
 
+std::wstring titlesOf(DWORD processId) {
+    std::wstring titles;
+    for (HWND h : topWindowsOf(processId, true)) titles += L"[" + textOf(h) + L"] ";
+    return titles;
+}
+
 class Clicker : public ::testing::Test {
 protected:
     void SetUp() override {
         program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", freshFolder("clicker"));
         app = MainWindowDriver::find(program.id());
-        ASSERT_TRUE(app);
+        ASSERT_TRUE(app) << "the program shows instead: " << utf8(titlesOf(program.id()));
         app.click("连点抢麦");
         ASSERT_TRUE(waitUntil([&] { return !app.shown(corvalen::names::grabPanel) && app.shown(kCrosshair); }, 10s));
     }
@@ -254,8 +260,11 @@ TEST_F(Clicker, InForegroundModeRealClicksLandWhereverTheCursorIs) {
 
     input::moveMouseTo(ClickTarget::screenPoint(child, {12, 34}));
     ASSERT_TRUE(waitUntil([&] { return target.clicksOn(child) >= 5; }, 10s));
-    for (const auto& c : target.clicks())
-        if (c.window == child) EXPECT_TRUE(c.at.x == 12 && c.at.y == 34);
+    for (const auto& c : target.clicks()) {
+        if (c.window != child) continue;
+        EXPECT_EQ(c.at.x, 12);
+        EXPECT_EQ(c.at.y, 34);
+    }
     press(VK_F11, target.window());
     EXPECT_TRUE(quietAfter(target));
 }

@@ -24,8 +24,15 @@ protected:
         while (::PeekMessageW(&msg, target.get(), kTick, kTick, PM_REMOVE)) ticks.push_back(msg);
         return ticks;
     }
+    // Until a tick comes or time runs out. Not waitUntil: its message pump
+    // would dispatch the very ticks looked for.
     bool tickArrives(std::vector<MSG>& into) {
-        return waitUntil([&] { return !(into = takeTicks()).empty(); }, 5s, 1ms);
+        const auto end = Clock::now() + 5s;
+        while ((into = takeTicks()).empty()) {
+            if (Clock::now() >= end) return false;
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_POSTMESSAGE);
+        }
+        return true;
     }
 
     corvalen::WindowHandle target{::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
