@@ -173,7 +173,8 @@ Outcome Connection::fetch(bool probing) {
         std::string range = "bytes=" + std::to_string(probing ? 0 : work_->next) + "-" +
                             (probing ? std::string() : std::to_string(work_->end - 1));
         std::string headers = "Range: " + range + "\r\n";
-        if (!task_.referer.empty()) headers += "Referer: " + task_.referer + "\r\n";
+        // Escaped like a request line, so a GBK address goes out as its bytes.
+        if (!task_.referer.empty()) headers += "Referer: " + requestTarget(task_.referer) + "\r\n";
         task_.message(number_, 1, "GET " + url + " (" + range + ")");
         std::wstring wideHeaders = widen(headers);
         if (!::WinHttpSendRequest(request.get(), wideHeaders.c_str(), static_cast<DWORD>(wideHeaders.size()),

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
@@ -282,6 +283,15 @@ TEST_F(DownloadEngineTest, RepliesWithoutAFileEndTheTaskWithZero) {
         Recorder recorder;
         DownloadTask t = task(scriptUrl(c.path), "fault.bin");
         t.eventCallback = recorder.callback(engine_, download);
+        std::mutex mutex;
+        std::set<int> levels;
+        bool timesRead = true;
+        t.messageCallback = [&](std::int64_t, const std::string& time, const std::string&, std::int32_t level,
+                                std::uint32_t) {
+            std::lock_guard<std::mutex> guard(mutex);
+            levels.insert(level);
+            timesRead = timesRead && time.size() == 8 && time[2] == ':' && time[5] == ':';
+        };
         ASSERT_TRUE(engine_.addTask(download, t));
         ASSERT_TRUE(recorder.waitForEnd(20s));
         EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 1);
@@ -290,6 +300,10 @@ TEST_F(DownloadEngineTest, RepliesWithoutAFileEndTheTaskWithZero) {
         EXPECT_FALSE(fileExists(folder_ + "/fault.bin"));
         // Ended at once: no tries again.
         EXPECT_EQ(requestsFor(c.path), 1);
+        // The request and the reply went to messageCallback; no error text reaches eventCallback.
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_TRUE(levels.count(1) && levels.count(2));
+        EXPECT_TRUE(timesRead);
     }
 }
 
@@ -326,6 +340,11 @@ TEST_F(DownloadEngineTest, RedirectsAreFollowedAndALoopEnds) {
     ASSERT_TRUE(recorder_.waitForEnd());
     EXPECT_EQ(readFile(folder_ + "/moved.bin"), *small_);
     EXPECT_EQ(recorder_.first(DownloadEvent::TaskEnded)->value, kSmallLength);
+    // Without a referer of the task's, the address up to its last "/".
+    std::string request;
+    for (const auto& line : ScriptServer::requests(kScriptPort))
+        if (line.rfind("GET /r1 ", 0) == 0) request = line + "\t";
+    EXPECT_NE(request.find("\tReferer: " + scriptUrl("") + "\t"), std::string::npos) << request;
 
     setScriptPage("/loop", "status=302&location=/loop");
     Download download;

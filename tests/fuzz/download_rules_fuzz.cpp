@@ -1,0 +1,50 @@
+// The download engine's rules on arbitrary texts: addresses, redirects, reply
+// headers, free file names, and parts handed between connections.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "update/download_address_rule.h"
+#include "update/download_parts_rule.h"
+#include "update/download_reply_rule.h"
+#include "update/free_name_rule.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::size_t half = text.find('\n');
+    std::string_view first = text.substr(0, half);
+    std::string_view second = half == std::string_view::npos ? std::string_view() : text.substr(half + 1);
+
+    if (auto address = corvalen::readDownloadAddress(first)) corvalen::requestTarget(address->path);
+    corvalen::defaultReferer(first);
+    if (auto target = corvalen::redirectTarget(first, second)) {
+        if (!corvalen::readDownloadAddress(*target)) __builtin_trap();
+    }
+    if (auto range = corvalen::readContentRange(second)) {
+        if (range->first > range->last || range->last >= range->total) __builtin_trap();
+    }
+    corvalen::readContentLength(first);
+
+    int tries = 0;
+    corvalen::freeLocalPath(first, [&](const std::string&) { return ++tries < static_cast<int>(size % 120); });
+    if (tries > 99) __builtin_trap();
+
+    // Parts: each byte of the second text is one step of one of three connections.
+    corvalen::PartTable parts;
+    std::int64_t length = static_cast<std::int64_t>(size) * 40000;
+    int running = parts.plan(length, 3);
+    std::int64_t written = 0;
+    for (unsigned char step : second) {
+        int connection = step % running + 1;
+        std::int64_t at = 0;
+        if (step & 0x80) parts.release(connection);
+        else if (step & 0x40) parts.handOn(connection);
+        else written += parts.reserve(connection, (step & 0x3F) * 5000 + 1, at);
+    }
+    std::int64_t left = 0;
+    for (const auto& p : parts.parts()) left += p.remaining();
+    // Every byte is either written once or still owed.
+    if (written + left != length) __builtin_trap();
+    return 0;
+}
