@@ -1,0 +1,13 @@
+#pragma once
+#include <string_view>
+
+namespace corvalen {
+
+// True only when the system trusts the file's code signature (WinVerifyTrust,
+// generic verify action, revocation checked along the whole chain) and the
+// certificate that signed it names `UpdateSignerName` as its subject. A file
+// without a signature, with a broken, untrusted or revoked one, or signed by
+// anyone else gives false.
+bool verifyUpdateSignature(std::string_view path);
+
+}  // namespace corvalen
