@@ -70,13 +70,12 @@ DownloadEngine::~DownloadEngine() {
 
 bool DownloadEngine::addTask(Download& download, const DownloadTask& task) {
     if (download.task()) return false;
-    std::optional<DownloadAddress> address = readDownloadAddress(task.url);
-    if (!address) return false;
+    if (!readDownloadAddress(task.url)) return false;
     impl_->reapFinished();
 
     std::uint32_t handle = ++impl_->core->lastHandle;
     if (handle == 0) handle = ++impl_->core->lastHandle;
-    auto state = std::make_shared<TaskState>(impl_->core, handle, task, std::move(*address));
+    auto state = std::make_shared<TaskState>(impl_->core, handle, task);
     state->attach(&download);
     {
         std::lock_guard<std::mutex> guard(download.mutex_);

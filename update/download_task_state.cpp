@@ -47,11 +47,9 @@ std::string timeText() {
 
 }  // namespace
 
-TaskState::TaskState(std::shared_ptr<EngineCore> engineCore, std::uint32_t taskHandle, const DownloadTask& task,
-                     DownloadAddress taskAddress)
+TaskState::TaskState(std::shared_ptr<EngineCore> engineCore, std::uint32_t taskHandle, const DownloadTask& task)
     : engine(std::move(engineCore)),
       handle(taskHandle),
-      address(std::move(taskAddress)),
       url(task.url),
       localPath(task.localPath),
       connections(clampConnections(task.connections)),

@@ -48,14 +48,12 @@ constexpr int kMostConnections = 32;
 
 class TaskState : public std::enable_shared_from_this<TaskState> {
 public:
-    TaskState(std::shared_ptr<EngineCore> engine, std::uint32_t handle, const DownloadTask& task,
-              DownloadAddress address);
+    TaskState(std::shared_ptr<EngineCore> engine, std::uint32_t handle, const DownloadTask& task);
     ~TaskState();
 
     // --- parameters, fixed by addTask ---
     const std::shared_ptr<EngineCore> engine;
     const std::uint32_t handle;
-    const DownloadAddress address;
     const std::string url;
     const std::string localPath;
     const int connections;
