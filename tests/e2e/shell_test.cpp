@@ -251,16 +251,17 @@ TEST(Shell, ASecondCopyHasItsOwnWindowAndTrayIcon) {
 TEST(Shell, TheHiddenBrowserBoxesFetchTheHomePageThreeTimesAtStart) {
     ASSERT_TRUE(ScriptServer::start({18081}));
     ScriptServer::setPage(18081, "/", "<html>home</html>");
-    Running app;
-    ASSERT_NE(app.window, nullptr);
     auto homeGets = [] {
         int n = 0;
         for (const auto& r : ScriptServer::requests(18081))
             if (r.rfind("GET / ", 0) == 0) ++n;
         return n;
     };
-    EXPECT_TRUE(waitUntil([&] { return homeGets() >= 3; }, 15s));
+    const int before = homeGets();  // a server left over from an earlier run keeps its log
+    Running app;
+    ASSERT_NE(app.window, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return homeGets() >= before + 3; }, 15s));
     pumpFor(500ms);
-    EXPECT_EQ(homeGets(), 3);
+    EXPECT_EQ(homeGets(), before + 3);
     ScriptServer::stop(18081);
 }

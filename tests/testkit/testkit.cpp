@@ -47,9 +47,11 @@ std::string utf8(std::wstring_view wide) {
 std::wstring fromGbk(std::string_view gbk) { return corvalen::widen(gbk); }
 
 std::string freshFolder(std::string_view tag) {
+    // Wine reuses process ids from one session to the next and /tmp outlives
+    // them: the clock makes the name new, so no file of an earlier run is met.
     static int counter = 0;
-    std::string path = "/tmp/corvalen-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::string(tag) + "-" +
-                       std::to_string(++counter);
+    std::string path = "/tmp/corvalen-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                       std::to_string(::GetTickCount64()) + "-" + std::string(tag) + "-" + std::to_string(++counter);
     ::CreateDirectoryW(winePath(path).c_str(), nullptr);
     return path;
 }
