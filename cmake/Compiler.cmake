@@ -22,3 +22,15 @@ if(NOT WIN32 AND CORVALEN_SANITIZE AND NOT CORVALEN_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# A source folder's files: *_rule.cpp hold pure rules (no windows.h) and go to
+# corvalen_rules, which builds natively too; every other .cpp is Windows code.
+function(corvalen_collect_sources)
+  file(GLOB rule_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_rule.cpp)
+  target_sources(corvalen_rules PRIVATE ${rule_sources})
+  if(WIN32)
+    file(GLOB windows_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER windows_sources EXCLUDE REGEX "_rule\\.cpp$")
+    target_sources(corvalen_core PRIVATE ${windows_sources})
+  endif()
+endfunction()
