@@ -66,10 +66,12 @@ std::string ScanProcessLookup::operator()(HWND window) {
 }
 
 void TargetScanner(Form& mainWindow, std::string_view classFilter, std::string_view titleFilter) {
-    mainWindow.listClear(names::targetList);
     ScanProcessLookup lookup;
+    std::vector<std::vector<std::string>> rows;
     for (auto& t : findTargets(classFilter, titleFilter, std::ref(lookup)))
-        mainWindow.listAppend(names::targetList, {handleText(t.handle), std::move(t.className), std::move(t.title)});
+        rows.push_back({handleText(t.handle), std::move(t.className), std::move(t.title)});
+    // The rows of the previous scan go, and exactly this scan's targets stand.
+    mainWindow.listReplace(names::targetList, rows);
 }
 
 int targetCount(Form& mainWindow) { return mainWindow.listCount(names::targetList); }

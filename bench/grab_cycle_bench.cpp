@@ -47,8 +47,8 @@ double millisecondsPerRun(F&& run) {
 
 int main() {
     ListWindow list;
-    std::printf("%8s %8s %10s %10s %18s %8s\n", "windows", "rooms", "scan ms", "clicks ms", "per-candidate ms",
-                "ratio");
+    std::printf("%8s %8s %10s %10s %10s %18s %8s\n", "windows", "rooms", "cycle ms", "find ms", "clicks ms",
+                "per-candidate ms", "ratio");
     for (int total : {50, 200, 500}) {
         for (int rooms : {1, 10, 50}) {
             std::vector<testkit::QTalkWindowOptions> windows;
@@ -65,15 +65,22 @@ int main() {
                 std::printf("%8d %8d   fixture did not start\n", total, rooms);
                 continue;
             }
-            double scan = millisecondsPerRun([&] { TargetScanner(list.form, "TXGuiFoundation", "-"); });
+            // A whole cycle: the scan into the list, then a click to every row.
+            double cycle = millisecondsPerRun([&] {
+                TargetScanner(list.form, "TXGuiFoundation", "-");
+                int n = targetCount(list.form);
+                for (int i = 0; i < n; ++i) postMouseClick(targetHandle(list.form, i), 309, 98);
+            });
+            // Its parts: finding the targets, and posting the clicks.
+            double find = millisecondsPerRun([&] { findTargets("TXGuiFoundation", "-", ScanProcessLookup()); });
             double clicks = millisecondsPerRun([&] {
                 int n = targetCount(list.form);
                 for (int i = 0; i < n; ++i) postMouseClick(targetHandle(list.form, i), 309, 98);
             });
             double perCandidate = millisecondsPerRun(
                 [&] { findTargets("TXGuiFoundation", "-", [](HWND w) { return processNameOfWindow(w); }); });
-            std::printf("%8d %8d %10.2f %10.2f %18.2f %7.1fx\n", total, rooms, scan, clicks, perCandidate,
-                        perCandidate / scan);
+            std::printf("%8d %8d %10.2f %10.2f %10.2f %18.2f %7.1fx\n", total, rooms, cycle, find, clicks, perCandidate,
+                        perCandidate / find);
             std::fflush(stdout);
         }
     }

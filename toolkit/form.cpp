@@ -375,6 +375,16 @@ void Form::listAppend(std::string_view name, const std::vector<std::string>& col
         ListView_SetItemText(h, row, static_cast<int>(col), text.data());
     }
 }
+void Form::listReplace(std::string_view name, const std::vector<std::vector<std::string>>& rows) {
+    HWND h = control(name);
+    if (!h) return;
+    ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(h);
+    for (const auto& row : rows) listAppend(name, row);
+    ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(h, nullptr, TRUE);
+}
+
 int Form::listCount(std::string_view name) const noexcept {
     HWND h = control(name);
     return h ? ListView_GetItemCount(h) : 0;

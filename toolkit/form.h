@@ -122,6 +122,9 @@ public:
 
     void listClear(std::string_view name) noexcept;
     void listAppend(std::string_view name, const std::vector<std::string>& columns);
+    // All rows at once, drawn once: a list redrawn for every row costs
+    // milliseconds a row under some systems.
+    void listReplace(std::string_view name, const std::vector<std::vector<std::string>>& rows);
     int listCount(std::string_view name) const noexcept;
     std::string listText(std::string_view name, int row, int column) const;
 
