@@ -25,7 +25,7 @@ MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
       clicker_(form_, state.captureActive, state.pickedWindow) {}
 
 void MainWindow::onCreated(Form& form) noexcept {
-    checkForUpdate(toolkit_, state_);
+    checkForUpdate(toolkit_, state_, form);
     // An update window that was closed without ending the program has taken
     // this window with it: there is nothing left to set up.
     if (!form.alive()) return;

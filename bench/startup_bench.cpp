@@ -1,0 +1,69 @@
+// How long the update check at start keeps the main window from appearing,
+// for each way the update host can behave: answering at once, refusing the
+// connection, accepting it and never answering, answering a byte a second.
+// Measured from the start of the test build to its main window being visible.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testkit/testkit.h"
+
+using namespace testkit;
+
+namespace {
+constexpr int kUpdatePort = 18080;
+constexpr int kRuns = 5;
+const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
+
+bool portOpen() { return waitForPort(kUpdatePort, 0ms); }
+
+// Milliseconds until the main window shows, or -1 when it never did.
+double startToMainWindow() {
+    auto start = Clock::now();
+    Program program = Program::start(binDir() + "/bin/corvalen_test.exe");
+    bool shown = waitUntil(
+        [&] {
+            for (HWND h : topWindowsOf(program.id(), true))
+                if (textOf(h) == L"CorvalenV1.0") return true;
+            return false;
+        },
+        120s, 5ms);
+    return shown ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
+}
+
+void report(const char* name) {
+    std::vector<double> ms;
+    for (int i = 0; i < kRuns; ++i) ms.push_back(startToMainWindow());
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-34s %8.0f %8.0f %8.0f\n", name, ms.front(), ms[ms.size() / 2], ms.back());
+}
+}  // namespace
+
+int main() {
+    std::printf("start to main window, ms (%d runs)  %8s %8s %8s\n", kRuns, "min", "median", "max");
+    if (portOpen()) ScriptServer::stop(kUpdatePort);
+    if (!waitUntil([] { return !portOpen(); }, 10s)) {
+        std::printf("port %d stays taken\n", kUpdatePort);
+        return 1;
+    }
+    report("(b) host refuses the connection");
+
+    if (!ScriptServer::start({kUpdatePort})) {
+        std::printf("no update server\n");
+        return 1;
+    }
+    const std::string page = "<html><body>////开始<p>是否强制更新=否</p><p>是否提示更新=否</p>////结束" +
+                             std::string(200, ' ') + "</body></html>";
+    ScriptServer::setPage(kUpdatePort, kPagePath, page);
+    report("(a) host answers at once");
+    ScriptServer::setPage(kUpdatePort, kPagePath, page, "stall=1&stall_seconds=120");
+    report("(c) host accepts, never answers");
+    ScriptServer::setPage(kUpdatePort, kPagePath, page, "trickle=1");
+    report("(d) host answers 1 byte a second");
+    ScriptServer::stop(kUpdatePort);
+    return 0;
+}

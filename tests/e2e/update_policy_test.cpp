@@ -1,0 +1,209 @@
+// The update check at start, as a user meets it: the test build reads its
+// update page from a loopback server that each test sets up, and the test
+// watches which window appears and answers the question as a user would.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "testkit/testkit.h"
+
+namespace {
+
+using namespace testkit;
+
+constexpr int kUpdatePort = 18080;
+const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
+const std::wstring kMainTitle = L"CorvalenV1.0";
+const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
+const std::wstring kAskTitle = fromGbk("Halvek版本更新提示：");
+constexpr auto kPatience = 30s;
+
+std::string page(std::string_view section) {
+    return "<html><head><title>corvalen</title></head><body>\r\n////开始\r\n" + std::string(section) +
+           "\r\n////结束\r\n</body></html>";
+}
+const std::string kAskPage = page("<p>是否强制更新=否</p><p>是否提示更新=是</p><p>自动更新地址= http://127.0.0.1:"
+                                  "18080/new.exe </p><p>程序名字=corvalen_new.exe</p>");
+const std::string kForcedPage = page("<p>是否强制更新=是</p><p>是否提示更新=是</p><p>自动更新地址=http://127.0.0.1:"
+                                     "18080/new.exe</p><p>程序名字=corvalen_new.exe</p>");
+
+// The same page as UTF-8 rather than GBK.
+std::string utf8Bytes(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+bool portOpen(int port) { return waitForPort(port, 0ms); }
+
+HWND windowTitled(DWORD pid, std::wstring_view title, bool visibleOnly) {
+    for (HWND h : topWindowsOf(pid, visibleOnly))
+        if (textOf(h) == title) return h;
+    return nullptr;
+}
+
+int pageRequests() {
+    int n = 0;
+    for (const std::string& line : ScriptServer::requests(kUpdatePort))
+        if (line.rfind("GET " + kPagePath + " ", 0) == 0) ++n;
+    return n;
+}
+
+// The test build, its trace written where the test can read it.
+struct StartedProgram {
+    std::string trace = freshFolder("update-policy") + "/trace.txt";
+    Program program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", "",
+                                     {L"CORVALEN_TRACE=" + winePath(trace)});
+    DWORD pid() const { return program.id(); }
+    bool mainWindowVisible() const { return windowTitled(pid(), kMainTitle, true) != nullptr; }
+    bool mainWindowGone() const { return windowTitled(pid(), kMainTitle, false) == nullptr; }
+};
+
+// A server left on the port by an earlier test program goes first.
+bool portFreed() {
+    if (portOpen(kUpdatePort)) ScriptServer::stop(kUpdatePort);
+    return waitUntil([] { return !portOpen(kUpdatePort); }, 10s);
+}
+
+// Nothing listens on the update port: the connection is refused at once.
+TEST(UpdateCheckWithoutHost, StartGoesOnWhenTheHostRefuses) {
+    ASSERT_TRUE(portFreed());
+    StartedProgram run;
+    ASSERT_TRUE(run.program.running());
+    EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+    EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
+    EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
+}
+
+class UpdateCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(portFreed() && ScriptServer::start({kUpdatePort})); }
+    static void TearDownTestSuite() { ScriptServer::stop(kUpdatePort); }
+
+    static void serve(std::string_view body, const std::string& options = "") {
+        ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, body, options));
+    }
+};
+
+TEST_F(UpdateCheck, StartGoesOnWhenThePageOffersNothing) {
+    struct Case {
+        const char* name;
+        std::string body, options;
+    };
+    const Case cases[] = {
+        {"empty body", "", ""},
+        {"error page", "<html><body>500 Internal Server Error</body></html>", "status=500"},
+        {"keys without the section", "<p>是否强制更新=是</p><p>是否提示更新=是</p>", ""},
+        {"keys after the section", page("") + "<p>是否强制更新=是</p><p>是否提示更新=是</p>", ""},
+        {"blanks around yes", page("<p>是否强制更新= 是</p><p>是否提示更新=是 </p>"), ""},
+        {"no terminator", page("<p>是否提示更新=是"), ""},
+        {"zero byte before the section", std::string("<html>\0", 7) + page("<p>是否提示更新=是</p>"), ""},
+        {"in another encoding", utf8Bytes(u8"////开始<p>是否提示更新=是</p>////结束"), ""},
+        {"host never answers", kForcedPage, "stall=1&stall_seconds=60"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.body, c.options);
+        int before = pageRequests();
+        StartedProgram run;
+        ASSERT_TRUE(run.program.running());
+        EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+        EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
+        EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
+        EXPECT_EQ(pageRequests(), before + 1);
+    }
+}
+
+TEST_F(UpdateCheck, RequestIsAPlainHttp10GetFromTheServer) {
+    serve(page(""));
+    StartedProgram run;
+    ASSERT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+    std::string seen;
+    for (const std::string& line : ScriptServer::requests(kUpdatePort))
+        if (line.rfind("GET " + kPagePath + " ", 0) == 0) seen = line;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.rfind("GET " + kPagePath + " HTTP/1.0\t", 0), 0u) << seen;
+    EXPECT_NE(seen.find("\tUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\tAccept: */*"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("If-Modified-Since"), std::string::npos) << seen;
+}
+
+TEST_F(UpdateCheck, QuestionAnsweredNoLetsTheStartGoOn) {
+    // An error status does not matter: the body is the page.
+    for (const std::string options : {"", "status=404"}) {
+        SCOPED_TRACE(options);
+        serve(kAskPage, options);
+        StartedProgram run;
+        HWND box = findMessageBox(run.pid(), kAskTitle, kPatience);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(messageBoxText(box), fromGbk("当前程序已经有更新版本,是否更新"));
+        EXPECT_FALSE(run.mainWindowVisible());
+        pressDialogButton(box, IDNO);
+        EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+        EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
+    }
+}
+
+TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindow) {
+    serve(kAskPage);
+    int before = pageRequests();
+    StartedProgram run;
+    HWND box = findMessageBox(run.pid(), kAskTitle, kPatience);
+    ASSERT_NE(box, nullptr);
+    pressDialogButton(box, IDYES);
+
+    HWND update = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (update = windowTitled(run.pid(), kUpdateTitle, true)) != nullptr; }, kPatience));
+    EXPECT_TRUE(waitUntil([&] { return run.mainWindowGone(); }, kPatience));
+    // The window read the page again for the address and the name, blanks kept.
+    EXPECT_EQ(pageRequests(), before + 2);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return readFile(run.trace).find("readDownloadSettings [ http://127.0.0.1:18080/new.exe ] [corvalen_new.exe]") !=
+                   std::string::npos;
+        },
+        5s))
+        << readFile(run.trace);
+
+    RECT r{};
+    ::GetWindowRect(update, &r);
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_EQ(r.right - r.left, 248);
+    EXPECT_EQ(r.bottom - r.top, 112);
+    EXPECT_NEAR((r.left + r.right) / 2, (work.left + work.right) / 2, 1);
+    EXPECT_NEAR((r.top + r.bottom) / 2, (work.top + work.bottom) / 2, 1);
+    LONG style = ::GetWindowLongW(update, GWL_STYLE);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+
+    // Closed before any download ended the program: no window is left, so the program ends.
+    ::PostMessageW(update, WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+}
+
+TEST_F(UpdateCheck, ForcedUpdateOpensTheUpdateWindowWithoutAsking) {
+    serve(kForcedPage);
+    StartedProgram run;
+    HWND update = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (update = windowTitled(run.pid(), kUpdateTitle, true)) != nullptr; }, kPatience));
+    EXPECT_TRUE(waitUntil([&] { return run.mainWindowGone(); }, kPatience));
+    EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
+
+    ::PostMessageW(update, WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    // Closing the forced update's window does not lead to the question either.
+    EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
+}
+
+TEST_F(UpdateCheck, PageCutOffByTheTimeLimitCountsUpToWhereItCame) {
+    // The section comes within the first two seconds; the rest of the page
+    // would take half a minute and is not waited for.
+    serve(kAskPage + std::string(6000, ' '), "trickle=200");
+    StartedProgram run;
+    HWND box = findMessageBox(run.pid(), kAskTitle, kPatience);
+    ASSERT_NE(box, nullptr);
+    pressDialogButton(box, IDNO);
+    EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+}
+
+}  // namespace

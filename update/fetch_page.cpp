@@ -1,0 +1,169 @@
+#include "update/fetch_page.h"
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "toolkit/internet_handle.h"
+#include "toolkit/unique_handle.h"
+#include "toolkit/wide_text.h"
+
+namespace corvalen {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+// The page is read before the main window is shown, so every way a host can
+// stall (a name that takes long to resolve, a connection that is never
+// accepted or answered, a body that comes a byte at a time) must end soon.
+// WinINet's own limits cover single steps only, and not name resolution;
+// the whole fetch has one limit of its own on top.
+constexpr DWORD kStepLimitMs = 3000;
+constexpr milliseconds kFetchLimit{4000};
+// No update page comes near this; a server that sends more is not one.
+constexpr std::size_t kMaxBody = std::size_t{1} << 20;
+
+// What WinINet's threads hand back for one request. The request is run
+// asynchronously so that the wait for it can end on our time limit; WinINet
+// may still complete an abandoned operation into this record later, so the
+// record belongs to the request handle and goes when WinINet reports that
+// handle closing, never earlier.
+struct Exchange {
+    KernelHandle completed{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    INTERNET_ASYNC_RESULT result{};
+    DWORD available = 0;
+    DWORD received = 0;
+    char buffer[8192];
+};
+
+void CALLBACK onInternetStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) noexcept {
+    auto* exchange = reinterpret_cast<Exchange*>(context);
+    if (!exchange) return;
+    if (status == INTERNET_STATUS_REQUEST_COMPLETE) {
+        exchange->result = *static_cast<const INTERNET_ASYNC_RESULT*>(info);
+        ::SetEvent(exchange->completed.get());
+    } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
+        std::unique_ptr<Exchange> last(exchange);
+    }
+}
+
+class Request {
+public:
+    Request(HINTERNET handle, Exchange& exchange, Clock::time_point deadline)
+        : handle_(handle), x_(exchange), deadline_(deadline) {}
+
+    bool send() {
+        ::ResetEvent(x_.completed.get());
+        return ::HttpSendRequestW(handle_, nullptr, 0, nullptr, 0) || completedInTime();
+    }
+
+    // Whatever arrives before the end, an error or the time limit. Each read
+    // takes only what is already there, so a slow body yields its bytes as
+    // they come instead of one large read that waits to be filled.
+    std::string readBody() {
+        std::string body;
+        while (body.size() < kMaxBody) {
+            ::ResetEvent(x_.completed.get());
+            if (!::InternetQueryDataAvailable(handle_, &x_.available, 0, 0)) {
+                if (!completedInTime()) break;
+                continue;  // asked again, it now answers from what has arrived
+            }
+            if (x_.available == 0) break;  // the end of the body
+            DWORD want = static_cast<DWORD>(std::min<std::size_t>({x_.available, sizeof x_.buffer, kMaxBody - body.size()}));
+            ::ResetEvent(x_.completed.get());
+            x_.received = 0;
+            if (!::InternetReadFile(handle_, x_.buffer, want, &x_.received) && !completedInTime()) break;
+            if (x_.received == 0) break;
+            body.append(x_.buffer, x_.received);
+        }
+        return body;
+    }
+
+private:
+    // After a call that returned FALSE: true when it had gone pending and
+    // then succeeded before the deadline.
+    bool completedInTime() {
+        if (::GetLastError() != ERROR_IO_PENDING) return false;
+        auto left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now()).count();
+        DWORD wait = left > 0 ? static_cast<DWORD>(left) : 0;
+        return ::WaitForSingleObject(x_.completed.get(), wait) == WAIT_OBJECT_0 && x_.result.dwResult != 0;
+    }
+
+    HINTERNET handle_;
+    Exchange& x_;
+    Clock::time_point deadline_;
+};
+
+// Set on every handle: Wine's connection handle does not take the send and
+// receive limits over from the session, and its request takes them from there.
+void setStepLimits(HINTERNET handle) noexcept {
+    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT}) {
+        DWORD ms = kStepLimitMs;
+        ::InternetSetOptionW(handle, option, &ms, sizeof ms);
+    }
+}
+
+struct Target {
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;  // path and query
+    bool secure = false;
+};
+
+bool crack(const std::wstring& url, Target& target) {
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = 1;  // non-zero: point into url rather than copy
+    parts.dwUrlPathLength = 1;
+    parts.dwExtraInfoLength = 1;
+    if (!::InternetCrackUrlW(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return false;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    if (parts.lpszUrlPath) target.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) target.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.object.empty()) target.object = L"/";
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    return true;
+}
+}  // namespace
+
+std::string fetchPage(std::string_view address) {
+    const auto deadline = Clock::now() + kFetchLimit;
+    Target target;
+    if (!crack(widen(address), target)) return {};
+
+    // A direct connection: the system's proxy settings are not used.
+    InternetHandle session(::InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC));
+    if (!session) return {};
+    setStepLimits(session.get());
+    if (::InternetSetStatusCallbackW(session.get(), &onInternetStatus) == INTERNET_INVALID_STATUS_CALLBACK) return {};
+    InternetHandle connection(::InternetConnectW(session.get(), target.host.c_str(), target.port, nullptr, nullptr,
+                                                 INTERNET_SERVICE_HTTP, 0, 0));
+    if (!connection) return {};
+    setStepLimits(connection.get());
+
+    auto exchange = std::make_unique<Exchange>();
+    if (!exchange->completed) return {};
+    const wchar_t* accept[] = {L"*/*", nullptr};
+    // Always from the server and nothing kept: the cache is neither read nor
+    // written, and no cookie is stored.
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
+                  (target.secure ? INTERNET_FLAG_SECURE : 0);
+    InternetHandle request(::HttpOpenRequestW(connection.get(), L"GET", target.object.c_str(), L"HTTP/1.0", nullptr,
+                                              accept, flags, reinterpret_cast<DWORD_PTR>(exchange.get())));
+    if (!request) return {};
+    setStepLimits(request.get());
+    // From here the request handle owns the exchange (see Exchange).
+    Request fetch(request.get(), *exchange.release(), deadline);
+    if (!fetch.send()) return {};
+    return fetch.readBody();
+}
+
+}  // namespace corvalen
