@@ -189,10 +189,10 @@ TEST_F(UpdateCheck, ForcedUpdateOpensTheUpdateWindowWithoutAsking) {
     EXPECT_TRUE(waitUntil([&] { return run.mainWindowGone(); }, kPatience));
     EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
 
+    // Closing it ends the program: no question follows the forced update
+    // (one would keep the program waiting for an answer).
     ::PostMessageW(update, WM_CLOSE, 0, 0);
     EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
-    // Closing the forced update's window does not lead to the question either.
-    EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
 }
 
 TEST_F(UpdateCheck, PageCutOffByTheTimeLimitCountsUpToWhereItCame) {
