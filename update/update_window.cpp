@@ -37,12 +37,15 @@ constexpr int kTickPeriodMs = 1000;
 constexpr int kLookups = 99;
 constexpr int kLookupPauseMs = 500;
 
-// The completion, once the exit clean-up has begun or the window has been
-// closed: the program is ending by itself, and a check or a start now could
-// outlive it or meet freed state.
+// True once the exit clean-up has begun or the window has been closed: the
+// program is then ending by itself, and a late task end must neither check
+// nor start anything (nor ask for an ending that nobody would carry out).
 bool lettingGo(const UpdateLink& link) noexcept { return link.state.exiting || !link.windowOpen; }
 
 void endFromEngineThread(UpdateLink& link) noexcept {
+    // Asked again at the last moment: once the UI thread's loop has ended, an
+    // ending handed to it would never be carried out and this thread would
+    // wait for good while the engine's destructor waits for this thread.
     if (lettingGo(link)) return;
     link.toolkit.endProgram(0);  // hands the ending to the UI thread and never returns
 }
@@ -73,7 +76,10 @@ void completeUpdate(const std::shared_ptr<UpdateLink>& link, const std::string& 
             if (fileExists(path)) {
                 bool trusted = verifyUpdateSignature(path);
                 trace("verifyUpdateSignature [" + path + "] " + (trusted ? "1" : "0"));
-                if (trusted && !lettingGo(*link)) trace(std::string("runProgram ") + (runProgram(path) ? "1" : "0"));
+                if (trusted && !lettingGo(*link)) {
+                    bool started = runProgram(path);
+                    trace(std::string("runProgram ") + (started ? "1" : "0"));
+                }
                 break;
             }
             // No window on this thread: a plain wait.
