@@ -28,5 +28,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         messageBox("无法创建主窗口", "CorvalenV1.0", MB_OK | MB_ICONERROR);
         return 1;
     }
-    return toolkit.runMessageLoop();
+    // Ended through endProgram even when the last window closed: an engine
+    // thread may be waiting in endProgram for the UI thread, and returning
+    // would run destructors that wait for that thread.
+    toolkit.endProgram(toolkit.runMessageLoop());
 }

@@ -1,5 +1,6 @@
 #include "testkit/testkit.h"
 
+#include <gtest/gtest.h>
 #include <wininet.h>
 #include <winsock2.h>
 
@@ -314,5 +315,19 @@ std::vector<std::string> ScriptServer::requests(int port) {
         if (!line.empty()) lines.push_back(line);
     return lines;
 }
+
+namespace {
+// A test program that died mid-way leaves its script server running until
+// its lifetime ends; a forced update page from it would then meet every
+// later program. Each test program starts with the test build's ports free.
+class StaleServers : public ::testing::Environment {
+public:
+    void SetUp() override {
+        for (int port : {18080, 18081, 18082})
+            if (httpRequest(L"GET", port, "/__requests")) ScriptServer::stop(port);
+    }
+};
+const auto* const staleServers = ::testing::AddGlobalTestEnvironment(new StaleServers);
+}  // namespace
 
 }  // namespace testkit
