@@ -24,6 +24,10 @@ build_fuzz() {
 }
 
 case "${1:-}" in
+  run|test|bench) "$root/tools/install-deps.sh" ;;
+esac
+
+case "${1:-}" in
   run)
     build_win --target corvalen corvalen_test
     if [[ -n "${DISPLAY:-}" ]]; then

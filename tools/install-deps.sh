@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages and locales that building and testing need,
+# when any is missing. Quick and silent when everything is there.
+set -euo pipefail
+
+packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+  wine wine64 xvfb xauth x11-utils imagemagick fonts-wqy-zenhei locales
+  nginx-light aria2 osslsigncode openssl python3 curl)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+need_locales=0
+for l in zh_CN.utf8 en_US.utf8; do
+  locale -a 2>/dev/null | grep -qix "$l" || need_locales=1
+done
+((${#missing[@]} == 0 && need_locales == 0)) && exit 0
+
+sudo=""
+if [[ $(id -u) != 0 ]]; then
+  command -v sudo >/dev/null || { echo "install as root: apt-get install ${missing[*]} (and the zh_CN/en_US UTF-8 locales)"; exit 1; }
+  sudo=sudo
+fi
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # nginx must not run as a system service: the tests start their own.
+  $sudo service nginx stop >/dev/null 2>&1 || true
+fi
+# Wine takes its code page from the locale: both must exist.
+if ((need_locales)) || ! locale -a 2>/dev/null | grep -qix zh_CN.utf8; then
+  for l in 'zh_CN.UTF-8 UTF-8' 'en_US.UTF-8 UTF-8'; do
+    grep -q "^$l" /etc/locale.gen 2>/dev/null || echo "$l" | $sudo tee -a /etc/locale.gen >/dev/null
+  done
+  $sudo locale-gen >/dev/null
+fi
