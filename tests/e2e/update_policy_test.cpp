@@ -107,7 +107,11 @@ TEST_F(UpdateCheck, StartGoesOnWhenThePageOffersNothing) {
         EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
         EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
         EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
-        EXPECT_EQ(pageRequests(), before + 1);
+        // Read at start and not again. WinINet may send a request a second
+        // time itself when its connection was dropped unanswered; that is
+        // the client's retry, not a second reading of the page.
+        EXPECT_GE(pageRequests(), before + 1);
+        EXPECT_LE(pageRequests(), before + 2);
     }
 }
 
