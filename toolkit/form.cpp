@@ -39,8 +39,8 @@ std::wstring windowText(HWND hwnd) {
 
 }  // namespace
 
-Form::Form(Toolkit& toolkit, FormSpec spec, FormEvents& events)
-    : toolkit_(toolkit), spec_(std::move(spec)), events_(events) {}
+Form::Form(Toolkit& toolkit, FormSpec table, FormEvents& events)
+    : toolkit_(toolkit), spec_(std::move(table)), events_(events) {}
 
 Form::~Form() {
     if (hwnd_) ::DestroyWindow(hwnd_);
@@ -110,9 +110,9 @@ bool Form::load() {
     }
     for (size_t i = 0; i < spec_.timers.size(); ++i) timers_.push_back({&spec_.timers[i], i + 1, 0, 0, nullptr});
     for (auto& t : timers_) {
-        int period = t.spec->period;
+        int period = t.row->period;
         t.period = 0;
-        setTimerPeriod(t.spec->name, period);
+        setTimerPeriod(t.row->name, period);
     }
 
     events_.onCreated(*this);
@@ -150,7 +150,7 @@ bool Form::loadModal() {
     return loaded;
 }
 
-HFONT Form::fontFor(const ControlSpec& spec) {
+HFONT Form::fontFor(const ControlSpec& row) {
     if (!font_) {
         NONCLIENTMETRICSW ncm{sizeof ncm};
         ::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, static_cast<UINT>(dpi_));
@@ -162,11 +162,11 @@ HFONT Form::fontFor(const ControlSpec& spec) {
         wcscpy_s(lf.lfFaceName, L"SimSun");
         font_.reset(::CreateFontIndirectW(&lf));
     }
-    if (!spec.style.bold && spec.style.fontHeight == 0) return static_cast<HFONT>(font_.get());
+    if (!row.style.bold && row.style.fontHeight == 0) return static_cast<HFONT>(font_.get());
     LOGFONTW lf{};
     ::GetObjectW(font_.get(), sizeof lf, &lf);
-    if (spec.style.bold) lf.lfWeight = FW_BOLD;
-    if (spec.style.fontHeight) lf.lfHeight = -scale(spec.style.fontHeight);
+    if (row.style.bold) lf.lfWeight = FW_BOLD;
+    if (row.style.fontHeight) lf.lfHeight = -scale(row.style.fontHeight);
     extraFonts_.emplace_back(::CreateFontIndirectW(&lf));
     return static_cast<HFONT>(extraFonts_.back().get());
 }
@@ -180,7 +180,7 @@ void Form::createControls() {
     for (size_t i = 0; i < controls_.size(); ++i) {
         HWND after = HWND_TOP;
         for (size_t j = i; j-- > 0;)
-            if (controls_[j].spec->parent == controls_[i].spec->parent && controls_[j].hwnd) {
+            if (controls_[j].row->parent == controls_[i].row->parent && controls_[j].hwnd) {
                 after = controls_[j].hwnd;
                 break;
             }
@@ -190,7 +190,7 @@ void Form::createControls() {
 }
 
 void Form::createControl(Control& c) {
-    const ControlSpec& s = *c.spec;
+    const ControlSpec& s = *c.row;
     HWND parent = hwnd_;
     if (!s.parent.empty())
         if (const Control* p = find(s.parent)) parent = p->hwnd;
@@ -292,7 +292,7 @@ void Form::destroyLater() noexcept {
 
 const Form::Control* Form::find(std::string_view name) const noexcept {
     for (const auto& c : controls_)
-        if (c.spec->name == name) return &c;
+        if (c.row->name == name) return &c;
     return nullptr;
 }
 Form::Control* Form::find(std::string_view name) noexcept {
@@ -309,7 +309,7 @@ Form::Control* Form::findByHwnd(HWND hwnd) noexcept {
 }
 Form::Timer* Form::findTimer(std::string_view name) noexcept {
     for (auto& t : timers_)
-        if (t.spec->name == name) return &t;
+        if (t.row->name == name) return &t;
     return nullptr;
 }
 
@@ -326,7 +326,7 @@ std::string Form::text(std::string_view name) const {
 void Form::setText(std::string_view name, std::string_view gbk) {
     if (HWND h = control(name)) {
         ::SetWindowTextW(h, widen(gbk).c_str());
-        if (const Control* c = find(name); c && (c->spec->kind == ControlKind::Hyperlink)) ::InvalidateRect(h, nullptr, TRUE);
+        if (const Control* c = find(name); c && (c->row->kind == ControlKind::Hyperlink)) ::InvalidateRect(h, nullptr, TRUE);
     }
 }
 
@@ -420,7 +420,7 @@ void Form::setTimerPeriod(std::string_view name, int ms) {
     if (ms < 0) ms = 0;
     if (ms == t->period) return;
     t->period = ms;
-    if (t->spec->precise) {
+    if (t->row->precise) {
         t->ticks.reset();
         if (ms > 0)
             t->ticks = std::make_unique<TickSource>(hwnd_, kMsgPreciseTick, static_cast<WPARAM>(t->id), ms, ++t->generation);
@@ -434,7 +434,7 @@ void Form::setTimerPeriod(std::string_view name, int ms) {
 
 int Form::timerPeriod(std::string_view name) const noexcept {
     for (const auto& t : timers_)
-        if (t.spec->name == name) return t.period;
+        if (t.row->name == name) return t.period;
     return 0;
 }
 
@@ -465,12 +465,12 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
                 return 0;
             }
             if (Control* c = findById(id); c && (HIWORD(wp) == BN_CLICKED))
-                events_.onClicked(*this, c->spec->name);
+                events_.onClicked(*this, c->row->name);
             return 0;
         }
         case WM_HSCROLL:
-            if (Control* c = findByHwnd(reinterpret_cast<HWND>(lp)); c && c->spec->kind == ControlKind::Slider)
-                events_.onSliderMoved(*this, c->spec->name);
+            if (Control* c = findByHwnd(reinterpret_cast<HWND>(lp)); c && c->row->kind == ControlKind::Slider)
+                events_.onSliderMoved(*this, c->row->name);
             return 0;
         case WM_DRAWITEM: {
             auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
@@ -480,22 +480,22 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
         case WM_CTLCOLORSTATIC: {
             HDC dc = reinterpret_cast<HDC>(wp);
             Control* c = findByHwnd(reinterpret_cast<HWND>(lp));
-            if (c && c->spec->style.color != CLR_INVALID) ::SetTextColor(dc, c->spec->style.color);
+            if (c && c->row->style.color != CLR_INVALID) ::SetTextColor(dc, c->row->style.color);
             ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
             return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
         }
         case WM_TIMER:
             for (auto& t : timers_)
-                if (t.id == wp && !t.spec->precise && t.period > 0) events_.onTimer(*this, t.spec->name);
+                if (t.id == wp && !t.row->precise && t.period > 0) events_.onTimer(*this, t.row->name);
             return 0;
         case kMsgPreciseTick:
             for (auto& t : timers_)
                 if (t.id == wp && t.ticks && t.ticks->accept(static_cast<unsigned>(lp)))
-                    events_.onTimer(*this, t.spec->name);
+                    events_.onTimer(*this, t.row->name);
             return 0;
         case kMsgPictureMouse:
             if (Control* c = findById(static_cast<int>(wp)))
-                events_.onPictureMouse(*this, c->spec->name, static_cast<MouseAction>(lp));
+                events_.onPictureMouse(*this, c->row->name, static_cast<MouseAction>(lp));
             return 0;
         case kTrayCallbackMessage:
             if (int code = TrayIcon::eventCode(lp)) events_.onTrayEvent(*this, code);
@@ -605,14 +605,16 @@ void Form::paintPanel(HWND panel) noexcept {
     ::DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
     std::wstring caption = windowText(panel);
     if (!caption.empty()) {
-        RECT textRect{r.left + scale(8), r.top, r.right - scale(4), r.top + tm.tmHeight};
+        // Drawn over the frame's top edge with a space either side.
+        caption = L" " + caption + L" ";
+        RECT textRect{r.left + scale(6), r.top, r.right - scale(4), r.top + tm.tmHeight};
+        RECT measure = textRect;
+        ::DrawTextW(dc, caption.c_str(), -1, &measure, DT_SINGLELINE | DT_CALCRECT);
+        textRect.right = std::min(textRect.right, measure.right);
         ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
         ::SetBkMode(dc, OPAQUE);
         ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
-        RECT measure = textRect;
-        ::DrawTextW(dc, caption.c_str(), -1, &measure, DT_SINGLELINE | DT_CALCRECT);
-        textRect.right = std::min(textRect.right, measure.right + scale(2));
-        ::DrawTextW(dc, (L" " + caption).c_str(), -1, &textRect, DT_SINGLELINE | DT_END_ELLIPSIS);
+        ::DrawTextW(dc, caption.c_str(), -1, &textRect, DT_SINGLELINE | DT_END_ELLIPSIS);
     }
     ::EndPaint(panel, &ps);
 }
@@ -672,7 +674,7 @@ LRESULT CALLBACK Form::linkProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexc
             break;
         case WM_LBUTTONDOWN:
             if (form)
-                if (Control* c = form->findByHwnd(hwnd)) form->events_.onClicked(*form, c->spec->name);
+                if (Control* c = form->findByHwnd(hwnd)) form->events_.onClicked(*form, c->row->name);
             return 0;
         default: break;
     }

@@ -91,7 +91,7 @@ public:
 
 class Form {
 public:
-    Form(Toolkit& toolkit, FormSpec spec, FormEvents& events);
+    Form(Toolkit& toolkit, FormSpec table, FormEvents& events);
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
     ~Form();
@@ -145,7 +145,7 @@ public:
 
 private:
     struct Control {
-        const ControlSpec* spec;
+        const ControlSpec* row;
         HWND hwnd = nullptr;
         int id = 0;
         HCURSOR picture = nullptr;
@@ -154,7 +154,7 @@ private:
         std::unique_ptr<BrowserBox> browser;
     };
     struct Timer {
-        const TimerSpec* spec;
+        const TimerSpec* row;
         UINT_PTR id;
         int period = 0;
         unsigned generation = 0;  // tells a stale precise tick from a current one
@@ -172,7 +172,7 @@ private:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) noexcept;
     void createControls();
     void createControl(Control& c);
-    HFONT fontFor(const ControlSpec& spec);
+    HFONT fontFor(const ControlSpec& row);
     void drawPictureButton(const DRAWITEMSTRUCT& item) noexcept;
     void paintPanel(HWND panel) noexcept;
     void paintPicture(HWND box) noexcept;

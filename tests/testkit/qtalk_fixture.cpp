@@ -68,12 +68,12 @@ QTalkFixture QTalkFixture::start(const std::vector<QTalkWindowOptions>& windows,
     shared->driverProcessId = ::GetCurrentProcessId();
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const QTalkWindowOptions& o = windows[i];
-        qtalk::WindowSpec& spec = shared->specs[i];
-        copyText(spec.title, o.title);
-        copyText(spec.className, o.className);
-        spec.flags = (o.visible ? qtalk::kVisible : 0) | (o.minimised ? qtalk::kMinimised : 0) |
+        qtalk::WindowSpec& layout = shared->layouts[i];
+        copyText(layout.title, o.title);
+        copyText(layout.className, o.className);
+        layout.flags = (o.visible ? qtalk::kVisible : 0) | (o.minimised ? qtalk::kMinimised : 0) |
                      (o.withChild ? qtalk::kWithChild : 0) | (o.popup ? qtalk::kPopup : 0);
-        spec.x = o.x, spec.y = o.y, spec.width = o.width, spec.height = o.height;
+        layout.x = o.x, layout.y = o.y, layout.width = o.width, layout.height = o.height;
     }
     f.program_ = Program::start(qtalkExecutablePath(exe), L"\"" + name + L"\"");
     if (!f.program_.running()) return f;
