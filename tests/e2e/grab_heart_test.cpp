@@ -18,6 +18,13 @@ constexpr LPARAM kHeartPoint = 0x00A701EA;  // (490, 167)
 struct App {
     Program program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", freshFolder("grab"));
     MainWindowDriver main = MainWindowDriver::find(program.id());
+
+    // Types the seconds and presses start; true once the start button is disabled.
+    bool startHearts(const wchar_t* seconds) const {
+        main.setText("秒", seconds);
+        main.click("开始挂机刷心");
+        return waitUntil([&] { return !main.enabled("开始挂机刷心"); }, 5s);
+    }
 };
 
 // Whether the window got at least `cycles` full left clicks at the point: move, down, up.
@@ -107,9 +114,7 @@ TEST(Hearts, CountsDownFromTheTypedSecondsAndClicksAtZero) {
     ASSERT_TRUE(qt.started());
     App app;
     ASSERT_TRUE(app.main);
-    app.main.setText("秒", L"3");
-    app.main.click("开始挂机刷心");
-    ASSERT_TRUE(waitUntil([&] { return !app.main.enabled("开始挂机刷心"); }, 5s));
+    ASSERT_TRUE(app.startHearts(L"3"));
     EXPECT_EQ(app.main.textGbk("剩余时间显示"), "尚未开启刷花") << "the label waits for the first tick";
 
     // The label shows 2, 1, 0; the click goes out at the tick that shows 0;
@@ -146,9 +151,7 @@ TEST(Hearts, OneSecondClicksEverySecondAndAChangeCountsFromTheNextCycle) {
     ASSERT_TRUE(qt.started());
     App app;
     ASSERT_TRUE(app.main);
-    app.main.setText("秒", L"3");
-    app.main.click("开始挂机刷心");
-    ASSERT_TRUE(waitUntil([&] { return !app.main.enabled("开始挂机刷心"); }, 5s));
+    ASSERT_TRUE(app.startHearts(L"3"));
     app.main.setText("秒", L"1");  // the running count still goes from 3
     pumpFor(1500ms);
     EXPECT_EQ(clicksAt(qt, qt.window(0), kHeartPoint), 0u);

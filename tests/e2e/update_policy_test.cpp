@@ -31,7 +31,6 @@ const std::string kForcedPage = page("<p>是否强制更新=是</p><p>是否提�
 // The same page as UTF-8 rather than GBK.
 std::string utf8Bytes(std::u8string_view text) { return std::string(text.begin(), text.end()); }
 
-bool portOpen(int port) { return waitForPort(port, 0ms); }
 
 HWND windowTitled(DWORD pid, std::wstring_view title, bool visibleOnly) {
     for (HWND h : topWindowsOf(pid, visibleOnly))

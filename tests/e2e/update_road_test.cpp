@@ -43,7 +43,6 @@ std::string served(int port, std::string_view file) {
     return "http://127.0.0.1:" + std::to_string(port) + "/" + std::string(file);
 }
 
-bool portOpen(int port) { return waitForPort(port, 0ms); }
 
 // The program's own folder: a copy of the test build in a fresh folder, so
 // that downloads never land in bin/ and each test starts from nothing.

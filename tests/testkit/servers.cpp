@@ -12,17 +12,6 @@ namespace {
 
 std::string nginxScript() { return "/bin/bash " + srcDir() + "/tests/servers/nginx.sh"; }
 
-bool portOpen(int port) {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool open = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::closesocket(s);
-    return open;
-}
-
 }  // namespace
 
 Nginx::Nginx(const std::string& root, int port, const std::string& limitRate) : port_(port) {
@@ -46,8 +35,6 @@ ScriptServerRun::~ScriptServerRun() {
 }
 
 bool waitForPortClosed(int port, std::chrono::milliseconds timeout) {
-    WSADATA wsa;
-    ::WSAStartup(MAKEWORD(2, 2), &wsa);
     return waitUntil([port] { return !portOpen(port); }, timeout, 50ms);
 }
 

@@ -158,22 +158,24 @@ bool startLinux(const std::string& commandLine) {
     return true;
 }
 
+bool portOpen(int port) {
+    static const bool started = [] {
+        WSADATA wsa;
+        return ::WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    }();
+    if (!started) return false;
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool open = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::closesocket(s);
+    return open;
+}
+
 bool waitForPort(int port, std::chrono::milliseconds timeout) {
-    WSADATA wsa;
-    ::WSAStartup(MAKEWORD(2, 2), &wsa);
-    bool up = waitUntil(
-        [port] {
-            SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(static_cast<u_short>(port));
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-            ::closesocket(s);
-            return ok;
-        },
-        timeout, 50ms);
-    return up;
+    return waitUntil([port] { return portOpen(port); }, timeout, 50ms);
 }
 
 namespace {

@@ -60,6 +60,7 @@ private:
 // A Linux command line started through Wine (e.g. a server). Its end cannot
 // be waited for from here: servers stop on request or after their lifetime.
 bool startLinux(const std::string& commandLine);
+bool portOpen(int port);  // something listens on 127.0.0.1:port
 bool waitForPort(int port, std::chrono::milliseconds timeout);
 
 // Top-level windows and controls.
