@@ -30,15 +30,6 @@ HCURSOR loadCursor(HINSTANCE instance, int id) noexcept {
     return static_cast<HCURSOR>(::LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_CURSOR, 32, 32, LR_SHARED));
 }
 
-// As "%d" shows it: window handles carry 32 significant bits.
-std::string handleText(HWND window) {
-    return std::to_string(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(window)));
-}
-
-HWND handleFromText(const std::string& text) noexcept {
-    // Sign-extended back, the way 64-bit Windows widens a 32-bit handle.
-    return reinterpret_cast<HWND>(static_cast<std::intptr_t>(readInteger(text)));
-}
 }  // namespace
 
 void ClickerPanel::setUp() {
@@ -113,7 +104,7 @@ void ClickerPanel::onStopClicking() {
 
 void ClickerPanel::onBackgroundTick() {
     // Read at every tick: a drag made while clicking runs moves the clicks.
-    const HWND target = handleFromText(form_.text(kHandleBox));
+    const HWND target = handleFromInt32(readInteger(form_.text(kHandleBox)));
     const std::int32_t x = readInteger(form_.text(kPointXBox));
     const std::int32_t y = readInteger(form_.text(kPointYBox));
     postMouseClick(target, x, y);

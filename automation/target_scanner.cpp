@@ -21,11 +21,6 @@ std::string readTitle(HWND w) {
     int n = ::GetWindowTextA(w, buffer, 255);
     return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
-// Handles are stored as the signed 32-bit decimal text "%d" makes of them;
-// 64-bit Windows keeps window handles within 32 bits, sign-extended.
-std::string handleText(HWND w) {
-    return std::to_string(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(w)));
-}
 }  // namespace
 
 std::vector<Target> findTargets(std::string_view classFilter, std::string_view titleFilter,
@@ -78,7 +73,7 @@ int targetCount(Form& mainWindow) { return mainWindow.listCount(names::targetLis
 
 HWND targetHandle(Form& mainWindow, int row) {
     std::int32_t value = readNumberAsInt32(mainWindow.listText(names::targetList, row, 0));
-    return reinterpret_cast<HWND>(static_cast<std::intptr_t>(value));
+    return handleFromInt32(value);
 }
 
 }  // namespace corvalen

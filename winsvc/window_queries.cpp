@@ -143,4 +143,10 @@ std::string processNameOfWindow(HWND window) {
     return {};
 }
 
+std::string handleText(HWND window) {
+    return std::to_string(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(window)));
+}
+
+HWND handleFromInt32(std::int32_t value) noexcept { return reinterpret_cast<HWND>(static_cast<std::intptr_t>(value)); }
+
 }  // namespace corvalen

@@ -46,6 +46,11 @@ DWORD ownProcessId() noexcept;
 DWORD windowProcessId(HWND window) noexcept;
 DWORD windowThreadId(HWND window) noexcept;
 
+// A window handle as the signed 32-bit decimal text "%d" makes of it, and
+// back: 64-bit Windows keeps window handles within 32 bits, sign-extended.
+std::string handleText(HWND window);
+HWND handleFromInt32(std::int32_t value) noexcept;
+
 // The visible top-level windows in EnumWindows order; replaces `out`.
 std::size_t enumVisibleWindows(std::vector<WindowRecord>& out);
 // The first visible top-level window of the process, or null.
