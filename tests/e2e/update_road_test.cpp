@@ -302,28 +302,32 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
         },
         kPatience));
 
-    // When the exit clean-up begins, the task is stopped; its end still comes
-    // afterwards, on the engine's thread, and is let go.
+    // When the exit clean-up begins, the task is stopped and the process ends
+    // without waiting for the task's end: that end comes on the engine's
+    // thread and may or may not beat the process's end. When it does, it is
+    // let go; either way nothing is checked or started.
     run.close();
-    std::optional<Clock::time_point> cleanupAt, taskEndedAt;
+    std::optional<Clock::time_point> cleanupAt, endedAt;
     std::optional<DWORD> exitCode;
     ASSERT_TRUE(waitUntil(
         [&] {
             if (!cleanupAt && run.traced("exitCleanup")) cleanupAt = Clock::now();
-            if (!taskEndedAt && run.traced("TaskEnded during the exit")) taskEndedAt = Clock::now();
-            return (exitCode = run.program.waitForExit(0ms)).has_value();
+            exitCode = run.program.waitForExit(0ms);
+            if (exitCode) endedAt = Clock::now();
+            return exitCode.has_value();
         },
         kPatience, 5ms));
     EXPECT_EQ(exitCode, std::optional<DWORD>(0));
-    ASSERT_TRUE(cleanupAt && taskEndedAt) << readFile(run.trace);
-    auto stopping = std::chrono::duration_cast<std::chrono::milliseconds>(*taskEndedAt - *cleanupAt);
-    auto ending = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *taskEndedAt);
-    std::printf("exit clean-up to the task's end: %lld ms; then to the process's end: %lld ms\n",
-                static_cast<long long>(stopping.count()), static_cast<long long>(ending.count()));
+    ASSERT_TRUE(cleanupAt) << readFile(run.trace);
+    auto stopping = std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - *cleanupAt);
+    bool letGo = run.traced("TaskEnded during the exit: nothing checked");
+    std::printf("exit clean-up to the process's end: %lld ms; the task's end %s\n",
+                static_cast<long long>(stopping.count()), letGo ? "arrived first and was let go" : "came too late");
     // stopWait is 1000 ms; the rest is room for a busy machine, not a measure of speed.
     EXPECT_LT(stopping, 4000ms);
 
     EXPECT_FALSE(run.traced("verifyUpdateSignature"));
+    EXPECT_FALSE(run.traced("runProgram"));
     EXPECT_FALSE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 2s));
     EXPECT_NE(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
 }
