@@ -48,4 +48,8 @@ fi
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot -i >"$session/wineboot.log" 2>&1
+# With no window manager on the virtual display, Wine waits up to 2 s for one
+# whenever a window is hidden or destroyed; windows that Wine places itself
+# need no manager, and the tests' closings take milliseconds instead.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 "$@"
