@@ -3,7 +3,7 @@
 
 #include "app/main_window.h"
 #include "app/process_state.h"
-#include "app/trace.h"
+#include "config/trace.h"
 #include "toolkit/message_box.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/wide_text.h"

@@ -1,8 +1,8 @@
 #include "app/main_window.h"
 
-#include "app/main_form.h"
-#include "app/open_address.h"
-#include "app/settings.h"
+#include "automation/main_form.h"
+#include "config/open_address.h"
+#include "config/settings.h"
 #include "resources/resource_ids.h"
 #include "toolkit/message_box.h"
 #include "toolkit/toolkit.h"

@@ -1,6 +1,6 @@
 #include "app/process_state.h"
 
-#include "app/trace.h"
+#include "config/trace.h"
 
 namespace corvalen {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/main_form.h"
+#include "automation/main_form.h"
 #include "automation/target_filter_rule.h"
 #include "toolkit/form.h"
 #include "toolkit/number_reading_rule.h"

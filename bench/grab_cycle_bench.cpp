@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/main_form.h"
+#include "automation/main_form.h"
 #include "automation/target_scanner.h"
 #include "testkit/qtalk_fixture.h"
 #include "toolkit/form.h"

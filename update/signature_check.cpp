@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "toolkit/wide_text.h"
 
 namespace corvalen {

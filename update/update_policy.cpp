@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/process_state.h"
-#include "app/settings.h"
-#include "app/trace.h"
+#include "config/settings.h"
+#include "config/trace.h"
 #include "toolkit/message_box.h"
 #include "toolkit/toolkit.h"
 #include "update/fetch_page.h"

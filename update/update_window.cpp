@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/open_address.h"
+#include "config/open_address.h"
 #include "app/process_state.h"
-#include "app/settings.h"
-#include "app/trace.h"
+#include "config/settings.h"
+#include "config/trace.h"
 #include "resources/resource_ids.h"
 #include "toolkit/gbk_text_rule.h"
 #include "toolkit/toolkit.h"

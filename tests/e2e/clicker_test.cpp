@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main_form.h"
+#include "automation/main_form.h"
 #include "testkit/click_target.h"
 #include "testkit/main_window_driver.h"
 #include "testkit/testkit.h"

@@ -5,7 +5,7 @@
 #include <shellapi.h>
 #include <gtest/gtest.h>
 
-#include "app/main_form.h"
+#include "automation/main_form.h"
 #include "testkit/testkit.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/wide_text.h"

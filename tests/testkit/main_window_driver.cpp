@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "app/main_form.h"
+#include "automation/main_form.h"
 #include "testkit/testkit.h"
 #include "toolkit/wide_text.h"
 

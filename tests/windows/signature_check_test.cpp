@@ -3,7 +3,7 @@
 // is accepted.
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
 #include "toolkit/wide_text.h"

@@ -1,4 +1,4 @@
-#include "app/open_address.h"
+#include "config/open_address.h"
 
 #include <windows.h>
 #include <shellapi.h>

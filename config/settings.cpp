@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "config/settings.h"
 
 namespace corvalen::settings {
 const std::string_view homePageAddress = CORVALEN_HOME_PAGE_ADDRESS;

@@ -1,8 +1,8 @@
-#include "app/main_form.h"
+#include "automation/main_form.h"
 
 #include <string>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "resources/resource_ids.h"
 
 namespace corvalen {
