@@ -11,16 +11,8 @@
 namespace corvalen {
 
 namespace {
-std::string readClass(HWND w) {
-    char buffer[255] = {};
-    int n = ::GetClassNameA(w, buffer, 255);
-    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-}
-std::string readTitle(HWND w) {
-    char buffer[255] = {};
-    int n = ::GetWindowTextA(w, buffer, 255);
-    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-}
+// The scan reads class and title as far as its filters look, and a byte more.
+constexpr int kScanBufferBytes = static_cast<int>(kScanTextLimit) + 1;
 }  // namespace
 
 std::vector<Target> findTargets(std::string_view classFilter, std::string_view titleFilter,
@@ -29,35 +21,14 @@ std::vector<Target> findTargets(std::string_view classFilter, std::string_view t
     // No message is handled during the walk, so no other handler runs in a scan.
     for (HWND w = ::FindWindowExA(nullptr, nullptr, nullptr, nullptr); w;
          w = ::FindWindowExA(nullptr, w, nullptr, nullptr)) {
-        std::string className = readClass(w);
+        std::string className = windowClassName(w, kScanBufferBytes);
         if (!classPasses(className, classFilter)) continue;
-        std::string title = readTitle(w);
+        std::string title = windowTitle(w, kScanBufferBytes);
         if (!titlePasses(title, titleFilter)) continue;
         if (processName(w) != kVoiceClientProcess) continue;
         targets.push_back({w, std::move(className), std::move(title)});
     }
     return targets;
-}
-
-std::string ScanProcessLookup::operator()(HWND window) {
-    if (!taken_) {
-        taken_ = true;
-        std::vector<WindowRecord> windows;
-        enumVisibleWindows(windows);
-        for (const auto& r : windows) windows_.emplace_back(r.handle, r.processId);
-        std::vector<ProcessRecord> processes;
-        snapshotProcesses(processes);
-        for (auto& p : processes) processes_.emplace_back(p.processId, std::move(p.exeName));
-    }
-    for (const auto& [handle, pid] : windows_) {
-        if (handle != window) continue;
-        // The window's process as it is now, as the single lookup asks it.
-        DWORD now = windowProcessId(window);
-        for (const auto& [id, name] : processes_)
-            if (id == now) return name;
-        return {};
-    }
-    return {};
 }
 
 void TargetScanner(Form& mainWindow, std::string_view classFilter, std::string_view titleFilter) {

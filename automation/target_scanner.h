@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "winsvc/window_queries.h"  // ScanProcessLookup
+
 namespace corvalen {
 
 class Form;
@@ -28,19 +30,6 @@ struct Target {
 // the class, title and process tests, in that order.
 std::vector<Target> findTargets(std::string_view classFilter, std::string_view titleFilter,
                               const ProcessNameLookup& processName);
-
-// One window enumeration and one process snapshot, taken at the first
-// question, answer every candidate of a scan: the same answers as asking
-// processNameOfWindow for each, without paying for the lists again and again.
-class ScanProcessLookup {
-public:
-    std::string operator()(HWND window);
-
-private:
-    bool taken_ = false;
-    std::vector<std::pair<HWND, DWORD>> windows_;   // visible top-level windows and their processes
-    std::vector<std::pair<DWORD, std::string>> processes_;
-};
 
 void TargetScanner(Form& mainWindow, std::string_view classFilter, std::string_view titleFilter);
 int targetCount(Form& mainWindow);

@@ -3,8 +3,6 @@
 namespace corvalen::gbk {
 
 namespace {
-char foldAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 template <typename Equal>
 std::size_t findWith(std::string_view text, std::string_view key, Equal equal) noexcept {
     if (key.empty()) return 0;
@@ -17,6 +15,13 @@ std::size_t findWith(std::string_view text, std::string_view key, Equal equal) n
     return npos;
 }
 }  // namespace
+
+bool equalIgnoreAsciiCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+    return true;
+}
 
 std::size_t find(std::string_view text, std::string_view key) noexcept {
     return findWith(text, key, [](char a, char b) { return a == b; });

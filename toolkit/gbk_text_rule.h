@@ -23,6 +23,12 @@ std::size_t find(std::string_view text, std::string_view key) noexcept;
 // The same, comparing the letters A-Z and a-z without regard to case.
 std::size_t findIgnoreAsciiCase(std::string_view text, std::string_view key) noexcept;
 
+// The byte with A-Z taken as a-z; every other byte as it is.
+constexpr char foldAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The same length and the same bytes, A-Z and a-z matched without regard to case.
+bool equalIgnoreAsciiCase(std::string_view a, std::string_view b) noexcept;
+
 // Without leading and trailing ASCII spaces and full-width spaces (A1 A1).
 std::string_view trimSpaces(std::string_view text) noexcept;
 

@@ -14,10 +14,20 @@ constexpr wchar_t kMessageWindowClass[] = L"CorvalenToolkitMessages";
 // The folder of our own executable, so that a shortcut's working folder does
 // not decide where the update is saved and looked for.
 void setWorkingDirectoryToExeFolder() noexcept {
+    try {
+        const std::wstring folder = exeFolder();
+        if (!folder.empty()) ::SetCurrentDirectoryW(folder.c_str());
+    } catch (...) {
+        // Out of memory at start-up: the working folder stays as it was.
+    }
+}
+}  // namespace
+
+std::wstring exeFolder() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return;
+        if (n == 0) return {};
         if (n < path.size()) {
             path.resize(n);
             break;
@@ -25,11 +35,10 @@ void setWorkingDirectoryToExeFolder() noexcept {
         path.resize(path.size() * 2);
     }
     auto slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) return;
+    if (slash == std::wstring::npos) return {};
     path.resize(slash == 2 && path[1] == L':' ? 3 : slash);  // keep "C:\" for a root folder
-    ::SetCurrentDirectoryW(path.c_str());
+    return path;
 }
-}  // namespace
 
 void processPendingEvents() noexcept {
     MSG msg;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 namespace corvalen {
 
@@ -16,6 +17,10 @@ enum : UINT {
     kMsgPictureMouse,                // from a picture box to its form: wParam = control id, lParam = MouseAction
     kMsgInvoke,                      // to the toolkit's message window: lParam = std::function<void()>*
 };
+
+// The folder of our own executable, without a trailing backslash except at a
+// drive's root ("C:\\"); empty when the path cannot be read.
+std::wstring exeFolder();
 
 // Lets the thread's pending messages run once (posted, sent, input, paint,
 // timers). A WM_QUIT met here is put back for the loop that owns it.

@@ -1,7 +1,8 @@
 #include "update/download_address_rule.h"
 
 #include <array>
-#include <cctype>
+
+#include "toolkit/gbk_text_rule.h"
 
 namespace corvalen {
 
@@ -21,14 +22,6 @@ constexpr std::array<SchemeName, 5> kSchemes{{
     {"rtsp", DownloadScheme::Rtsp, 554},
 }};
 
-bool equalIgnoreAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // "65535" and below; anything else (empty, letters, too large) is no port.
 std::uint16_t readPort(std::string_view text) {
     if (text.empty() || text.size() > 5) return 0;
@@ -47,7 +40,7 @@ std::optional<DownloadAddress> readDownloadAddress(std::string_view url) {
     if (colon == std::string_view::npos) return std::nullopt;
     const SchemeName* known = nullptr;
     for (const auto& s : kSchemes)
-        if (equalIgnoreAsciiCase(url.substr(0, colon), s.name)) known = &s;
+        if (gbk::equalIgnoreAsciiCase(url.substr(0, colon), s.name)) known = &s;
     if (!known) return std::nullopt;
 
     std::string_view rest = url.substr(colon + 3);

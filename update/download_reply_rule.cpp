@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "toolkit/gbk_text_rule.h"
+
 namespace corvalen {
 
 namespace {
@@ -32,8 +34,7 @@ std::optional<ContentRange> readContentRange(std::string_view text) {
     text = trimBlanks(text);
     constexpr std::string_view unit = "bytes";
     if (text.size() <= unit.size()) return std::nullopt;
-    for (std::size_t i = 0; i < unit.size(); ++i)
-        if ((text[i] | 0x20) != unit[i]) return std::nullopt;
+    if (!gbk::equalIgnoreAsciiCase(text.substr(0, unit.size()), unit)) return std::nullopt;
     text = trimBlanks(text.substr(unit.size()));
     std::size_t dash = text.find('-');
     std::size_t slash = text.find('/');

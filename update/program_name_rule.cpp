@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "toolkit/gbk_text_rule.h"
+
 namespace corvalen {
 
 namespace {
@@ -20,15 +22,6 @@ bool isRefusedSingleByte(unsigned char c) noexcept {
     }
 }
 
-char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
 // Windows opens a device for these whatever extension follows, and trailing
 // spaces before the extension do not save the name either.
 bool isDeviceName(std::string_view name) noexcept {
@@ -36,9 +29,9 @@ bool isDeviceName(std::string_view name) noexcept {
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (std::string_view device : kPlain)
-        if (equalsIgnoreAsciiCase(base, device)) return true;
+        if (gbk::equalIgnoreAsciiCase(base, device)) return true;
     if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
-        return equalsIgnoreAsciiCase(base.substr(0, 3), "COM") || equalsIgnoreAsciiCase(base.substr(0, 3), "LPT");
+        return gbk::equalIgnoreAsciiCase(base.substr(0, 3), "COM") || gbk::equalIgnoreAsciiCase(base.substr(0, 3), "LPT");
     return false;
 }
 

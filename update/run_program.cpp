@@ -2,19 +2,11 @@
 
 #include <windows.h>
 
+#include "toolkit/toolkit.h"
 #include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
 
 namespace corvalen {
-
-namespace {
-std::wstring folderOf(std::wstring path) {
-    auto slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) return {};
-    path.resize(slash == 2 && path[1] == L':' ? 3 : slash);  // keep "C:\" for a root folder
-    return path;
-}
-}  // namespace
 
 std::string currentDirectory() {
     std::wstring folder(MAX_PATH, L'\0');
@@ -29,19 +21,7 @@ std::string currentDirectory() {
     return narrow(folder);
 }
 
-std::string programDirectory() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return narrow(folderOf(std::move(path)));
-}
+std::string programDirectory() { return narrow(exeFolder()); }
 
 bool fileExists(std::string_view path) {
     WIN32_FIND_DATAW found;

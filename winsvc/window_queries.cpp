@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
+
 #include "toolkit/unique_handle.h"
 
 // Process entries are read in the narrow layout, whose executable name is in
@@ -15,8 +17,6 @@ namespace corvalen {
 
 namespace {
 
-constexpr int kTitleBufferBytes = 256;
-constexpr int kClassBufferBytes = 50;
 // Heap lists, processes, threads and modules together; only the process
 // entries are read.
 constexpr DWORD kSnapshotFlags = TH32CS_SNAPHEAPLIST | TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD | TH32CS_SNAPMODULE;
@@ -73,16 +73,16 @@ WindowBounds windowBounds(HWND window) noexcept {
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
-std::string windowTitle(HWND window) {
-    char buffer[kTitleBufferBytes] = {};
-    ::GetWindowTextA(window, buffer, kTitleBufferBytes);
-    return bufferText(buffer, kTitleBufferBytes);
+std::string windowTitle(HWND window, int bufferBytes) {
+    std::string buffer(static_cast<std::size_t>(std::max(bufferBytes, 1)), '\0');
+    ::GetWindowTextA(window, buffer.data(), static_cast<int>(buffer.size()));
+    return bufferText(buffer.data(), static_cast<int>(buffer.size()));
 }
 
-std::string windowClassName(HWND window) {
-    char buffer[kClassBufferBytes] = {};
-    ::GetClassNameA(window, buffer, kClassBufferBytes);
-    return bufferText(buffer, kClassBufferBytes);
+std::string windowClassName(HWND window, int bufferBytes) {
+    std::string buffer(static_cast<std::size_t>(std::max(bufferBytes, 1)), '\0');
+    ::GetClassNameA(window, buffer.data(), static_cast<int>(buffer.size()));
+    return bufferText(buffer.data(), static_cast<int>(buffer.size()));
 }
 
 HWND windowUnderCursor() noexcept {
@@ -129,14 +129,20 @@ std::size_t snapshotProcesses(std::vector<ProcessRecord>& out) {
 std::string processNameOfWindow(HWND window) {
     // Both lists are always taken, also when the window will not be found:
     // every call costs the same.
-    std::vector<WindowRecord> windows;
-    std::vector<ProcessRecord> processes;
-    enumVisibleWindows(windows);
-    snapshotProcesses(processes);
-    for (const WindowRecord& w : windows) {
+    return ScanProcessLookup()(window);
+}
+
+std::string ScanProcessLookup::operator()(HWND window) {
+    if (!taken_) {
+        taken_ = true;
+        enumVisibleWindows(windows_);
+        snapshotProcesses(processes_);
+    }
+    for (const WindowRecord& w : windows_) {
         if (w.handle != window) continue;
+        // The window's process as it is now, not as it was at the enumeration.
         const DWORD processId = windowProcessId(window);
-        for (const ProcessRecord& p : processes)
+        for (const ProcessRecord& p : processes_)
             if (p.processId == processId) return p.exeName;
         return {};
     }

@@ -39,8 +39,11 @@ Point cursorPosition() noexcept;
 Point clientOrigin(HWND window) noexcept;
 Point cursorInClient(HWND window) noexcept;  // null window: the cursor's screen position
 WindowBounds windowBounds(HWND window) noexcept;
-std::string windowTitle(HWND window);
-std::string windowClassName(HWND window);
+// Read into a buffer of `bufferBytes`, its last byte the terminating zero.
+inline constexpr int kTitleBufferBytes = 256;
+inline constexpr int kClassBufferBytes = 50;
+std::string windowTitle(HWND window, int bufferBytes = kTitleBufferBytes);
+std::string windowClassName(HWND window, int bufferBytes = kClassBufferBytes);
 HWND windowUnderCursor() noexcept;
 DWORD ownProcessId() noexcept;
 DWORD windowProcessId(HWND window) noexcept;
@@ -59,5 +62,18 @@ HWND findProcessWindow(DWORD processId);
 std::size_t snapshotProcesses(std::vector<ProcessRecord>& out);
 // The executable name of a visible top-level window's process; empty otherwise.
 std::string processNameOfWindow(HWND window);
+
+// The same answers as processNameOfWindow, from one window enumeration and one
+// process snapshot taken at the first question: a scan asks for many
+// candidates without paying for the lists again and again.
+class ScanProcessLookup {
+public:
+    std::string operator()(HWND window);
+
+private:
+    bool taken_ = false;
+    std::vector<WindowRecord> windows_;
+    std::vector<ProcessRecord> processes_;
+};
 
 }  // namespace corvalen
