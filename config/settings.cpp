@@ -6,7 +6,6 @@ const std::string_view updatePageAddress = CORVALEN_UPDATE_PAGE_ADDRESS;
 const std::string_view microblogAddress = CORVALEN_MICROBLOG_ADDRESS;
 const std::string_view supportGroupNumber = CORVALEN_SUPPORT_GROUP_NUMBER;
 const std::string_view updateSignerName = CORVALEN_UPDATE_SIGNER_NAME;
-const std::string_view ftpPassword = CORVALEN_FTP_PASSWORD;
 
 std::string_view homePageHost() {
     std::string_view host = homePageAddress;

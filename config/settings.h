@@ -8,7 +8,6 @@ extern const std::string_view updatePageAddress;
 extern const std::string_view microblogAddress;
 extern const std::string_view supportGroupNumber;
 extern const std::string_view updateSignerName;
-extern const std::string_view ftpPassword;
 // The host part of homePageAddress, as captions show it.
 std::string_view homePageHost();
 }  // namespace corvalen::settings

@@ -59,12 +59,6 @@ struct Icon {
     static bool valid(Handle h) noexcept { return h != nullptr; }
     static void close(Handle h) noexcept { ::DestroyIcon(h); }
 };
-struct Cursor {
-    using Handle = HCURSOR;
-    static Handle empty() noexcept { return nullptr; }
-    static bool valid(Handle h) noexcept { return h != nullptr; }
-    static void close(Handle h) noexcept { ::DestroyCursor(h); }
-};
 struct Menu {
     using Handle = HMENU;
     static Handle empty() noexcept { return nullptr; }
@@ -83,7 +77,6 @@ using KernelHandle = UniqueHandle<handle_traits::Kernel>;
 using WindowHandle = UniqueHandle<handle_traits::Window>;
 using GdiObject = UniqueHandle<handle_traits::Gdi>;
 using IconHandle = UniqueHandle<handle_traits::Icon>;
-using CursorHandle = UniqueHandle<handle_traits::Cursor>;
 using MenuHandle = UniqueHandle<handle_traits::Menu>;
 using FindHandle = UniqueHandle<handle_traits::FindFile>;
 

@@ -48,13 +48,11 @@ using DownloadEventCallback =
 using DownloadMessageCallback =
     std::function<void(std::int64_t, const std::string&, const std::string&, std::int32_t, std::uint32_t)>;
 
-// The parameters of one download, in their traditional order.
+// The parameters of one download.
 struct DownloadTask {
     std::int32_t flags = 1;
     std::string url;
     std::string localPath;
-    std::string ftpUser = "anonymous";
-    std::string ftpPassword = CORVALEN_FTP_PASSWORD;
     std::int32_t connections = 1;
     std::int32_t speedLimit = 0;        // bytes per second for the whole task; 0 = none
     std::int32_t connectTimeout = 20000;

@@ -178,15 +178,6 @@ bool waitForPort(int port, std::chrono::milliseconds timeout) {
     return waitUntil([port] { return portOpen(port); }, timeout, 50ms);
 }
 
-namespace {
-struct FindContext {
-    DWORD pid;
-    std::wstring_view title;
-    std::wstring_view className;
-    HWND found = nullptr;
-};
-}  // namespace
-
 std::vector<HWND> topWindowsOf(DWORD processId, bool visibleOnly) {
     struct Ctx {
         DWORD pid;

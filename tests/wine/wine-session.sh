@@ -15,7 +15,7 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs: the prefix is offline and throwaway.
 export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
 export CORVALEN_WINE_SESSION="$session"
-export LANG="${LANG_OVERRIDE:-zh_CN.UTF-8}"
+export LANG=zh_CN.UTF-8
 
 xvfb_pid=""
 cleanup() {
