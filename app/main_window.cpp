@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "automation/main_form.h"
+#include "config/trace.h"
 #include "config/open_address.h"
 #include "config/settings.h"
 #include "resources/resource_ids.h"
@@ -11,18 +12,15 @@
 
 namespace corvalen {
 
-namespace {
-constexpr UINT kF10 = 0x79;
-constexpr UINT kF11 = 0x7A;
-}  // namespace
+using namespace names;
 
 MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
     : toolkit_(toolkit),
       state_(state),
       form_(toolkit, mainWindowForm(), *this),
       grab_(form_),
-      heart_(form_, state.heartCountdown),
-      clicker_(form_, state.captureActive, state.pickedWindow) {}
+      heart_(form_),
+      clicker_(form_) {}
 
 void MainWindow::onCreated(Form& form) noexcept {
     checkForUpdate(toolkit_, state_, form);
@@ -40,13 +38,13 @@ void MainWindow::onCreated(Form& form) noexcept {
 
 void MainWindow::registerHotkeys() {
     // The results are not looked at: a key another program holds just does nothing here.
-    窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, kF10,
+    窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, VK_F10,
                  [this](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
                      clicker_.onStartClicking();
                      return 0;
                  },
                  "啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊");
-    窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, kF11,
+    窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, VK_F11,
                  [this](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
                      clicker_.onStopClicking();
                      return 0;
@@ -61,23 +59,23 @@ bool MainWindow::onCanClose(Form& form) noexcept {
 }
 
 void MainWindow::onClicked(Form&, std::string_view control) noexcept {
-    if (control == "自动刷心") showPanel(names::heartPanel);
-    else if (control == "批量抢麦") showPanel(names::grabPanel);
-    else if (control == "连点抢麦") showPanel(names::clickerPanel);
-    else if (control == "使用帮助") onHelpClicked();
-    else if (control == "开始自动抢麦") grab_.onStartClicked();
-    else if (control == "停止自动抢麦") grab_.onStopClicked();
-    else if (control == "开始挂机刷心") heart_.onStartClicked();
-    else if (control == "停止挂机刷心") heart_.onStopClicked();
-    else if (control == "超级链接框1") onLinkPressed();
+    if (control == heartButton) showPanel(heartPanel);
+    else if (control == grabButton) showPanel(grabPanel);
+    else if (control == clickerButton) showPanel(clickerPanel);
+    else if (control == helpButton) onHelpClicked();
+    else if (control == grabStart) grab_.onStartClicked();
+    else if (control == grabStop) grab_.onStopClicked();
+    else if (control == heartStart) heart_.onStartClicked();
+    else if (control == heartStop) heart_.onStopClicked();
+    else if (control == link) onLinkPressed();
 }
 
 void MainWindow::onSliderMoved(Form&, std::string_view control) noexcept {
-    if (control == "滑块条1") clicker_.onSliderMoved();
+    if (control == speedSlider) clicker_.onSliderMoved();
 }
 
 void MainWindow::onPictureMouse(Form&, std::string_view control, MouseAction action) noexcept {
-    if (control != "图片框_捕获鼠标") return;
+    if (control != crosshairBox) return;
     switch (action) {
         case MouseAction::Press: clicker_.onDragBegin(); break;
         case MouseAction::Move: clicker_.onDragMove(); break;
@@ -86,28 +84,28 @@ void MainWindow::onPictureMouse(Form&, std::string_view control, MouseAction act
 }
 
 void MainWindow::onTimer(Form&, std::string_view timer) noexcept {
-    if (timer == "自动抢麦") grab_.onTick();
-    else if (timer == "刷心时钟") heart_.onTick();
-    else if (timer == "时钟1") clicker_.onBackgroundTick();
-    else if (timer == "时钟2") clicker_.onForegroundTick();
-    else if (timer == "时钟3") clicker_.onModePoll();
+    if (timer == grabTimer) grab_.onTick();
+    else if (timer == heartTimer) heart_.onTick();
+    else if (timer == backgroundTimer) clicker_.onBackgroundTick();
+    else if (timer == foregroundTimer) clicker_.onForegroundTick();
+    else if (timer == modePollTimer) clicker_.onModePoll();
 }
 
-void MainWindow::onTrayEvent(Form&, int code) noexcept {
-    if (code == 2) onShowChosen();
-    else if (code == 3) onTrayMenuRequested();
+void MainWindow::onTrayEvent(Form&, TrayEvent event) noexcept {
+    if (event == TrayEvent::DoubleClick) onShowChosen();
+    else if (event == TrayEvent::MenuRequest) onTrayMenuRequested();
 }
 
 void MainWindow::onMenuItem(Form&, std::string_view item) noexcept {
-    if (item == "显示程序") onShowChosen();
-    else if (item == "退出程序") toolkit_.endProgram(0);
+    if (item == showItem) onShowChosen();
+    else if (item == exitItem) toolkit_.endProgram(0);
 }
 
 void MainWindow::onDestroyed(Form&) noexcept { tray_.remove(); }
 
 // Always in the order clicker, heart, grab.
 void MainWindow::showPanel(std::string_view panel) {
-    for (const char* name : {names::clickerPanel, names::heartPanel, names::grabPanel})
+    for (const char* name : {clickerPanel, heartPanel, grabPanel})
         form_.setVisible(name, panel == name);
 }
 
@@ -123,6 +121,7 @@ void MainWindow::onLinkPressed() { openAddress(settings::microblogAddress); }
 void MainWindow::onShowChosen() { form_.show(); }
 
 void MainWindow::onTrayMenuRequested() {
+    trace("trayMenuRequested");
     HMENU menu = form_.trayMenu();
     if (!menu) return;
     POINT cursor{};

@@ -27,7 +27,7 @@ private:
     void onSliderMoved(Form&, std::string_view control) noexcept override;
     void onPictureMouse(Form&, std::string_view control, MouseAction action) noexcept override;
     void onTimer(Form&, std::string_view timer) noexcept override;
-    void onTrayEvent(Form&, int code) noexcept override;
+    void onTrayEvent(Form&, TrayEvent event) noexcept override;
     void onMenuItem(Form&, std::string_view item) noexcept override;
     void onDestroyed(Form&) noexcept override;
 

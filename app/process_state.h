@@ -14,11 +14,6 @@
 namespace corvalen {
 
 struct ProcessState {
-    // Point-and-repeat clicker.
-    std::int32_t captureActive = 0;
-    HWND pickedWindow = nullptr;
-    // Heart sending.
-    std::int32_t heartCountdown = 0;
     // Start-up update check: the page's section and the two flags.
     std::string startupPageText;
     std::string 是否强制更新;

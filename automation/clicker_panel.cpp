@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "automation/main_form.h"
 #include "resources/resource_ids.h"
 #include "toolkit/number_reading_rule.h"
 #include "toolkit/toolkit.h"
@@ -11,18 +12,8 @@
 namespace corvalen {
 
 namespace {
-constexpr char kCrosshairBox[] = "图片框_捕获鼠标";
-constexpr char kModeBox[] = "选择框1";
-constexpr char kSlider[] = "滑块条1";
-constexpr char kSpeedLabel[] = "标签2";
-constexpr char kBackgroundTimer[] = "时钟1";
-constexpr char kForegroundTimer[] = "时钟2";
-// The pick. The box named _Y holds the horizontal coordinate and the one
-// named _X the vertical one, on writing and on reading alike.
-constexpr char kHandleBox[] = "编辑框_窗口句柄";
-constexpr char kTitleBox[] = "编辑框_窗口标题";
-constexpr char kPointXBox[] = "编辑框_Y";
-constexpr char kPointYBox[] = "编辑框_X";
+
+using namespace names;
 
 HCURSOR loadCursor(HINSTANCE instance, int id) noexcept {
     // Shared: the picture box loaded the same crosshair, and a shared cursor
@@ -37,49 +28,51 @@ void ClickerPanel::setUp() {
     hand_ = loadCursor(instance, IDC_HAND_POINTER);
     crosshair_ = loadCursor(instance, IDC_CROSSHAIR);
     showSpeed();
-    form_.setEnabled(kCrosshairBox, false);
-    form_.setPointer(kCrosshairBox, hand_);
+    form_.setEnabled(crosshairBox, false);
+    form_.setPointer(crosshairBox, hand_);
 }
 
 void ClickerPanel::onModePoll() {
-    const bool background = form_.checked(kModeBox);
-    form_.setEnabled(kCrosshairBox, background);
+    const bool background = form_.checked(modeBox);
+    form_.setEnabled(crosshairBox, background);
     // Written only when it differs: the poll runs a hundred times a second,
     // and every caption written is a repaint.
     const char* caption = background ? "关闭后台" : "开启后台";
-    if (form_.text(kModeBox) != caption) form_.setText(kModeBox, caption);
+    if (form_.text(modeBox) != caption) form_.setText(modeBox, caption);
 }
 
 void ClickerPanel::onDragBegin() {
-    captureActive_ = 1;
+    dragging_ = true;
     // From here the crosshair is drawn at the mouse rather than in the box.
-    form_.setPointer(kCrosshairBox, crosshair_);
-    form_.setPicture(kCrosshairBox, nullptr);
+    form_.setPointer(crosshairBox, crosshair_);
+    form_.setPicture(crosshairBox, nullptr);
     processPendingEvents();
-    // Every move and the release reach the box wherever the mouse goes.
-    ::SetCapture(form_.control(kCrosshairBox));
+    // A quick release may have been handled just above and ended the drag:
+    // a capture taken then would hold the mouse with no drag to end it.
+    // Otherwise every move and the release reach the box wherever the mouse goes.
+    if (dragging_) ::SetCapture(form_.control(crosshairBox));
 }
 
 void ClickerPanel::onDragMove() {
-    if (captureActive_ != 1) return;
+    if (!dragging_) return;
     const Point cursor = cursorPosition();
-    pickedWindow_ = ::WindowFromPoint(POINT{cursor.x, cursor.y});
+    const HWND picked = ::WindowFromPoint(POINT{cursor.x, cursor.y});
     processPendingEvents();
-    form_.setText(kHandleBox, handleText(pickedWindow_));
-    form_.setText(kTitleBox, windowTitle(pickedWindow_));
+    form_.setText(pickedHandleBox, handleText(picked));
+    form_.setText(pickedTitleBox, windowTitle(picked));
     // Asked again: the messages handled above may have let the cursor move,
     // and the pick must be where the cursor is now.
     const Point p = cursorInClient(windowUnderCursor());
-    form_.setText(kPointXBox, std::to_string(p.x));
-    form_.setText(kPointYBox, std::to_string(p.y));
+    form_.setText(pickedXBox, std::to_string(p.x));
+    form_.setText(pickedYBox, std::to_string(p.y));
 }
 
 void ClickerPanel::onDragEnd() {
-    if (captureActive_ != 1) return;
+    if (!dragging_) return;
+    dragging_ = false;
     ::ReleaseCapture();
-    captureActive_ = 0;
-    form_.setPointer(kCrosshairBox, hand_);
-    form_.setPicture(kCrosshairBox, crosshair_);
+    form_.setPointer(crosshairBox, hand_);
+    form_.setPicture(crosshairBox, crosshair_);
 }
 
 void ClickerPanel::onSliderMoved() { showSpeed(); }
@@ -87,33 +80,33 @@ void ClickerPanel::onSliderMoved() { showSpeed(); }
 // The mode is the check box's at this moment; setting a timer to the period
 // it already has leaves it running undisturbed.
 void ClickerPanel::onStartClicking() {
-    const int period = form_.sliderPosition(kSlider);
-    if (form_.checked(kModeBox)) {
-        form_.setTimerPeriod(kBackgroundTimer, period);
-        form_.setTimerPeriod(kForegroundTimer, 0);
+    const int period = form_.sliderPosition(speedSlider);
+    if (form_.checked(modeBox)) {
+        form_.setTimerPeriod(backgroundTimer, period);
+        form_.setTimerPeriod(foregroundTimer, 0);
     } else {
-        form_.setTimerPeriod(kForegroundTimer, period);
-        form_.setTimerPeriod(kBackgroundTimer, 0);
+        form_.setTimerPeriod(foregroundTimer, period);
+        form_.setTimerPeriod(backgroundTimer, 0);
     }
 }
 
 void ClickerPanel::onStopClicking() {
-    form_.setTimerPeriod(kBackgroundTimer, 0);
-    form_.setTimerPeriod(kForegroundTimer, 0);
+    form_.setTimerPeriod(backgroundTimer, 0);
+    form_.setTimerPeriod(foregroundTimer, 0);
 }
 
 void ClickerPanel::onBackgroundTick() {
     // Read at every tick: a drag made while clicking runs moves the clicks.
-    const HWND target = handleFromInt32(readInteger(form_.text(kHandleBox)));
-    const std::int32_t x = readInteger(form_.text(kPointXBox));
-    const std::int32_t y = readInteger(form_.text(kPointYBox));
+    const HWND target = handleFromInt32(readInteger(form_.text(pickedHandleBox)));
+    const std::int32_t x = readInteger(form_.text(pickedXBox));
+    const std::int32_t y = readInteger(form_.text(pickedYBox));
     postMouseClick(target, x, y);
 }
 
 void ClickerPanel::onForegroundTick() { injectMouseClick(MouseButton::Left, ClickAction::Click); }
 
 void ClickerPanel::showSpeed() {
-    form_.setText(kSpeedLabel, "当前速度：" + std::to_string(form_.sliderPosition(kSlider)) + "毫秒/次");
+    form_.setText(speedLabel, "当前速度：" + std::to_string(form_.sliderPosition(speedSlider)) + "毫秒/次");
 }
 
 }  // namespace corvalen

@@ -1,8 +1,6 @@
 #pragma once
 #include <windows.h>
 
-#include <cstdint>
-
 #include "toolkit/form.h"
 #include "toolkit/unique_handle.h"
 
@@ -13,8 +11,7 @@ namespace corvalen {
 // (foreground) at the slider's period, F11 stops.
 class ClickerPanel {
 public:
-    ClickerPanel(Form& form, std::int32_t& captureActive, HWND& pickedWindow)
-        : form_(form), captureActive_(captureActive), pickedWindow_(pickedWindow) {}
+    explicit ClickerPanel(Form& form) : form_(form) {}
     void setUp();
     void onModePoll();
     void onDragBegin();
@@ -29,8 +26,8 @@ public:
 private:
     void showSpeed();
     Form& form_;
-    std::int32_t& captureActive_;
-    HWND& pickedWindow_;
+    // From the press on the crosshair to its release.
+    bool dragging_ = false;
     HCURSOR hand_ = nullptr;
     HCURSOR crosshair_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "automation/grab_panel.h"
 
+#include "automation/main_form.h"
 #include "automation/target_scanner.h"
 #include "winsvc/mouse_injector.h"
 
@@ -8,17 +9,18 @@ namespace corvalen {
 namespace {
 constexpr int kPeriodMs = 500;
 constexpr int kGrabX = 309, kGrabY = 98;
+using namespace names;
 }  // namespace
 
 // Nothing is clicked at the press: the first cycle comes one period later.
 void GrabPanel::onStartClicked() {
-    form_.setEnabled("开始自动抢麦", false);
-    form_.setTimerPeriod("自动抢麦", kPeriodMs);
+    form_.setEnabled(grabStart, false);
+    form_.setTimerPeriod(grabTimer, kPeriodMs);
 }
 
 void GrabPanel::onStopClicked() {
-    form_.setEnabled("开始自动抢麦", true);
-    form_.setTimerPeriod("自动抢麦", 0);
+    form_.setEnabled(grabStart, true);
+    form_.setTimerPeriod(grabTimer, 0);
 }
 
 void GrabPanel::onTick() {

@@ -9,7 +9,7 @@ namespace corvalen {
 // in every voice-client window.
 class HeartPanel {
 public:
-    HeartPanel(Form& form, std::int32_t& heartCountdown) : form_(form), heartCountdown_(heartCountdown) {}
+    explicit HeartPanel(Form& form) : form_(form) {}
     void onStartClicked();
     void onStopClicked();
     void onTick();
@@ -17,7 +17,8 @@ public:
 private:
     void runClickCycle();
     Form& form_;
-    std::int32_t& heartCountdown_;
+    // Seconds to the next cycle; counted down by the timer.
+    std::int32_t heartCountdown_ = 0;
 };
 
 }  // namespace corvalen

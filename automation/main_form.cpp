@@ -1,5 +1,6 @@
 #include "automation/main_form.h"
 
+#include <iterator>
 #include <string>
 
 #include "config/settings.h"
@@ -7,64 +8,65 @@
 
 namespace corvalen {
 
-FormSpec mainWindowForm() {
+FormTable mainWindowForm() {
     using K = ControlKind;
     const std::string group(settings::supportGroupNumber);
     const std::string home(settings::homePageAddress);
     const std::string link = "首页:" + std::string(settings::homePageHost()) + "   收听作者微博";
     const COLORREF red = RGB(255, 0, 0), green = RGB(0, 128, 0);
 
-    FormSpec f{"CorvalenV1.0", 290, 229};
+    FormTable f{"CorvalenV1.0", 290, 229};
     f.icon = IDI_PROGRAM;
     f.controls = {
-        {"自动刷心", K::PictureButton, "", 2, 0, 64, 64, "自动刷心", {.icon = IDI_HEART}},
-        {"批量抢麦", K::PictureButton, "", 72, 0, 64, 64, "批量抢麦", {.icon = IDI_GRAB}},
-        {"连点抢麦", K::PictureButton, "", 140, 0, 64, 64, "连点抢麦", {.icon = IDI_CLICKER}},
-        {"使用帮助", K::PictureButton, "", 216, 0, 64, 64, "使用帮助", {.icon = IDI_HELP}},
+        {names::heartButton, K::PictureButton, "", 2, 0, 64, 64, "自动刷心", {.icon = IDI_HEART}},
+        {names::grabButton, K::PictureButton, "", 72, 0, 64, 64, "批量抢麦", {.icon = IDI_GRAB}},
+        {names::clickerButton, K::PictureButton, "", 140, 0, 64, 64, "连点抢麦", {.icon = IDI_CLICKER}},
+        {names::helpButton, K::PictureButton, "", 216, 0, 64, 64, "使用帮助", {.icon = IDI_HELP}},
         // The panels lie on one another; the order of these rows is their
         // stacking, uppermost first.
         {names::grabPanel, K::Panel, "", 0, 64, 284, 112, "自动抢麦:qt辅助交流qq群:" + group},
         {names::clickerPanel, K::Panel, "", 0, 64, 284, 112, "后台抢麦:qt辅助交流qq群:" + group},
         {names::heartPanel, K::Panel, "", 0, 64, 284, 112, "自动送心:qt辅助交流qq群:" + group},
-        {"超级链接框1", K::Hyperlink, "", -16, 176, 288, 20, link},
+        {names::link, K::Hyperlink, "", -16, 176, 288, 20, link},
         {names::targetList, K::ListView, "", 544, 232, 360, 152, "窗口句柄:100|窗口类名:100|窗口标题:150"},
 
-        {"开始自动抢麦", K::Button, names::grabPanel, 8, 24, 128, 32, "开始自动抢麦"},
-        {"停止自动抢麦", K::Button, names::grabPanel, 152, 24, 120, 32, "停止自动抢麦"},
-        {"剩余时间显示1", K::Label, names::grabPanel, 8, 72, 264, 24, "点击开始自动抢麦,请在抢完后,立即点击停止抢麦"},
-        {"超文本浏览框3", K::BrowserBox, names::grabPanel, 500, 274, 100, 100, home},
+        {names::grabStart, K::Button, names::grabPanel, 8, 24, 128, 32, "开始自动抢麦"},
+        {names::grabStop, K::Button, names::grabPanel, 152, 24, 120, 32, "停止自动抢麦"},
+        {names::grabHint, K::Label, names::grabPanel, 8, 72, 264, 24, "点击开始自动抢麦,请在抢完后,立即点击停止抢麦"},
+        {names::grabBrowser, K::BrowserBox, names::grabPanel, 500, 274, 100, 100, home},
 
-        {"开始挂机刷心", K::Button, names::heartPanel, 8, 24, 128, 32, "开始挂机刷心"},
-        {"停止挂机刷心", K::Button, names::heartPanel, 152, 24, 120, 32, "停止挂机刷心"},
-        {"秒", K::Edit, names::heartPanel, 8, 72, 88, 24, "", {.centred = true, .digitsAndMinus = true}},
-        {"剩余秒", K::Label, names::heartPanel, 104, 72, 16, 24, "秒"},
-        {"剩余时间显示", K::Label, names::heartPanel, 136, 72, 136, 24, "尚未开启刷花"},
-        {"超文本浏览框2", K::BrowserBox, names::heartPanel, 500, 274, 100, 100, home},
+        {names::heartStart, K::Button, names::heartPanel, 8, 24, 128, 32, "开始挂机刷心"},
+        {names::heartStop, K::Button, names::heartPanel, 152, 24, 120, 32, "停止挂机刷心"},
+        {names::heartSeconds, K::Edit, names::heartPanel, 8, 72, 88, 24, "", {.centred = true, .digitsAndMinus = true}},
+        {names::heartSecondsUnit, K::Label, names::heartPanel, 104, 72, 16, 24, "秒"},
+        {names::heartRemaining, K::Label, names::heartPanel, 136, 72, 136, 24, "尚未开启刷花"},
+        {names::heartBrowser, K::BrowserBox, names::heartPanel, 500, 274, 100, 100, home},
 
-        {"图片框_捕获鼠标", K::PictureBox, names::clickerPanel, 8, 16, 40, 37, "", {.icon = IDC_CROSSHAIR}},
-        {"标签3", K::Label, names::clickerPanel, 60, 18, 184, 24, "←----勾选开启后台后将这个十字架拖到你要点击的位置即可",
+        {names::crosshairBox, K::PictureBox, names::clickerPanel, 8, 16, 40, 37, "", {.icon = IDC_CROSSHAIR}},
+        {names::clickerHint, K::Label, names::clickerPanel, 60, 18, 184, 24, "←----勾选开启后台后将这个十字架拖到你要点击的位置即可",
          {.color = red, .bold = true, .fontHeight = 12}},
-        {"标签4", K::Label, names::clickerPanel, 68, 42, 168, 24, "F10开始        F11关闭",
+        {names::hotkeyHint, K::Label, names::clickerPanel, 68, 42, 168, 24, "F10开始        F11关闭",
          {.color = green, .bold = true, .fontHeight = 12}},
-        {"滑块条1", K::Slider, names::clickerPanel, 25, 57, 219, 24, "",
+        {names::speedSlider, K::Slider, names::clickerPanel, 25, 57, 219, 24, "",
          {.rangeMin = 1, .rangeMax = 1000, .position = 1, .lineSize = 1, .pageSize = 5}},
-        {"标签2", K::Label, names::clickerPanel, 12, 78, 176, 32, "当前速度："},
-        {"选择框1", K::CheckBox, names::clickerPanel, 196, 80, 72, 24, "开启后台"},
-        {"编辑框_窗口句柄", K::Edit, names::clickerPanel, 158, 253, 130, 24, ""},
-        {"编辑框_窗口标题", K::Edit, names::clickerPanel, 158, 280, 130, 24, ""},
-        {"编辑框_X", K::Edit, names::clickerPanel, 380, 242, 24, 32, ""},
-        {"编辑框_Y", K::Edit, names::clickerPanel, 446, 241, 14, 24, ""},
-        {"超文本浏览框1", K::BrowserBox, names::clickerPanel, 500, 274, 100, 100, home},
+        {names::speedLabel, K::Label, names::clickerPanel, 12, 78, 176, 32, "当前速度："},
+        {names::modeBox, K::CheckBox, names::clickerPanel, 196, 80, 72, 24, "开启后台"},
+        {names::pickedHandleBox, K::Edit, names::clickerPanel, 158, 253, 130, 24, ""},
+        {names::pickedTitleBox, K::Edit, names::clickerPanel, 158, 280, 130, 24, ""},
+        {names::pickedYBox, K::Edit, names::clickerPanel, 380, 242, 24, 32, ""},
+        {names::pickedXBox, K::Edit, names::clickerPanel, 446, 241, 14, 24, ""},
+        {names::clickerBrowser, K::BrowserBox, names::clickerPanel, 500, 274, 100, 100, home},
     };
     f.timers = {
-        {"自动抢麦", 0},
-        {"刷心时钟", 0},
-        {"时钟1", 0, true},
-        {"时钟2", 0, true},
-        {"时钟3", 1},
+        {names::grabTimer, 0},
+        {names::heartTimer, 0},
+        {names::backgroundTimer, 0, true},
+        {names::foregroundTimer, 0, true},
+        {names::modePollTimer, 1},
     };
     f.menuTitle = "托盘管理";
-    f.menuItems = {"显示程序", "退出程序"};
+    f.menuItems = {names::showItem, names::exitItem};
+    f.codeNames.assign(std::begin(names::all), std::end(names::all));
     return f;
 }
 

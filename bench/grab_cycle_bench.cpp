@@ -23,7 +23,7 @@ namespace {
 struct ListWindow : FormEvents {
     Toolkit toolkit;
     Form form{toolkit,
-              FormSpec{"bench", 200, 200, false, 0,
+              FormTable{"bench", 200, 200, false, 0,
                        {{names::targetList, ControlKind::ListView, "", 0, 0, 360, 152, "a:100|b:100|c:150"}}},
               *this};
     ListWindow() {

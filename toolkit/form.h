@@ -1,6 +1,10 @@
 #pragma once
 // Windows built from a form table: controls are created from their rows and
 // addressed by name; a timer is started and stopped by setting its period.
+// A name that is not in the table stops the program (see codeNames); no
+// accessor quietly does nothing. The parts: form.cpp builds from the table,
+// form_access.cpp reaches controls and timers by name, form_routing.cpp
+// routes messages to events, form_controls.cpp draws our own controls.
 #include <windows.h>
 
 #include <memory>
@@ -8,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/tray_icon.h"
 #include "toolkit/unique_handle.h"
 
 namespace corvalen {
@@ -42,7 +47,7 @@ struct ControlStyle {
     int rangeMin = 0, rangeMax = 100, position = 0, lineSize = 1, pageSize = 5;  // slider
 };
 
-struct ControlSpec {
+struct ControlRow {
     std::string name;
     ControlKind kind;
     std::string parent;  // panel name; empty: the window itself
@@ -51,7 +56,7 @@ struct ControlSpec {
     ControlStyle style = {};
 };
 
-struct TimerSpec {
+struct TimerRow {
     std::string name;
     int period = 0;
     // Ordinary window timers cannot run faster than the system's 10 ms
@@ -59,15 +64,19 @@ struct TimerSpec {
     bool precise = false;
 };
 
-struct FormSpec {
+struct FormTable {
     std::string title;
     int width, height;       // outer size at 96 DPI, centred on the screen
     bool minimiseBox = false;
     int icon = 0;
-    std::vector<ControlSpec> controls;
-    std::vector<TimerSpec> timers;
+    std::vector<ControlRow> controls;
+    std::vector<TimerRow> timers;
     std::string menuTitle;              // hidden menu, used as the tray menu
     std::vector<std::string> menuItems;
+    // Every control and timer name the form's code refers to (the constants
+    // of its names header): load() stops the program when one has no row, so
+    // a misspelt name shows at the first start rather than doing nothing.
+    std::vector<std::string_view> codeNames;
 };
 
 enum class MouseAction { Press, Move, Release };
@@ -84,14 +93,14 @@ public:
     virtual void onSliderMoved(Form&, std::string_view) noexcept {}
     virtual void onPictureMouse(Form&, std::string_view, MouseAction) noexcept {}
     virtual void onTimer(Form&, std::string_view) noexcept {}
-    virtual void onTrayEvent(Form&, int) noexcept {}
+    virtual void onTrayEvent(Form&, TrayEvent) noexcept {}
     virtual void onMenuItem(Form&, std::string_view) noexcept {}
     virtual void onDestroyed(Form&) noexcept {}
 };
 
 class Form {
 public:
-    Form(Toolkit& toolkit, FormSpec table, FormEvents& events);
+    Form(Toolkit& toolkit, FormTable table, FormEvents& events);
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
     ~Form();
@@ -112,9 +121,7 @@ public:
     HWND control(std::string_view name) const noexcept;
     std::string text(std::string_view name) const;
     void setText(std::string_view name, std::string_view gbk);
-    bool enabled(std::string_view name) const noexcept;
     void setEnabled(std::string_view name, bool on) noexcept;
-    bool visible(std::string_view name) const noexcept;
     void setVisible(std::string_view name, bool on) noexcept;
     bool checked(std::string_view name) const noexcept;
     int sliderPosition(std::string_view name) const noexcept;
@@ -134,7 +141,6 @@ public:
     // Period rules: the same period again changes nothing, another positive
     // period restarts the timer, 0 or a negative period stops it.
     void setTimerPeriod(std::string_view name, int ms);
-    int timerPeriod(std::string_view name) const noexcept;
 
     HMENU trayMenu() const noexcept { return menu_.get(); }
 
@@ -145,7 +151,7 @@ public:
 
 private:
     struct Control {
-        const ControlSpec* row;
+        const ControlRow* row;
         HWND hwnd = nullptr;
         int id = 0;
         HCURSOR picture = nullptr;
@@ -154,7 +160,7 @@ private:
         std::unique_ptr<BrowserBox> browser;
     };
     struct Timer {
-        const TimerSpec* row;
+        const TimerRow* row;
         UINT_PTR id;
         int period = 0;
         unsigned generation = 0;  // tells a stale precise tick from a current one
@@ -172,7 +178,7 @@ private:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) noexcept;
     void createControls();
     void createControl(Control& c);
-    HFONT fontFor(const ControlSpec& row);
+    HFONT fontFor(const ControlRow& row);
     void drawPictureButton(const DRAWITEMSTRUCT& item) noexcept;
     void paintPanel(HWND panel) noexcept;
     void paintPicture(HWND box) noexcept;
@@ -182,10 +188,11 @@ private:
     Control* findById(int id) noexcept;
     Control* findByHwnd(HWND hwnd) noexcept;
     Timer* findTimer(std::string_view name) noexcept;
+    bool hasName(std::string_view name) const noexcept;
     void onNcDestroy() noexcept;
 
     Toolkit& toolkit_;
-    FormSpec spec_;
+    FormTable table_;
     FormEvents& events_;
     HWND hwnd_ = nullptr;
     int dpi_ = 96;

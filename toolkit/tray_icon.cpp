@@ -21,7 +21,7 @@ bool TrayIcon::add(HWND owner, HICON icon, std::string_view tipGbk) noexcept {
     wcsncpy_s(nid.szTip, tip.c_str(), _TRUNCATE);
     if (!::Shell_NotifyIconW(NIM_ADD, &nid)) return false;
     owner_ = owner;
-    // Version 3: mouse messages as before, plus WM_CONTEXTMENU for Shift+F10 / the menu key.
+    // Version 3: the mouse messages, and WM_CONTEXTMENU for a right click and for Shift+F10 / the menu key.
     nid.uVersion = NOTIFYICON_VERSION;
     ::Shell_NotifyIconW(NIM_SETVERSION, &nid);
     return true;
@@ -37,13 +37,15 @@ void TrayIcon::remove() noexcept {
     owner_ = nullptr;
 }
 
-int TrayIcon::eventCode(LPARAM lp) noexcept {
+TrayEvent TrayIcon::eventOf(LPARAM lp) noexcept {
     switch (LOWORD(lp)) {
-        case WM_LBUTTONUP: return 1;
-        case WM_LBUTTONDBLCLK: return 2;
-        case WM_RBUTTONUP:
-        case WM_CONTEXTMENU: return 3;
-        default: return 0;
+        case WM_LBUTTONUP: return TrayEvent::LeftClick;
+        case WM_LBUTTONDBLCLK: return TrayEvent::DoubleClick;
+        // With version 3 a right click comes as WM_RBUTTONUP followed by
+        // WM_CONTEXTMENU, and the keyboard's request as WM_CONTEXTMENU alone:
+        // the menu answers WM_CONTEXTMENU only, once per request.
+        case WM_CONTEXTMENU: return TrayEvent::MenuRequest;
+        default: return TrayEvent::None;
     }
 }
 

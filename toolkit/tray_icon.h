@@ -9,6 +9,14 @@ namespace corvalen {
 // The message the shell sends the owner window for the icon's mouse events.
 constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 
+// What the user did to the icon, as far as the program cares.
+enum class TrayEvent {
+    None,
+    LeftClick,    // left button released
+    DoubleClick,  // left double click
+    MenuRequest,  // right click or the keyboard's context-menu request
+};
+
 class TrayIcon {
 public:
     TrayIcon() = default;
@@ -19,10 +27,8 @@ public:
     bool add(HWND owner, HICON icon, std::string_view tipGbk) noexcept;
     void remove() noexcept;
 
-    // The toolkit's event code for a mouse message of the icon: 1 left button
-    // released, 2 left double click, 3 right button released or the keyboard's
-    // context-menu request; 0 for every other message.
-    static int eventCode(LPARAM lp) noexcept;
+    // The event a callback message of the icon stands for.
+    static TrayEvent eventOf(LPARAM lp) noexcept;
 
 private:
     HWND owner_ = nullptr;

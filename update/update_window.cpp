@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "config/open_address.h"
@@ -62,7 +63,7 @@ void completeUpdate(const std::shared_ptr<UpdateLink>& link, const std::string& 
         // The timer belongs to the UI thread; until this arrives, ticks may still come.
         link->toolkit.post([link]() noexcept {
             try {
-                if (link->window) link->window->setTimerPeriod("时钟", 0);
+                if (link->window) link->window->setTimerPeriod(update_names::progressTimer, 0);
             } catch (...) {
                 // The process ends in a moment; a tick more does no harm.
             }
@@ -109,28 +110,29 @@ std::int32_t onDownloadEvent(const std::shared_ptr<UpdateLink>& link, const std:
 
 }  // namespace
 
-FormSpec updateWindowForm() {
+FormTable updateWindowForm() {
     using K = ControlKind;
     const std::string host(settings::homePageHost());
 
-    FormSpec f{"在线更新中请稍后", 248, 112};
+    FormTable f{"在线更新中请稍后", 248, 112};
     f.minimiseBox = true;
     f.icon = IDI_PROGRAM;
     f.controls = {
-        {"进度条", K::ProgressBar, "", 2, 4, 238, 13, ""},
-        {"下载进度", K::Label, "", 6, 23, 195, 16, "正在连接服务器...."},
-        {"下载速度", K::Label, "", 6, 38, 232, 16, "下载速度:"},
-        {"超级链接框2", K::Hyperlink, "", 8, 56, 232, 24, "如果无法下载请到" + host + "下载"},
+        {update_names::progressBar, K::ProgressBar, "", 2, 4, 238, 13, ""},
+        {update_names::percent, K::Label, "", 6, 23, 195, 16, "正在连接服务器...."},
+        {update_names::speed, K::Label, "", 6, 38, 232, 16, "下载速度:"},
+        {update_names::homeLink, K::Hyperlink, "", 8, 56, 232, 24, "如果无法下载请到" + host + "下载"},
         // Below the window's lower edge: never seen.
-        {"按钮1", K::Button, "", 3, 175, 104, 24, "在线下载更新"},
-        {"按钮2", K::Button, "", 176, 176, 112, 24, "进入指定地点下载"},
-        {"已经下载", K::Label, "", 6, 178, 232, 16, "已经下载:"},
-        {"已用时间", K::Label, "", 6, 191, 232, 16, "已用时间:"},
-        {"剩余时间", K::Label, "", 6, 206, 232, 16, "剩余时间:"},
-        {"超级链接框1", K::Hyperlink, "", 8, 176, 272, 24, ""},
-        {"图片框1", K::PictureBox, "", 16, 239, 278, 48, ""},
+        {update_names::downloadButton, K::Button, "", 3, 175, 104, 24, "在线下载更新"},
+        {update_names::placeButton, K::Button, "", 176, 176, 112, 24, "进入指定地点下载"},
+        {update_names::bytes, K::Label, "", 6, 178, 232, 16, "已经下载:"},
+        {update_names::elapsed, K::Label, "", 6, 191, 232, 16, "已用时间:"},
+        {update_names::remaining, K::Label, "", 6, 206, 232, 16, "剩余时间:"},
+        {update_names::placeLink, K::Hyperlink, "", 8, 176, 272, 24, ""},
+        {update_names::picture, K::PictureBox, "", 16, 239, 278, 48, ""},
     };
-    f.timers = {{"时钟", 0}};
+    f.timers = {{update_names::progressTimer, 0}};
+    f.codeNames.assign(std::begin(update_names::all), std::end(update_names::all));
     return f;
 }
 
@@ -159,18 +161,18 @@ void UpdateWindow::onCreated(Form&) noexcept {
 }
 
 void UpdateWindow::onClicked(Form&, std::string_view control) noexcept {
-    if (control == "按钮1") startDownload();
-    if (control == "超级链接框2") openAddress(settings::homePageAddress);
+    if (control == update_names::downloadButton) startDownload();
+    if (control == update_names::homeLink) openAddress(settings::homePageAddress);
 }
 
 void UpdateWindow::onTimer(Form&, std::string_view timer) noexcept {
-    if (timer == "时钟") progressTick();
+    if (timer == update_names::progressTimer) progressTick();
 }
 
 void UpdateWindow::startDownload() noexcept {
     try {
-        form_.setText("按钮1", "正在更新,请稍等.");
-        form_.setEnabled("按钮1", false);
+        form_.setText(update_names::downloadButton, "正在更新,请稍等.");
+        form_.setEnabled(update_names::downloadButton, false);
 
         const std::string folder = currentDirectory();
         const std::string programName = state_.程序名字;
@@ -198,24 +200,24 @@ void UpdateWindow::startDownload() noexcept {
     } catch (...) {
         // Out of memory: no task; the window ticks on as after a refused address.
     }
-    form_.setTimerPeriod("时钟", kTickPeriodMs);
+    form_.setTimerPeriod(update_names::progressTimer, kTickPeriodMs);
 }
 
-// Each engine figure is asked for where it is used, as the lines have always
-// been written; the speeds are reset by their reading, once a second.
+// Each engine figure is asked for where it is used; the speeds are reset by
+// their reading, once a second.
 void UpdateWindow::progressTick() noexcept {
     try {
         DownloadEngine& engine = state_.downloadEngine;
         Download& download = state_.updateDownload;
         const double total = state_.totalLength.load();
-        form_.setText("下载进度", percentLine(engine.doneLength(download), total));
-        form_.setProgress("进度条", progressPosition(engine.doneLength(download), total));
-        form_.setText("下载速度", speedLine(engine.taskSpeed(download)));
-        form_.setText("已经下载", bytesLine(engine.doneLength(download), total));
+        form_.setText(update_names::percent, percentLine(engine.doneLength(download), total));
+        form_.setProgress(update_names::progressBar, progressPosition(engine.doneLength(download), total));
+        form_.setText(update_names::speed, speedLine(engine.taskSpeed(download)));
+        form_.setText(update_names::bytes, bytesLine(engine.doneLength(download), total));
         advanceElapsed(state_.elapsedHours, state_.elapsedMinutes, state_.elapsedSeconds);
-        form_.setText("已用时间", elapsedLine(state_.elapsedHours, state_.elapsedMinutes, state_.elapsedSeconds));
+        form_.setText(update_names::elapsed, elapsedLine(state_.elapsedHours, state_.elapsedMinutes, state_.elapsedSeconds));
         const std::int64_t done = engine.doneLength(download);
-        form_.setText("剩余时间", remainingLine(total, done, engine.totalSpeed()));
+        form_.setText(update_names::remaining, remainingLine(total, done, engine.totalSpeed()));
     } catch (...) {
         // Out of memory for a line: the next tick writes them again.
     }

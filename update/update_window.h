@@ -12,7 +12,27 @@ struct UpdateLink;
 
 // UpdateWindow's form: 248 x 112, and the controls below that edge that are
 // never seen but still carry their texts.
-FormSpec updateWindowForm();
+FormTable updateWindowForm();
+
+// The names of its controls and its timer; code refers to a row only through these.
+namespace update_names {
+inline constexpr char progressBar[] = "进度条";
+inline constexpr char percent[] = "下载进度";
+inline constexpr char speed[] = "下载速度";
+inline constexpr char homeLink[] = "超级链接框2";
+inline constexpr char downloadButton[] = "按钮1";
+inline constexpr char placeButton[] = "按钮2";
+inline constexpr char bytes[] = "已经下载";
+inline constexpr char elapsed[] = "已用时间";
+inline constexpr char remaining[] = "剩余时间";
+inline constexpr char placeLink[] = "超级链接框1";
+inline constexpr char picture[] = "图片框1";
+inline constexpr char progressTimer[] = "时钟";
+
+// Every name above: the form checks each against its table when it loads.
+inline constexpr std::string_view all[] = {progressBar, percent,   speed,     homeLink, downloadButton, placeButton,
+                                           bytes,       elapsed,   remaining, placeLink, picture,       progressTimer};
+}  // namespace update_names
 
 // Takes MainWindow's place while the new program is downloaded. Opened at
 // most once a run, modally, by the start-up update check. The download's

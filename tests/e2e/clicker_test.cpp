@@ -176,6 +176,24 @@ TEST_F(Clicker, DraggingTheCrosshairPicksTheWindowAndThePointUnderTheCursor) {
     EXPECT_EQ(pointerOver(kCrosshair, crosshair), hand);
 }
 
+// Press and release both waiting when the press is handled: the release is
+// handled inside the press's handling, and the drag is over before it began.
+TEST_F(Clicker, AQuickPressAndReleaseOnTheCrosshairLeavesTheMouseFree) {
+    backgroundMode(true);
+    const HWND crosshair = app.control(kCrosshair);
+    ::PostMessageW(crosshair, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    ::PostMessageW(crosshair, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    DWORD_PTR ignored = 0;
+    ASSERT_TRUE(::SendMessageTimeoutW(app.window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored));
+    EXPECT_EQ(captureOfTheProgram(), nullptr);
+    EXPECT_TRUE(pictureShown(app.screenRect(kCrosshair)));
+
+    // The next click goes where it is made, not to the crosshair.
+    ::SetForegroundWindow(app.window());
+    input::clickAt(app.screenCentre("批量抢麦"));
+    EXPECT_TRUE(waitUntil([&] { return app.shown(corvalen::names::grabPanel) && !app.shown(kCrosshair); }, 5s));
+}
+
 TEST_F(Clicker, F10ClicksThePickedPointInTheBackgroundAtTheSliderPeriodUntilF11) {
     ClickTarget target(L"ClickTarget A", kLeftPlace);
     backgroundMode(true);

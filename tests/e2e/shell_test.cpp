@@ -17,7 +17,7 @@ namespace {
 const std::wstring kTitle = fromGbk("CorvalenV1.0");
 
 int controlId(std::string_view name) {
-    static const corvalen::FormSpec form = corvalen::mainWindowForm();
+    static const corvalen::FormTable form = corvalen::mainWindowForm();
     for (size_t i = 0; i < form.controls.size(); ++i)
         if (form.controls[i].name == name) return 1000 + static_cast<int>(i);
     ADD_FAILURE() << "no control named " << name;
@@ -41,12 +41,13 @@ struct Running {
     bool shown(std::string_view name) const { return ::IsWindowVisible(control(name)) != FALSE; }
     void click(std::string_view name) const { ::PostMessageW(control(name), BM_CLICK, 0, 0); }
     void tray(UINT mouseMessage) const { ::PostMessageW(window, corvalen::kTrayCallbackMessage, 1, mouseMessage); }
-    int cleanups() const {
+    int traced(std::string_view line) const {
         std::string text = readFile(trace);
         int n = 0;
-        for (size_t p = 0; (p = text.find("exitCleanup", p)) != std::string::npos; ++p) ++n;
+        for (size_t p = 0; (p = text.find(line, p)) != std::string::npos; ++p) ++n;
         return n;
     }
+    int cleanups() const { return traced("exitCleanup"); }
     bool trayIconPresent() const {
         NOTIFYICONDATAW nid{};
         nid.cbSize = sizeof nid;
@@ -175,11 +176,20 @@ TEST(Shell, CloseAnsweredNoHidesToTheTrayAndTheTrayBringsItBack) {
 
 // The tray menu belongs to the program's process (its items cannot be read
 // from here under Wine), so it is used as a person would: with the keyboard.
-HWND openTrayMenu(const Running& app) {
-    app.tray(WM_RBUTTONUP);
+HWND shownMenu() {
     HWND menu = nullptr;
     waitUntil([&] { return (menu = ::FindWindowW(L"#32768", nullptr)) && ::IsWindowVisible(menu); }, 5s);
     return menu;
+}
+// One right click on the icon, as the shell reports it to an icon of version 3.
+HWND openTrayMenu(const Running& app) {
+    app.tray(WM_RBUTTONUP);
+    app.tray(WM_CONTEXTMENU);
+    return shownMenu();
+}
+void closeMenu(HWND menu) {
+    ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    waitUntil([&] { return !::IsWindowVisible(menu); }, 5s);
 }
 void chooseItem(HWND menu, int position) {
     for (int i = 0; i < position; ++i) ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
@@ -201,6 +211,22 @@ TEST(Shell, RightClickOpensTheMenuLeftOfTheCursorAndItsFirstItemShowsTheWindow) 
     EXPECT_LE(r.top, cursor.y - 4);
     chooseItem(menu, 1);  // "显示程序"
     EXPECT_TRUE(waitUntil([&] { return ::IsWindowVisible(app.window) != FALSE; }, 5s));
+    EXPECT_TRUE(app.program.running());
+}
+
+TEST(Shell, OneRightClickAsksForTheMenuOnceAndTheKeyboardsRequestOpensItToo) {
+    Running app;
+    ASSERT_NE(app.window, nullptr);
+    HWND menu = openTrayMenu(app);
+    ASSERT_NE(menu, nullptr);
+    closeMenu(menu);
+    ASSERT_FALSE(::IsWindowVisible(menu));
+    app.tray(WM_CONTEXTMENU);  // Shift+F10 or the menu key on the icon
+    menu = shownMenu();
+    ASSERT_NE(menu, nullptr);
+    closeMenu(menu);
+    // Both menus are closed, so every request sent before them has been handled.
+    EXPECT_EQ(app.traced("trayMenuRequested"), 2);
     EXPECT_TRUE(app.program.running());
 }
 

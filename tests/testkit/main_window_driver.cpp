@@ -13,7 +13,7 @@ namespace {
 constexpr int kFirstControlId = 1000;
 
 int controlId(std::string_view name) {
-    static const corvalen::FormSpec form = corvalen::mainWindowForm();
+    static const corvalen::FormTable form = corvalen::mainWindowForm();
     for (size_t i = 0; i < form.controls.size(); ++i)
         if (form.controls[i].name == name) return kFirstControlId + static_cast<int>(i);
     return 0;

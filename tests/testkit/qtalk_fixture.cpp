@@ -68,7 +68,7 @@ QTalkFixture QTalkFixture::start(const std::vector<QTalkWindowOptions>& windows,
     shared->driverProcessId = ::GetCurrentProcessId();
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const QTalkWindowOptions& o = windows[i];
-        qtalk::WindowSpec& layout = shared->layouts[i];
+        qtalk::WindowLayout& layout = shared->layouts[i];
         copyText(layout.title, o.title);
         copyText(layout.className, o.className);
         layout.flags = (o.visible ? qtalk::kVisible : 0) | (o.minimised ? qtalk::kMinimised : 0) |

@@ -1,0 +1,179 @@
+// A form's controls and timers by name.
+#include "toolkit/form.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "toolkit/form_parts.h"
+#include "toolkit/tick_source.h"
+#include "toolkit/toolkit.h"
+#include "toolkit/wide_text.h"
+
+namespace corvalen {
+
+using namespace form_parts;
+
+std::wstring form_parts::windowText(HWND hwnd) {
+    std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(static_cast<size_t>(::GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+void form_parts::stopOnUnknownName(std::string_view form, std::string_view name) noexcept {
+    // A name the table lacks is a fault in the program itself: it stops
+    // where the developer sees it rather than doing nothing at run time.
+    const std::wstring message = L"Form \"" + widen(form) + L"\" has no control, timer or menu item named \"" + widen(name) + L"\"\n";
+    ::OutputDebugStringW(message.c_str());
+    std::fputws(message.c_str(), stderr);
+    std::abort();
+}
+
+bool Form::hasName(std::string_view name) const noexcept {
+    return std::any_of(table_.controls.begin(), table_.controls.end(), [&](const ControlRow& r) { return r.name == name; }) ||
+           std::any_of(table_.timers.begin(), table_.timers.end(), [&](const TimerRow& r) { return r.name == name; }) ||
+           std::any_of(table_.menuItems.begin(), table_.menuItems.end(), [&](const std::string& item) { return item == name; });
+}
+
+const Form::Control* Form::find(std::string_view name) const noexcept {
+    for (const auto& c : controls_)
+        if (c.row->name == name) return &c;
+    // Before load() there are no controls yet; a name the table has is no fault.
+    if (!hasName(name)) stopOnUnknownName(table_.title, name);
+    return nullptr;
+}
+Form::Control* Form::find(std::string_view name) noexcept {
+    return const_cast<Control*>(static_cast<const Form*>(this)->find(name));
+}
+Form::Control* Form::findById(int id) noexcept {
+    size_t i = static_cast<size_t>(id - kFirstControlId);
+    return id >= kFirstControlId && i < controls_.size() ? &controls_[i] : nullptr;
+}
+Form::Control* Form::findByHwnd(HWND hwnd) noexcept {
+    for (auto& c : controls_)
+        if (c.hwnd == hwnd) return &c;
+    return nullptr;
+}
+Form::Timer* Form::findTimer(std::string_view name) noexcept {
+    for (auto& t : timers_)
+        if (t.row->name == name) return &t;
+    if (!hasName(name)) stopOnUnknownName(table_.title, name);
+    return nullptr;
+}
+
+HWND Form::control(std::string_view name) const noexcept {
+    const Control* c = find(name);
+    return c ? c->hwnd : nullptr;
+}
+
+std::string Form::text(std::string_view name) const {
+    HWND h = control(name);
+    return h ? narrow(windowText(h)) : std::string();
+}
+
+void Form::setText(std::string_view name, std::string_view gbk) {
+    if (HWND h = control(name)) {
+        ::SetWindowTextW(h, widen(gbk).c_str());
+        if (const Control* c = find(name); c && (c->row->kind == ControlKind::Hyperlink)) ::InvalidateRect(h, nullptr, TRUE);
+    }
+}
+
+void Form::setEnabled(std::string_view name, bool on) noexcept {
+    if (HWND h = control(name)) ::EnableWindow(h, on ? TRUE : FALSE);
+}
+void Form::setVisible(std::string_view name, bool on) noexcept {
+    if (HWND h = control(name)) ::ShowWindow(h, on ? SW_SHOW : SW_HIDE);
+}
+bool Form::checked(std::string_view name) const noexcept {
+    HWND h = control(name);
+    return h && ::SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+int Form::sliderPosition(std::string_view name) const noexcept {
+    HWND h = control(name);
+    return h ? static_cast<int>(::SendMessageW(h, TBM_GETPOS, 0, 0)) : 0;
+}
+void Form::setProgress(std::string_view name, int position) noexcept {
+    if (HWND h = control(name)) ::SendMessageW(h, PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, 0, 100)), 0);
+}
+
+void Form::listClear(std::string_view name) noexcept {
+    if (HWND h = control(name)) ListView_DeleteAllItems(h);
+}
+void Form::listAppend(std::string_view name, const std::vector<std::string>& columns) {
+    HWND h = control(name);
+    if (!h || columns.empty()) return;
+    int row = ListView_GetItemCount(h);
+    std::wstring first = widen(columns[0]);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.pszText = first.data();
+    row = ListView_InsertItem(h, &item);
+    if (row < 0) return;
+    for (size_t col = 1; col < columns.size(); ++col) {
+        std::wstring text = widen(columns[col]);
+        ListView_SetItemText(h, row, static_cast<int>(col), text.data());
+    }
+}
+void Form::listReplace(std::string_view name, const std::vector<std::vector<std::string>>& rows) {
+    HWND h = control(name);
+    if (!h) return;
+    ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(h);
+    for (const auto& row : rows) listAppend(name, row);
+    ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(h, nullptr, TRUE);
+}
+
+int Form::listCount(std::string_view name) const noexcept {
+    HWND h = control(name);
+    return h ? ListView_GetItemCount(h) : 0;
+}
+std::string Form::listText(std::string_view name, int row, int column) const {
+    HWND h = control(name);
+    if (!h) return {};
+    wchar_t buffer[512] = {};
+    ListView_GetItemText(h, row, column, buffer, static_cast<int>(std::size(buffer)));
+    return narrow(buffer);
+}
+
+void Form::setPicture(std::string_view name, HCURSOR picture) noexcept {
+    if (Control* c = find(name)) {
+        c->picture = picture;
+        ::InvalidateRect(c->hwnd, nullptr, TRUE);
+        ::UpdateWindow(c->hwnd);
+    }
+}
+void Form::setPointer(std::string_view name, HCURSOR pointer) noexcept {
+    if (Control* c = find(name)) {
+        c->pointer = pointer;
+        // Take effect at once when the mouse is over the box (or captured by it).
+        POINT pt;
+        ::GetCursorPos(&pt);
+        if (::WindowFromPoint(pt) == c->hwnd || ::GetCapture() == c->hwnd) ::SetCursor(pointer);
+    }
+}
+
+void Form::setTimerPeriod(std::string_view name, int ms) {
+    Timer* t = findTimer(name);
+    if (!t || !hwnd_) return;
+    if (ms < 0) ms = 0;
+    if (ms == t->period) return;
+    t->period = ms;
+    if (t->row->precise) {
+        t->ticks.reset();
+        if (ms > 0)
+            t->ticks = std::make_unique<TickSource>(hwnd_, kMsgPreciseTick, static_cast<WPARAM>(t->id), ms, ++t->generation);
+        return;
+    }
+    if (ms > 0)
+        ::SetTimer(hwnd_, t->id, static_cast<UINT>(ms), nullptr);
+    else
+        ::KillTimer(hwnd_, t->id);
+}
+
+
+
+}  // namespace corvalen

@@ -1,0 +1,113 @@
+// A form's window procedure: each message routed to the event it stands for.
+#include "toolkit/form.h"
+
+#include "toolkit/browser_box.h"
+#include "toolkit/form_parts.h"
+#include "toolkit/tick_source.h"
+#include "toolkit/toolkit.h"
+#include "toolkit/tray_icon.h"
+
+namespace corvalen {
+
+using namespace form_parts;
+
+Form* Form::fromChild(HWND child) noexcept {
+    HWND root = ::GetAncestor(child, GA_ROOT);
+    return root ? reinterpret_cast<Form*>(::GetWindowLongPtrW(root, GWLP_USERDATA)) : nullptr;
+}
+
+LRESULT CALLBACK Form::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        auto* self = static_cast<Form*>(cs->lpCreateParams);
+        self->hwnd_ = hwnd;
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<Form*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
+    return self->handle(msg, wp, lp);
+}
+
+// Routes each message to the event it stands for.
+LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
+    switch (msg) {
+        case WM_COMMAND: {
+            int id = LOWORD(wp);
+            if (lp == 0 && id >= kFirstMenuId && static_cast<size_t>(id - kFirstMenuId) < table_.menuItems.size()) {
+                events_.onMenuItem(*this, table_.menuItems[static_cast<size_t>(id - kFirstMenuId)]);
+                return 0;
+            }
+            if (Control* c = findById(id); c && (HIWORD(wp) == BN_CLICKED))
+                events_.onClicked(*this, c->row->name);
+            return 0;
+        }
+        case WM_HSCROLL:
+            if (Control* c = findByHwnd(reinterpret_cast<HWND>(lp)); c && c->row->kind == ControlKind::Slider)
+                events_.onSliderMoved(*this, c->row->name);
+            return 0;
+        case WM_DRAWITEM: {
+            auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+            if (item->CtlType == ODT_BUTTON) drawPictureButton(*item);
+            return TRUE;
+        }
+        case WM_CTLCOLORSTATIC: {
+            HDC dc = reinterpret_cast<HDC>(wp);
+            Control* c = findByHwnd(reinterpret_cast<HWND>(lp));
+            if (c && c->row->style.color != CLR_INVALID) ::SetTextColor(dc, c->row->style.color);
+            ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+        }
+        case WM_TIMER:
+            for (auto& t : timers_)
+                if (t.id == wp && !t.row->precise && t.period > 0) events_.onTimer(*this, t.row->name);
+            return 0;
+        case kMsgPreciseTick:
+            for (auto& t : timers_)
+                if (t.id == wp && t.ticks && t.ticks->accept(static_cast<unsigned>(lp)))
+                    events_.onTimer(*this, t.row->name);
+            return 0;
+        case kMsgPictureMouse:
+            if (Control* c = findById(static_cast<int>(wp)))
+                events_.onPictureMouse(*this, c->row->name, static_cast<MouseAction>(lp));
+            return 0;
+        case kTrayCallbackMessage:
+            if (TrayEvent event = TrayIcon::eventOf(lp); event != TrayEvent::None) events_.onTrayEvent(*this, event);
+            return 0;
+        case WM_CLOSE:
+            if (events_.onCanClose(*this)) ::DestroyWindow(hwnd_);
+            return 0;
+        case kMsgDestroyForm:
+            ::DestroyWindow(hwnd_);
+            return 0;
+        case WM_DPICHANGED: {
+            // Sizes and places were scaled once at creation; a move to another
+            // monitor keeps the suggested outer rectangle.
+            auto* r = reinterpret_cast<const RECT*>(lp);
+            ::SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_NCDESTROY: {
+            HWND hwnd = hwnd_;
+            onNcDestroy();
+            return ::DefWindowProcW(hwnd, msg, wp, lp);
+        }
+        default: break;
+    }
+    return ::DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+void Form::onNcDestroy() noexcept {
+    for (auto& t : timers_) {
+        t.ticks.reset();
+        t.period = 0;
+    }
+    for (auto& c : controls_) c.browser.reset();
+    events_.onDestroyed(*this);
+    ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    hwnd_ = nullptr;
+    toolkit_.windowClosed();
+}
+
+
+}  // namespace corvalen
