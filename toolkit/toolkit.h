@@ -19,7 +19,7 @@ enum : UINT {
 };
 
 // The folder of our own executable, without a trailing backslash except at a
-// drive's root ("C:\\"); empty when the path cannot be read.
+// drive's root ("C:\"); empty when the path cannot be read.
 std::wstring exeFolder();
 
 // Lets the thread's pending messages run once (posted, sent, input, paint,
