@@ -219,10 +219,12 @@ void UpdateWindow::startDownload() noexcept {
         // the new program is looked for and where it must start from.
         const std::string folder = programDirectory();
         const std::string programName = session.程序名字;
+        const std::string ownPath = programPath();
         Install install;
-        install.programPath = folder + "\\" + programName;
+        install.replacesRunningProgram = sameFileName(programName, fileNameOf(ownPath));
+        // Our own file keeps its own spelling, whatever letter case the page uses.
+        install.programPath = install.replacesRunningProgram ? ownPath : folder + "\\" + programName;
         install.stagingPath = install.programPath + std::string(kStagingSuffix);
-        install.replacesRunningProgram = sameFileName(programName, fileNameOf(programPath()));
 
         DownloadTask& task = session.task;
         task.flags = 4096;

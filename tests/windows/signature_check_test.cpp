@@ -23,7 +23,12 @@ using corvalen::verifyUpdateSignature;
 
 class SignatureCheck : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { payloads_ = signPayloads(corvalen::settings::updateSignerName); }
+    // Signed once for every suite of this program: a second certificate of
+    // the same subject among the trusted roots would leave the chain
+    // builder a choice between two issuers of that name.
+    static void SetUpTestSuite() {
+        if (payloads_.folder.empty()) payloads_ = signPayloads(corvalen::settings::updateSignerName);
+    }
     void SetUp() override { ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure; }
 
     // The GBK path that the update window would hand over.
