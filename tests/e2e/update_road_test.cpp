@@ -269,6 +269,8 @@ TEST_F(UpdateRoad, VerifiedNewVersionReplacesAnOlderFileOfItsNameAndARefusedOneC
         SCOPED_TRACE(c.present);
         ProgramFolder folder;
         ASSERT_TRUE(::CopyFileW(winePath(payloads_.path(c.present)).c_str(), folder.wide(L"corvalen_new.exe").c_str(), FALSE));
+        // A staging file left by an earlier run is cleared, never taken for the download.
+        writeFile(folder.file("corvalen_new.exe.download"), readFile(payloads_.path("unsigned.exe")));
         serve(served(kFastPort, c.downloaded), "corvalen_new.exe");
         UpdateRun run{folder};
         EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
