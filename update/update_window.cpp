@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kTickPeriodMs = 1000;
 // The download lands here first: a name that Windows neither loads as a
-// library nor starts as the program, and that no check ever passes over.
+// library nor starts by the program's name.
 constexpr std::string_view kStagingSuffix = ".download";
 
 // Where the one download goes and what it becomes; the callback keeps its
