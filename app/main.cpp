@@ -21,8 +21,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         ::GetCurrentDirectoryW(MAX_PATH, folder);
         trace("started in " + narrow(folder));
     }
-    // Copies of this program that an update moved aside have ended by now
-    // (one that still runs is left for a later start).
+    // The copies of this program that an update moved aside go; one that
+    // still runs cannot be removed and waits for a later start.
     removeMovedAsideCopies();
     std::unique_ptr<ProcessState> state = initGlobals();
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });
