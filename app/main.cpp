@@ -7,6 +7,7 @@
 #include "toolkit/message_box.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/wide_text.h"
+#include "update/run_program.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     using namespace corvalen;
@@ -20,6 +21,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         ::GetCurrentDirectoryW(MAX_PATH, folder);
         trace("started in " + narrow(folder));
     }
+    // The copies of this program that an update moved aside go; one that
+    // still runs cannot be removed and waits for a later start.
+    removeMovedAsideCopies();
     std::unique_ptr<ProcessState> state = initGlobals();
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });
 

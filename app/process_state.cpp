@@ -16,18 +16,15 @@ void release(T& value) noexcept {
 void exitCleanup(ProcessState& state) noexcept {
     state.exiting = true;
     trace("exitCleanup");
-    release(state.startupPageText);
-    release(state.是否强制更新);
-    release(state.是否提示更新);
+    release(state.startupUpdateSection);
     // The hotkeys stay registered and the window procedure stays replaced:
     // the process is ending.
     release(state.hotkeys.entries);
-    release(state.自动更新地址);
-    state.updateTask = DownloadTask{};
-    release(state.程序名字);
-    // Stops a running download (waits at most its stopWait) before the rest goes.
-    state.downloadEngine.destroyTask(state.updateDownload);
-    release(state.updateWindowPageText);
+    // The update's texts and task, then its download: stopped (waiting at
+    // most its stopWait) and its staging file removed. The stop routine is
+    // kept: it holds the engine, whose threads may still be ending, until
+    // the process ends.
+    if (state.stopUpdate) state.stopUpdate();
 }
 
 }  // namespace corvalen

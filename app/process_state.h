@@ -5,33 +5,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "update/download_engine.h"
 #include "winsvc/hotkey_registry.h"
 
 namespace corvalen {
 
 struct ProcessState {
-    // Start-up update check: the page's section and the two flags.
-    std::string startupPageText;
-    std::string 是否强制更新;
-    std::string 是否提示更新;
+    // The section of the update page read at start: its flags decided the
+    // start, and the update window falls back on its address and name when
+    // its own read of the page fails.
+    std::string startupUpdateSection;
     // Global hotkeys (their table and the replaced window procedure).
     HotkeyRegistry hotkeys;
-    // Update window: the page read again, the address and the program name.
-    std::string 自动更新地址;
-    std::string 程序名字;
-    std::string updateWindowPageText;
-    DownloadEngine downloadEngine;
-    DownloadTask updateTask;
-    Download updateDownload;
-    // Written on the engine's thread, read by the UI thread's progress tick.
-    std::atomic<double> totalLength{0.0};
-    std::int32_t elapsedSeconds = 0;
-    std::int32_t elapsedMinutes = 0;
-    std::int32_t elapsedHours = 0;
+    // Set by the update window: stops its download and frees its texts.
+    std::function<void()> stopUpdate;
     // Set by exitCleanup first of all: an engine callback that comes during
     // the exit checks it and does nothing more.
     std::atomic<bool> exiting{false};

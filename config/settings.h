@@ -1,5 +1,6 @@
 #pragma once
 // Settings fixed when the program is built (see cmake/Settings.cmake).
+#include <cstdint>
 #include <string_view>
 
 namespace corvalen::settings {
@@ -8,6 +9,8 @@ extern const std::string_view updatePageAddress;
 extern const std::string_view microblogAddress;
 extern const std::string_view supportGroupNumber;
 extern const std::string_view updateSignerName;
+// Largest update file; a download announcing more fails before any file is made.
+extern const std::int64_t updateMaxBytes;
 // The host part of homePageAddress, as captions show it.
 std::string_view homePageHost();
 }  // namespace corvalen::settings

@@ -23,17 +23,21 @@ void setWorkingDirectoryToExeFolder() noexcept {
 }
 }  // namespace
 
-std::wstring exeFolder() {
+std::wstring exePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) return {};
         if (n < path.size()) {
             path.resize(n);
-            break;
+            return path;
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::wstring exeFolder() {
+    std::wstring path = exePath();
     auto slash = path.find_last_of(L"\\/");
     if (slash == std::wstring::npos) return {};
     path.resize(slash == 2 && path[1] == L':' ? 3 : slash);  // keep "C:\" for a root folder

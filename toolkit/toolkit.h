@@ -18,6 +18,8 @@ enum : UINT {
     kMsgInvoke,                      // to the toolkit's message window: lParam = std::function<void()>*
 };
 
+// Our own executable's full path; empty when it cannot be read.
+std::wstring exePath();
 // The folder of our own executable, without a trailing backslash except at a
 // drive's root ("C:\"); empty when the path cannot be read.
 std::wstring exeFolder();

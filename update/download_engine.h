@@ -59,6 +59,7 @@ struct DownloadTask {
     std::int32_t sendTimeout = 20000;
     std::int32_t receiveTimeout = 20000;
     std::int32_t stopWait = 1000;
+    std::int64_t maxLength = 0;  // bytes; an announced length above it fails the task; 0: no limit
     std::int32_t receiveChunk = 20480;
     std::int32_t sendChunk = 1024;
     DownloadMessageCallback messageCallback;

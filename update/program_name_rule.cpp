@@ -58,4 +58,10 @@ bool isPlainFileName(std::string_view name) noexcept {
     return !onlyDotsAndSpaces && !isDeviceName(name);
 }
 
+bool isExecutableName(std::string_view name) noexcept {
+    constexpr std::string_view kExtension = ".exe";
+    return isPlainFileName(name) && name.size() > kExtension.size() &&
+           equalsIgnoreAsciiCase(name.substr(name.size() - kExtension.size()), kExtension);
+}
+
 }  // namespace corvalen

@@ -15,4 +15,10 @@ namespace corvalen {
 // byte hidden inside one can be read as a separator by another reader.
 bool isPlainFileName(std::string_view name) noexcept;
 
+// A plain file name that ends in ".exe" (any letter case). Only such a name
+// may take the update: Windows loads a library by its plain name from the
+// program's folder first, so a name like "winmm.dll" would be run at our
+// next start, and ".scr", ".com" or ".bat" files start as programs as well.
+bool isExecutableName(std::string_view name) noexcept;
+
 }  // namespace corvalen

@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "toolkit/wide_text.h"
+#include "update/held_file.h"
 
 namespace corvalen {
 
@@ -18,9 +19,11 @@ namespace {
 // and closed again at the end of the scope.
 class TrustCheck {
 public:
-    explicit TrustCheck(const std::wstring& path) noexcept {
+    TrustCheck(HANDLE file, const std::wstring& path) noexcept {
         file_.cbStruct = sizeof file_;
         file_.pcwszFilePath = path.c_str();
+        // Read through the caller's handle, so the bytes checked are the bytes it holds.
+        file_.hFile = file;
         data_.cbStruct = sizeof data_;
         data_.dwUIChoice = WTD_UI_NONE;
         data_.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
@@ -82,12 +85,18 @@ std::wstring subjectName(PCCERT_CONTEXT cert) {
 
 }  // namespace
 
-bool verifyUpdateSignature(std::string_view path) {
-    std::wstring file = widen(path);
-    TrustCheck check(file);
+bool verifyUpdateSignature(HANDLE file, std::string_view path) {
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
+    std::wstring name = widen(path);
+    TrustCheck check(file, name);
     if (!check.trusted()) return false;
     PCCERT_CONTEXT signer = check.signer();
     return signer && subjectName(signer) == widen(settings::updateSignerName);
+}
+
+bool verifyUpdateSignature(std::string_view path) {
+    HeldFile held = HeldFile::open(path);
+    return held && verifyUpdateSignature(held.handle(), path);
 }
 
 }  // namespace corvalen

@@ -1,4 +1,6 @@
 #pragma once
+#include <windows.h>
+
 #include <string_view>
 
 namespace corvalen {
@@ -8,6 +10,10 @@ namespace corvalen {
 // certificate that signed it names `UpdateSignerName` as its subject. A file
 // without a signature, with a broken, untrusted or revoked one, or signed by
 // anyone else gives false.
+// The file is read through `file` (open for reading); `path` is its name,
+// which the check uses only to tell the kind of file.
+bool verifyUpdateSignature(HANDLE file, std::string_view path);
+// The same for a file opened here by its path.
 bool verifyUpdateSignature(std::string_view path);
 
 }  // namespace corvalen

@@ -1,7 +1,10 @@
 #include "update/update_policy.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/process_state.h"
 #include "config/settings.h"
@@ -18,12 +21,23 @@ namespace {
 constexpr std::string_view kAskText = "当前程序已经有更新版本,是否更新";
 constexpr std::string_view kAskTitle = "Halvek版本更新提示：";
 
-// The section of the page as it is now; the page is fetched afresh each time.
-std::string fetchUpdateSection() {
-    return std::string(updateSection(pageText(fetchPage(settings::updatePageAddress))));
-}
-
 std::string valueOf(std::string_view section, std::string_view key) { return std::string(updateValue(section, key)); }
+
+// Runs the thread's messages until `done` holds. False when the program's
+// loop was asked to end meanwhile (the quit is left for that loop).
+bool runMessagesUntil(const std::function<bool()>& done) {
+    MSG msg;
+    while (!done()) {
+        int got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return false;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    return true;
+}
 
 // True when the window was opened (and is gone again).
 bool openUpdateWindow(Toolkit& toolkit, ProcessState& state, Form& mainWindow) {
@@ -32,29 +46,49 @@ bool openUpdateWindow(Toolkit& toolkit, ProcessState& state, Form& mainWindow) {
 }
 }  // namespace
 
+void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)> done) {
+    // The toolkit lives until the process ends (the program ends through
+    // ExitProcess), so the thread may keep a reference to it.
+    std::thread([&toolkit, done = std::move(done)]() mutable noexcept {
+        std::string section;
+        try {
+            section = std::string(updateSection(pageText(fetchPage(settings::updatePageAddress))));
+        } catch (...) {
+            // Out of memory while reading: as though nothing came.
+        }
+        try {
+            toolkit.post([done = std::move(done), section = std::move(section)]() mutable { done(std::move(section)); });
+        } catch (...) {
+            // Nothing could be handed over: the program goes on as without a page.
+        }
+    }).detach();
+}
+
+DownloadSettings downloadSettingsOf(std::string_view section) {
+    return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey)};
+}
+
 void checkForUpdate(Toolkit& toolkit, ProcessState& state, Form& mainWindow) noexcept {
     try {
-        processPendingEvents();
-        state.startupPageText = fetchUpdateSection();
-        state.是否强制更新 = valueOf(state.startupPageText, update_page::forcedKey);
-        state.是否提示更新 = valueOf(state.startupPageText, update_page::askKey);
+        // Shared with the reading thread's hand-over, which may come after
+        // this function has gone (when the program ends meanwhile).
+        auto read = std::make_shared<std::optional<std::string>>();
+        readUpdateSection(toolkit, [read](std::string section) { *read = std::move(section); });
+        // The main window stays hidden meanwhile: the question or the forced
+        // update comes before the window can be used.
+        if (!runMessagesUntil([&read] { return read->has_value(); })) return;
+        state.startupUpdateSection = std::move(**read);
+        const std::string 是否强制更新 = valueOf(state.startupUpdateSection, update_page::forcedKey);
+        const std::string 是否提示更新 = valueOf(state.startupUpdateSection, update_page::askKey);
 
         // UpdateWindow opens once a run at most, and takes MainWindow with
         // it: once it has been open there is nobody left to ask.
-        if (isYes(state.是否强制更新) && openUpdateWindow(toolkit, state, mainWindow)) return;
-        if (isYes(state.是否提示更新) && messageBox(kAskText, kAskTitle, MB_YESNO) == IDYES)
+        if (isYes(是否强制更新) && openUpdateWindow(toolkit, state, mainWindow)) return;
+        if (isYes(是否提示更新) && messageBox(kAskText, kAskTitle, MB_YESNO) == IDYES)
             openUpdateWindow(toolkit, state, mainWindow);
     } catch (...) {
         // Out of memory while reading the page: the start goes on as without one.
     }
-}
-
-void readDownloadSettings(ProcessState& state) {
-    processPendingEvents();
-    state.updateWindowPageText = fetchUpdateSection();
-    state.自动更新地址 = valueOf(state.updateWindowPageText, update_page::addressKey);
-    state.程序名字 = valueOf(state.updateWindowPageText, update_page::programNameKey);
-    trace("readDownloadSettings [" + state.自动更新地址 + "] [" + state.程序名字 + "]");
 }
 
 }  // namespace corvalen

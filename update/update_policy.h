@@ -1,4 +1,7 @@
 #pragma once
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace corvalen {
 
@@ -8,11 +11,21 @@ struct ProcessState;
 
 // At start, before MainWindow is shown: reads the update page and forces an
 // update, or asks for one, as the page says. An update opens UpdateWindow,
-// which takes `mainWindow` away.
+// which takes `mainWindow` away. The page is read on a thread of its own;
+// meanwhile this thread goes on handling its messages.
 void checkForUpdate(Toolkit& toolkit, ProcessState& state, Form& mainWindow) noexcept;
 
-// When UpdateWindow opens: reads the page again for the download address and
-// the program name.
-void readDownloadSettings(ProcessState& state);
+// Reads the update page on a thread of its own and hands the page's section
+// (empty when nothing usable came) to `done` on the UI thread. The reading
+// thread owns everything it touches and is never waited for: at the exit it
+// is simply let go.
+void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)> done);
+
+// The download address and the program name of a section of the page.
+struct DownloadSettings {
+    std::string 自动更新地址;
+    std::string 程序名字;
+};
+DownloadSettings downloadSettingsOf(std::string_view section);
 
 }  // namespace corvalen

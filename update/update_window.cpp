@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "config/open_address.h"
@@ -12,97 +13,110 @@
 #include "resources/resource_ids.h"
 #include "toolkit/gbk_text_rule.h"
 #include "toolkit/toolkit.h"
+#include "update/held_file.h"
 #include "update/program_name_rule.h"
 #include "update/progress_text_rule.h"
 #include "update/run_program.h"
 #include "update/signature_check.h"
 #include "update/update_policy.h"
-#include "winsvc/paced_wait.h"
+#include "update/update_session.h"
 
 namespace corvalen {
-
-// What the download's event callback needs on the engine's thread. The
-// window may be gone by the time an event comes, so it holds the window
-// only as a pointer that the UI thread clears.
-struct UpdateLink {
-    UpdateLink(Toolkit& t, ProcessState& s, Form& w) : toolkit(t), state(s), window(&w) {}
-    Toolkit& toolkit;
-    ProcessState& state;
-    Form* window;                      // UI thread only; null once the window is gone
-    std::atomic<bool> windowOpen{true};
-};
 
 namespace {
 
 constexpr int kTickPeriodMs = 1000;
-constexpr int kLookups = 99;
-constexpr int kLookupPauseMs = 500;
+// The download lands here first: a name that Windows neither loads as a
+// library nor starts by the program's name.
+constexpr std::string_view kStagingSuffix = ".download";
 
-// True once the exit clean-up has begun or the window has been closed: the
-// program is then ending by itself, and a late task end must neither check
-// nor start anything (nor ask for an ending that nobody would carry out).
-bool lettingGo(const UpdateLink& link) noexcept { return link.state.exiting || !link.windowOpen; }
+// Where the one download goes and what it becomes; the callback keeps its
+// own copy, since the exit clean-up frees the session's texts on the UI
+// thread while the engine may still call.
+struct Install {
+    std::string stagingPath;
+    std::string programPath;
+    bool replacesRunningProgram = false;
+};
 
-void endFromEngineThread(UpdateLink& link) noexcept {
+void endFromEngineThread(UpdateSession& session) noexcept {
     // Asked again at the last moment: once the UI thread's loop has ended, an
     // ending handed to it would never be carried out and this thread would
     // wait for good while the engine's destructor waits for this thread.
-    if (lettingGo(link)) return;
-    link.toolkit.endProgram(0);  // hands the ending to the UI thread and never returns
+    if (session.lettingGo()) return;
+    session.toolkit.endProgram(0);  // hands the ending to the UI thread and never returns
 }
 
-// On the engine's task thread, when the task has ended however it ended:
-// the first file found under the program's name is checked and, when its
-// signature holds, started; then the process ends.
-void completeUpdate(const std::shared_ptr<UpdateLink>& link, const std::string& programName) noexcept {
-    if (lettingGo(*link)) {
-        trace("TaskEnded during the exit: nothing checked");
+// Every byte has arrived. The staging file is opened once; the signature is
+// checked through that handle, the file takes the program's name through
+// it, and it is started before the handle goes (see HeldFile).
+void installAndStart(UpdateSession& session, const Install& install) {
+    HeldFile held = HeldFile::open(install.stagingPath);
+    const bool trusted = held && verifyUpdateSignature(held.handle(), install.stagingPath);
+    trace("verifyUpdateSignature [" + install.stagingPath + "] " + (trusted ? "1" : "0"));
+    if (!trusted || session.lettingGo()) return;
+    // A running program cannot be replaced, only renamed: ours steps aside
+    // first, under a name that still starts, and a later start removes it.
+    std::optional<std::string> movedAside;
+    if (install.replacesRunningProgram && !(movedAside = moveProgramAside())) {
+        trace("the running program could not be moved aside");
         return;
     }
+    if (!held.renameTo(install.programPath)) {
+        trace("the checked file could not take the name [" + install.programPath + "]");
+        if (movedAside) moveBack(*movedAside, install.programPath);
+        return;
+    }
+    const bool started = runProgram(install.programPath);
+    trace(std::string("runProgram ") + (started ? "1" : "0"));
+}
+
+// On the engine's task thread, when the task has ended however it ended.
+void completeUpdate(const std::shared_ptr<UpdateSession>& session, const Install& install, std::int64_t value) noexcept {
     try {
-        // The timer belongs to the UI thread; until this arrives, ticks may still come.
-        link->toolkit.post([link]() noexcept {
-            try {
-                if (link->window) link->window->setTimerPeriod(update_names::progressTimer, 0);
-            } catch (...) {
-                // The process ends in a moment; a tick more does no harm.
-            }
-        });
-        std::string path = programDirectory() + "\\" + programName;
-        for (int lookup = 1; lookup <= kLookups; ++lookup) {
-            if (lettingGo(*link)) {
-                trace("TaskEnded during the exit: nothing checked");
-                return;
-            }
-            if (fileExists(path)) {
-                bool trusted = verifyUpdateSignature(path);
-                trace("verifyUpdateSignature [" + path + "] " + (trusted ? "1" : "0"));
-                if (trusted && !lettingGo(*link)) {
-                    bool started = runProgram(path);
-                    trace(std::string("runProgram ") + (started ? "1" : "0"));
+        if (session->lettingGo()) {
+            trace("TaskEnded during the exit: nothing checked");
+        } else {
+            // The timer belongs to the UI thread; until this arrives, ticks may still come.
+            session->toolkit.post([session]() noexcept {
+                try {
+                    if (session->window) session->window->setTimerPeriod(update_names::progressTimer, 0);
+                } catch (...) {
+                    // The process ends in a moment; a tick more does no harm.
                 }
-                break;
-            }
-            // No window on this thread: a plain wait.
-            pacedWait(kLookupPauseMs);
+            });
+            const auto total = static_cast<std::int64_t>(session->totalLength.load());
+            if (total > 0 && value == total)
+                installAndStart(*session, install);
+            else
+                trace("TaskEnded with " + std::to_string(value) + " of " + std::to_string(total) +
+                      " bytes: nothing checked");
         }
     } catch (...) {
         // Out of memory: nothing is started, the program ends all the same.
     }
-    endFromEngineThread(*link);
+    // Whatever did not take the program's name goes: a refused, cut, capped
+    // or stopped download leaves nothing behind.
+    removeFile(install.stagingPath);
+    endFromEngineThread(*session);
 }
 
-std::int32_t onDownloadEvent(const std::shared_ptr<UpdateLink>& link, const std::string& programName,
-                             DownloadEvent code, std::int64_t value) noexcept {
+std::int32_t onDownloadEvent(const std::weak_ptr<UpdateSession>& weak, const Install& install, DownloadEvent code,
+                             std::int64_t value) noexcept {
+    std::shared_ptr<UpdateSession> session = weak.lock();
+    if (!session) return code == DownloadEvent::FileExists ? kGiveUp : 0;
     switch (code) {
         case DownloadEvent::LengthKnown:
-            link->state.totalLength = static_cast<double>(value);
+            session->totalLength = static_cast<double>(value);
             break;
         case DownloadEvent::TaskEnded:
-            completeUpdate(link, programName);
+            completeUpdate(session, install, value);
             break;
+        case DownloadEvent::FileExists:
+            // The staging name is ours alone; whatever appeared there since
+            // it was cleared is overwritten rather than stepped around.
+            return kOverwrite;
         default:
-            // FileExists included: 0 stores the download under a free name.
             break;
     }
     return 0;
@@ -141,11 +155,18 @@ UpdateWindow::UpdateWindow(Toolkit& toolkit, ProcessState& state, Form& mainWind
       state_(state),
       mainWindow_(mainWindow),
       form_(toolkit, updateWindowForm(), *this),
-      link_(std::make_shared<UpdateLink>(toolkit, state, form_)) {}
+      session_(std::make_shared<UpdateSession>(toolkit, state.exiting)) {
+    session_->window = &form_;
+    session_->windowOpen = true;
+    // The exit clean-up stops the download through this; it keeps the
+    // session (and its engine) until the process ends, so that no engine
+    // thread is ever waited for beyond the stop.
+    state_.stopUpdate = [session = session_]() noexcept { session->stop(); };
+}
 
 UpdateWindow::~UpdateWindow() {
-    link_->window = nullptr;
-    link_->windowOpen = false;
+    session_->window = nullptr;
+    session_->windowOpen = false;
 }
 
 void UpdateWindow::onCreated(Form&) noexcept {
@@ -153,7 +174,28 @@ void UpdateWindow::onCreated(Form&) noexcept {
     // running further up this call stack.
     mainWindow_.destroyLater();
     try {
-        readDownloadSettings(state_);
+        // The reply comes as a posted message; the window may be gone by then.
+        std::weak_ptr<UpdateSession> weak = session_;
+        readUpdateSection(toolkit_, [this, weak](std::string section) {
+            std::shared_ptr<UpdateSession> session = weak.lock();
+            if (session && session->window) onPageRead(std::move(section));
+        });
+    } catch (...) {
+        // No thread for the read: the start-up read's settings serve.
+        onPageRead({});
+    }
+}
+
+void UpdateWindow::onPageRead(std::string section) noexcept {
+    try {
+        // A second read that brings no section (the server gone, or cut off)
+        // leaves the settings of the read at start, which asked for this update.
+        const bool fallBack = section.empty();
+        DownloadSettings read = downloadSettingsOf(fallBack ? state_.startupUpdateSection : section);
+        session_->自动更新地址 = std::move(read.自动更新地址);
+        session_->程序名字 = std::move(read.程序名字);
+        trace("readDownloadSettings [" + session_->自动更新地址 + "] [" + session_->程序名字 + "]" +
+              (fallBack ? " from the start-up read" : ""));
     } catch (...) {
         // Out of memory: the address stays empty and nothing is downloaded.
     }
@@ -174,28 +216,41 @@ void UpdateWindow::startDownload() noexcept {
         form_.setText(update_names::downloadButton, "正在更新,请稍等.");
         form_.setEnabled(update_names::downloadButton, false);
 
-        const std::string folder = currentDirectory();
-        const std::string programName = state_.程序名字;
-        DownloadTask& task = state_.updateTask;
+        UpdateSession& session = *session_;
+        // Our own folder, whatever the current directory is: that is where
+        // the new program is looked for and where it must start from.
+        const std::string folder = programDirectory();
+        const std::string programName = session.程序名字;
+        const std::string ownPath = programPath();
+        Install install;
+        install.replacesRunningProgram = sameFileName(programName, fileNameOf(ownPath));
+        // Our own file keeps its own spelling, whatever letter case the page uses.
+        install.programPath = install.replacesRunningProgram ? ownPath : folder + "\\" + programName;
+        install.stagingPath = install.programPath + std::string(kStagingSuffix);
+
+        DownloadTask& task = session.task;
         task.flags = 4096;
-        task.url = std::string(gbk::trimSpaces(state_.自动更新地址));
+        task.url = std::string(gbk::trimSpaces(session.自动更新地址));
         task.stopWait = 1000;
+        task.maxLength = settings::updateMaxBytes;
         task.connections = 5;
-        task.localPath = folder + "\\" + programName;
+        task.localPath = install.stagingPath;
         task.connectTimeout = 5000;
         task.sendTimeout = 5000;
         task.receiveTimeout = 10000;
         task.receiveChunk = 10240;
-        // The callback keeps its own copy of the name: the exit clean-up frees
-        // the state's text on the UI thread while the engine may still call.
-        task.eventCallback = [link = link_, programName](DownloadEvent code, std::int64_t, std::int64_t value,
-                                                         std::intptr_t, std::uint32_t) noexcept {
-            return onDownloadEvent(link, programName, code, value);
-        };
-        // A name with a path in it would put the file outside our folder, and
-        // so would an unreadable folder ("\name" is the drive's root).
-        bool added = !folder.empty() && isPlainFileName(programName) &&
-                     state_.downloadEngine.addTask(state_.updateDownload, task);
+        task.eventCallback = [weak = std::weak_ptr<UpdateSession>(session_), install](
+                                 DownloadEvent code, std::int64_t, std::int64_t value, std::intptr_t,
+                                 std::uint32_t) noexcept { return onDownloadEvent(weak, install, code, value); };
+        // Only a program's name, and never one with a path in it: anything
+        // else could be loaded by Windows as a library of ours or land outside
+        // our folder (and an unreadable folder would make "\name" the root).
+        bool added = false;
+        if (!folder.empty() && isExecutableName(programName) && !session.download.handle() &&
+            removeFile(install.stagingPath)) {
+            session.stagingPath = install.stagingPath;
+            added = session.engine.addTask(session.download, task);
+        }
         trace("startDownload [" + task.url + "] [" + task.localPath + "] " + (added ? "added" : "no task"));
     } catch (...) {
         // Out of memory: no task; the window ticks on as after a refused address.
@@ -207,15 +262,16 @@ void UpdateWindow::startDownload() noexcept {
 // their reading, once a second.
 void UpdateWindow::progressTick() noexcept {
     try {
-        DownloadEngine& engine = state_.downloadEngine;
-        Download& download = state_.updateDownload;
-        const double total = state_.totalLength.load();
+        UpdateSession& session = *session_;
+        DownloadEngine& engine = session.engine;
+        Download& download = session.download;
+        const double total = session.totalLength.load();
         form_.setText(update_names::percent, percentLine(engine.doneLength(download), total));
         form_.setProgress(update_names::progressBar, progressPosition(engine.doneLength(download), total));
         form_.setText(update_names::speed, speedLine(engine.taskSpeed(download)));
         form_.setText(update_names::bytes, bytesLine(engine.doneLength(download), total));
-        advanceElapsed(state_.elapsedHours, state_.elapsedMinutes, state_.elapsedSeconds);
-        form_.setText(update_names::elapsed, elapsedLine(state_.elapsedHours, state_.elapsedMinutes, state_.elapsedSeconds));
+        advanceElapsed(session.elapsedHours, session.elapsedMinutes, session.elapsedSeconds);
+        form_.setText(update_names::elapsed, elapsedLine(session.elapsedHours, session.elapsedMinutes, session.elapsedSeconds));
         const std::int64_t done = engine.doneLength(download);
         form_.setText(update_names::remaining, remainingLine(total, done, engine.totalSpeed()));
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "toolkit/form.h"
@@ -8,7 +9,7 @@ namespace corvalen {
 
 class Toolkit;
 struct ProcessState;
-struct UpdateLink;
+struct UpdateSession;
 
 // UpdateWindow's form: 248 x 112, and the controls below that edge that are
 // never seen but still carry their texts.
@@ -35,9 +36,11 @@ inline constexpr std::string_view all[] = {progressBar, percent,   speed,     ho
 }  // namespace update_names
 
 // Takes MainWindow's place while the new program is downloaded. Opened at
-// most once a run, modally, by the start-up update check. The download's
-// events come on the engine's thread; when its task ends, the new program is
-// checked, started, and the process ends.
+// most once a run, modally, by the start-up update check. It reads the page
+// again off the UI thread, then downloads the program named there into a
+// staging file beside us. The download's events come on the engine's
+// thread; when every byte has arrived, the file is checked, takes the
+// program's name, is started, and the process ends.
 class UpdateWindow final : public FormEvents {
 public:
     UpdateWindow(Toolkit& toolkit, ProcessState& state, Form& mainWindow);
@@ -50,6 +53,7 @@ private:
     void onClicked(Form&, std::string_view control) noexcept override;
     void onTimer(Form&, std::string_view timer) noexcept override;
 
+    void onPageRead(std::string section) noexcept;
     void startDownload() noexcept;
     void progressTick() noexcept;
 
@@ -57,8 +61,9 @@ private:
     ProcessState& state_;
     Form& mainWindow_;
     Form form_;
-    // Shared with the download's event callback, which may outlive the window.
-    std::shared_ptr<UpdateLink> link_;
+    // Shared with the download's event callback and the exit clean-up, both
+    // of which may outlive the window.
+    std::shared_ptr<UpdateSession> session_;
 };
 
 }  // namespace corvalen

@@ -205,44 +205,124 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
               L"\"" + folder.wide(L"新版本.exe") + L"\"");
     EXPECT_FALSE(::GetFileAttributesW((winePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe.started")
                                           .c_str()) != INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"新版本.exe", L"新版本.exe.started"}));
 }
 
-TEST_F(UpdateRoad, FileThatFailsTheSignatureCheckIsNotStartedAndTheProgramEnds) {
-    for (const char* file : {"unsigned.exe", "other.exe", "untrusted.exe", "tampered.exe"}) {
-        SCOPED_TRACE(file);
+TEST_F(UpdateRoad, RefusedUpdateStartsNothingAndLeavesTheFolderAsItWas) {
+    const std::string pageServer = "http://127.0.0.1:" + std::to_string(kUpdatePort);
+    // Served by the page server: a reply cut after its length was announced
+    // (and refused on every try after it), and one longer than the test
+    // build's cap of 1 MiB.
+    ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, "/big.exe", std::string(2 * 1024 * 1024, 'M')));
+    struct Row {
+        const char* what;
+        std::string address;
+        std::string programName;
+        std::string cutOptions;  // for /cut.exe
+        bool addsTask;
+        bool checked;  // every byte came, and the signature was refused
+    };
+    const Row rows[] = {
+        {"unsigned", served(kFastPort, "unsigned.exe"), "corvalen_new.exe", "", true, true},
+        {"other subject", served(kFastPort, "other.exe"), "corvalen_new.exe", "", true, true},
+        {"untrusted certificate", served(kFastPort, "untrusted.exe"), "corvalen_new.exe", "", true, true},
+        {"changed after signing", served(kFastPort, "tampered.exe"), "corvalen_new.exe", "", true, true},
+        {"cut after the length", pageServer + "/cut.exe", "corvalen_new.exe",
+         "file=" + payloads_.path("signed.exe") + "&drop=40000&then_status=404", true, false},
+        {"above the cap", pageServer + "/big.exe", "corvalen_new.exe", "", true, false},
+        {"a library's name", served(kFastPort, "signed.exe"), "winmm.dll", "", false, false},
+        {"a screen saver's name", served(kFastPort, "signed.exe"), "x.scr", "", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         ProgramFolder folder;
-        serve(served(kFastPort, file), "corvalen_new.exe");
+        const std::set<std::wstring> before = folder.entries();
+        if (!row.cutOptions.empty()) ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, "/cut.exe", "", row.cutOptions));
+        serve(row.address, row.programName);
         UpdateRun run{folder};
+        if (!row.addsTask) {
+            // The window ticks on without a task until the user closes it.
+            ASSERT_TRUE(run.waitForWindow());
+            EXPECT_TRUE(waitUntil([&] { return run.traced("] no task"); }, kPatience)) << readFile(run.trace);
+            run.close();
+        }
         EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
-        EXPECT_EQ(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha(file));
-        EXPECT_FALSE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 1s));
-        EXPECT_TRUE(run.traced("verifyUpdateSignature [" + corvalen::narrow(folder.wide(L"corvalen_new.exe")) + "] 0"))
-            << readFile(run.trace);
+        EXPECT_EQ(folder.entries(), before);
+        EXPECT_EQ(run.traced("verifyUpdateSignature ["), row.checked) << readFile(run.trace);
+        if (row.checked) EXPECT_TRUE(run.traced(".download] 0")) << readFile(run.trace);
+        EXPECT_FALSE(run.traced("runProgram")) << readFile(run.trace);
     }
 }
 
-TEST_F(UpdateRoad, FileOfTheProgramNameAlreadyThereIsTheOneChecked) {
+TEST_F(UpdateRoad, VerifiedNewVersionReplacesAnOlderFileOfItsNameAndARefusedOneChangesNothing) {
     struct Case {
         const char* present;
         const char* downloaded;
+        const char* afterwards;  // what the program's name holds at the end
         bool started;
     };
     const Case cases[] = {
-        {"signed.exe", "other.exe", true},
-        {"unsigned.exe", "signed.exe", false},
+        {"unsigned.exe", "signed.exe", "signed.exe", true},
+        {"signed.exe", "other.exe", "signed.exe", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.present);
         ProgramFolder folder;
         ASSERT_TRUE(::CopyFileW(winePath(payloads_.path(c.present)).c_str(), folder.wide(L"corvalen_new.exe").c_str(), FALSE));
+        // A staging file left by an earlier run is cleared, never taken for the download.
+        writeFile(folder.file("corvalen_new.exe.download"), readFile(payloads_.path("unsigned.exe")));
         serve(served(kFastPort, c.downloaded), "corvalen_new.exe");
         UpdateRun run{folder};
         EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
-        EXPECT_EQ(fileSha(folder.wide(L"corvalen_new(1).exe")), payloadSha(c.downloaded));
-        EXPECT_EQ(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha(c.present));
+        EXPECT_EQ(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha(c.afterwards));
         EXPECT_EQ(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, c.started ? 10s : 1s), c.started);
-        EXPECT_FALSE(folder.has(L"corvalen_new(1).exe.started"));
+        std::set<std::wstring> expected{L"corvalen_test.exe", L"corvalen_new.exe"};
+        if (c.started) expected.insert(L"corvalen_new.exe.started");
+        EXPECT_EQ(folder.entries(), expected);
     }
+}
+
+TEST_F(UpdateRoad, NewVersionUnderTheRunningProgramsNameTakesItsPlace) {
+    ProgramFolder folder;
+    const std::string testBuildSha = fileSha(folder.wide(L"corvalen_test.exe"));
+    // The page's name in other letter case is still our own file.
+    serve(served(kFastPort, "signed.exe"), "CORVALEN_TEST.exe");
+    {
+        UpdateRun run{folder};
+        EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    }
+    ASSERT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s));
+    EXPECT_EQ(fileSha(folder.wide(L"corvalen_test.exe")), payloadSha("signed.exe"));
+    // The running program stepped aside under a name of its own that still starts.
+    std::wstring movedAside;
+    for (const std::wstring& name : folder.entries())
+        if (name.rfind(L"corvalen_test.old-", 0) == 0) movedAside = name;
+    ASSERT_FALSE(movedAside.empty());
+    EXPECT_EQ(movedAside.substr(movedAside.size() - 4), L".exe");
+    EXPECT_EQ(fileSha(folder.wide(movedAside)), testBuildSha);
+    EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_test.exe.started", movedAside}));
+
+    // A later start of the program in that folder removes the moved-aside copy.
+    ASSERT_TRUE(::CopyFileW(winePath(binDir() + "/bin/corvalen_test.exe").c_str(),
+                            folder.wide(L"corvalen_test.exe").c_str(), FALSE));
+    ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, "<html><body>no update</body></html>"));
+    UpdateRun later{folder};
+    EXPECT_TRUE(waitUntil([&] { return !folder.has(movedAside); }, kPatience));
+    EXPECT_TRUE(later.program.running());
+    EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_test.exe.started"}));
+}
+
+TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
+    ProgramFolder folder;
+    // The window's own read of the page trickles: its time limit cuts it
+    // off long before the section could come.
+    ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, page(served(kFastPort, "signed.exe"), "corvalen_new.exe"),
+                                      "slow_request=2&slow_rate=1"));
+    UpdateRun run{folder};
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_TRUE(run.traced("] from the start-up read")) << readFile(run.trace);
+    EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
+    EXPECT_EQ(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
 }
 
 TEST_F(UpdateRoad, UnusableAddressAddsNoTaskAndTheWindowTicksOnUntilClosed) {
@@ -330,6 +410,8 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     EXPECT_FALSE(run.traced("runProgram"));
     EXPECT_FALSE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 2s));
     EXPECT_NE(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
+    // Nothing of the stopped download stays: no staging file, no program name.
+    EXPECT_EQ(folder.entries(), std::set<std::wstring>{L"corvalen_test.exe"});
 }
 
 }  // namespace

@@ -66,5 +66,37 @@ TEST(ProgramName, OnlyPlainFileNamesAreTaken) {
     for (const NameCase& c : cases) EXPECT_EQ(isPlainFileName(c.name), c.plain) << "[" << c.name << "]";
 }
 
+struct ExecutableCase {
+    std::string name;
+    bool taken;
+};
+
+TEST(ProgramName, OnlyProgramsMayTakeTheUpdate) {
+    const ExecutableCase cases[] = {
+        {"corvalen_new.exe", true},
+        {"NEW.EXE", true},
+        {"新版本.Exe", true},
+        {"a.b.exe", true},
+        {"winmm.dll", false},
+        {"WINHTTP.dll", false},
+        {"version.dll", false},
+        {"x.scr", false},
+        {"x.com", false},
+        {"x.bat", false},
+        {"x.exe.", false},       // Windows would drop the dot; refused rather than trusted to
+        {"x.exe ", false},
+        {"x.exe.dll", false},
+        {"x.exe:stream", false},
+        {"exe", false},
+        {".exe", false},
+        {"xexe", false},
+        {"..\\x.exe", false},
+        {"nul.exe", false},
+        {std::string("x\0.exe", 6), false},
+        {"", false},
+    };
+    for (const ExecutableCase& c : cases) EXPECT_EQ(isExecutableName(c.name), c.taken) << "[" << c.name << "]";
+}
+
 }  // namespace
 }  // namespace corvalen

@@ -20,6 +20,7 @@ Options of a page (all optional):
   file=PATH         the body is this local file (the PUT body is then ignored)
   drop=N            send only N bytes of the body, then close the connection ...
   drop_times=K      ... for the first K requests of the path (default 1)
+  then_status=N     with drop: the requests after those K answer with status N and no file
   stall_after=N     send N bytes of the body, then send nothing more ...
   stall_times=K     ... for the first K requests of the path (default 1)
   throttle=BPS      every request's body at most BPS bytes per second
@@ -157,6 +158,8 @@ class Handler(BaseHTTPRequestHandler):
         if page is None:
             return self.reply(404, b'<html>not found</html>')
         body, opts = page
+        if 'drop' in opts and 'then_status' in opts and hit > int(opts.get('drop_times', 1)):
+            return self.reply(int(opts['then_status']), b'<html>gone</html>')
         if opts.get('stall'):
             stop.wait(float(opts.get('stall_seconds', 600)))
             return

@@ -3,10 +3,17 @@
 // is accepted.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
 #include "config/settings.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
 #include "toolkit/wide_text.h"
+#include "update/held_file.h"
+#include "update/run_program.h"
 #include "update/signature_check.h"
 
 namespace {
@@ -16,7 +23,12 @@ using corvalen::verifyUpdateSignature;
 
 class SignatureCheck : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { payloads_ = signPayloads(corvalen::settings::updateSignerName); }
+    // Signed once for every suite of this program: a second certificate of
+    // the same subject among the trusted roots would leave the chain
+    // builder a choice between two issuers of that name.
+    static void SetUpTestSuite() {
+        if (payloads_.folder.empty()) payloads_ = signPayloads(corvalen::settings::updateSignerName);
+    }
     void SetUp() override { ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure; }
 
     // The GBK path that the update window would hand over.
@@ -59,6 +71,84 @@ TEST_F(SignatureCheck, NameComparisonIsExact) {
         ASSERT_FALSE(other.folder.empty()) << other.failure;
         EXPECT_FALSE(verifyUpdateSignature(localPath(winePath(other.path("signed.exe"))))) << signer;
     }
+}
+
+// The downloaded program between its check and its start: held, it can be
+// read, renamed through the handle and started, and nothing else can change it.
+class HeldUpdateFile : public SignatureCheck {
+protected:
+    void SetUp() override {
+        SignatureCheck::SetUp();
+        folder_ = winePath(freshFolder("held"));
+        ASSERT_TRUE(::CopyFileW(winePath(payloads_.path("signed.exe")).c_str(), path(L"new.exe.download").c_str(), FALSE));
+    }
+    std::wstring path(std::wstring_view name) const { return folder_ + L"\\" + std::wstring(name); }
+    std::string gbk(std::wstring_view name) const { return corvalen::narrow(path(name)); }
+    bool exists(std::wstring_view name) const {
+        return ::GetFileAttributesW(path(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    std::string bytesOf(std::wstring_view name) const {
+        std::ifstream in(path(name).c_str(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::wstring folder_;
+};
+
+TEST_F(HeldUpdateFile, NobodyElseCanWriteDeleteOrReplaceItWhileHeld) {
+    corvalen::HeldFile held = corvalen::HeldFile::open(gbk(L"new.exe.download"));
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(verifyUpdateSignature(held.handle(), gbk(L"new.exe.download")));
+    ASSERT_TRUE(::CopyFileW(winePath(payloads_.path("unsigned.exe")).c_str(), path(L"other.exe").c_str(), FALSE));
+
+    struct Attempt {
+        const char* what;
+        std::function<bool()> run;  // true when Windows let it happen
+        bool sharingViolation;      // the error named; otherwise any refusal
+    };
+    const std::wstring file = path(L"new.exe.download");
+    const Attempt attempts[] = {
+        {"open for writing", [&] {
+             corvalen::KernelHandle h(::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr));
+             return static_cast<bool>(h);
+         }, true},
+        {"open for reading and writing", [&] {
+             corvalen::KernelHandle h(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr));
+             return static_cast<bool>(h);
+         }, true},
+        {"delete", [&] { return ::DeleteFileW(file.c_str()) != FALSE; }, true},
+        {"rename", [&] { return ::MoveFileExW(file.c_str(), path(L"moved.exe").c_str(), 0) != FALSE; }, true},
+        // Wine refuses this one as access denied.
+        {"replace by another file", [&] {
+             return ::MoveFileExW(path(L"other.exe").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+         }, false},
+    };
+    for (const Attempt& a : attempts) {
+        SCOPED_TRACE(a.what);
+        EXPECT_FALSE(a.run());
+        if (a.sharingViolation) EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    EXPECT_FALSE(exists(L"moved.exe"));
+    held = corvalen::HeldFile();
+    EXPECT_EQ(bytesOf(L"new.exe.download"), readFile(payloads_.path("signed.exe")));
+}
+
+TEST_F(HeldUpdateFile, TakesItsNameThroughTheHandleOverAnOlderFileAndStartsWhileHeld) {
+    ASSERT_TRUE(::CopyFileW(winePath(payloads_.path("unsigned.exe")).c_str(), path(L"new.exe").c_str(), FALSE));
+    {
+        corvalen::HeldFile held = corvalen::HeldFile::open(gbk(L"new.exe.download"));
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(held.renameTo(gbk(L"new.exe")));
+        EXPECT_FALSE(exists(L"new.exe.download"));
+        // Still held under its new name.
+        EXPECT_FALSE(::DeleteFileW(path(L"new.exe").c_str()));
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_TRUE(corvalen::runProgram(gbk(L"new.exe")));
+    }
+    EXPECT_TRUE(waitUntil([&] { return exists(L"new.exe.started"); }, 10s));
+    EXPECT_EQ(bytesOf(L"new.exe"), readFile(payloads_.path("signed.exe")));
 }
 
 }  // namespace
