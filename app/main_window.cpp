@@ -23,7 +23,7 @@ MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
       clicker_(form_) {}
 
 void MainWindow::onCreated(Form& form) noexcept {
-    checkForUpdate(toolkit_, state_, form);
+    checkForUpdate(toolkit_, state_.update, form);
     // An update window that was closed without ending the program has taken
     // this window with it: there is nothing left to set up.
     if (!form.alive()) return;

@@ -16,7 +16,7 @@ void release(T& value) noexcept {
 void exitCleanup(ProcessState& state) noexcept {
     state.exiting = true;
     trace("exitCleanup");
-    release(state.startupUpdateSection);
+    release(state.update.startupUpdateSection);
     // The hotkeys stay registered and the window procedure stays replaced:
     // the process is ending.
     release(state.hotkeys.entries);
@@ -24,7 +24,7 @@ void exitCleanup(ProcessState& state) noexcept {
     // most its stopWait) and its staging file removed. The stop routine is
     // kept: it holds the engine, whose threads may still be ending, until
     // the process ends.
-    if (state.stopUpdate) state.stopUpdate();
+    if (state.update.stopUpdate) state.update.stopUpdate();
 }
 
 }  // namespace corvalen

@@ -9,22 +9,20 @@
 #include <memory>
 #include <string>
 
+#include "update/update_road.h"
 #include "winsvc/hotkey_registry.h"
 
 namespace corvalen {
 
 struct ProcessState {
-    // The section of the update page read at start: its flags decided the
-    // start, and the update window falls back on its address and name when
-    // its own read of the page fails.
-    std::string startupUpdateSection;
     // Global hotkeys (their table and the replaced window procedure).
     HotkeyRegistry hotkeys;
-    // Set by the update window: stops its download and frees its texts.
-    std::function<void()> stopUpdate;
     // Set by exitCleanup first of all: an engine callback that comes during
     // the exit checks it and does nothing more.
     std::atomic<bool> exiting{false};
+    // The start-up read of the update page, and the way to stop a running
+    // update download; after `exiting`, which it refers to.
+    UpdateRoad update{exiting};
 };
 
 std::unique_ptr<ProcessState> initGlobals();

@@ -5,8 +5,7 @@ Each folder's CMakeLists.txt declares its layer with
     corvalen_folder(NAME LINKS folder... [SYSTEM ...] [PER_PROGRAM ...])
 A file in that folder may include "NAME/..." and "X/..." for every X in LINKS;
 an include of any other folder of ours is an error. The links themselves must
-form no circle. tools/include_allowlist.txt, when present, lists single
-"file header" pairs that are let through for the time being.
+form no circle.
 
 Usage: tools/check_includes.py [source root]   (default: this script's parent)
 """
@@ -56,14 +55,6 @@ def visit(name, path):
 for name in sorted(links):
     visit(name, [])
 
-allowed = set()
-allowlist = root / "tools" / "include_allowlist.txt"
-if allowlist.exists():
-    for line in allowlist.read_text(encoding="utf-8").splitlines():
-        line = line.split("#", 1)[0].split()
-        if len(line) == 2:
-            allowed.add(tuple(line))
-
 checked = 0
 for name, linked in sorted(links.items()):
     for source in sorted((root / name).rglob("*")):
@@ -77,8 +68,6 @@ for name, linked in sorted(links.items()):
                 continue
             file = source.relative_to(root).as_posix()
             header = m.group(0).split('"')[1]
-            if (file, header) in allowed:
-                continue
             line = text.count("\n", 0, m.start()) + 1
             errors.append(f"{file}:{line}: includes {header}, but {name} does not link {folder} "
                           f"(links: {', '.join(sorted(linked)) or 'nothing'})")

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <thread>
 
-#include "app/process_state.h"
 #include "config/settings.h"
 #include "config/trace.h"
 #include "toolkit/message_box.h"
 #include "toolkit/toolkit.h"
 #include "update/fetch_page.h"
 #include "update/update_page_rule.h"
+#include "update/update_road.h"
 #include "update/update_window.h"
 
 namespace corvalen {
@@ -40,8 +40,8 @@ bool runMessagesUntil(const std::function<bool()>& done) {
 }
 
 // True when the window was opened (and is gone again).
-bool openUpdateWindow(Toolkit& toolkit, ProcessState& state, Form& mainWindow) {
-    UpdateWindow window(toolkit, state, mainWindow);
+bool openUpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) {
+    UpdateWindow window(toolkit, road, mainWindow);
     return window.openModal();
 }
 }  // namespace
@@ -68,7 +68,7 @@ DownloadSettings downloadSettingsOf(std::string_view section) {
     return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey)};
 }
 
-void checkForUpdate(Toolkit& toolkit, ProcessState& state, Form& mainWindow) noexcept {
+void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept {
     try {
         // Shared with the reading thread's hand-over, which may come after
         // this function has gone (when the program ends meanwhile).
@@ -77,15 +77,15 @@ void checkForUpdate(Toolkit& toolkit, ProcessState& state, Form& mainWindow) noe
         // The main window stays hidden meanwhile: the question or the forced
         // update comes before the window can be used.
         if (!runMessagesUntil([&read] { return read->has_value(); })) return;
-        state.startupUpdateSection = std::move(**read);
-        const std::string 是否强制更新 = valueOf(state.startupUpdateSection, update_page::forcedKey);
-        const std::string 是否提示更新 = valueOf(state.startupUpdateSection, update_page::askKey);
+        road.startupUpdateSection = std::move(**read);
+        const std::string 是否强制更新 = valueOf(road.startupUpdateSection, update_page::forcedKey);
+        const std::string 是否提示更新 = valueOf(road.startupUpdateSection, update_page::askKey);
 
         // UpdateWindow opens once a run at most, and takes MainWindow with
         // it: once it has been open there is nobody left to ask.
-        if (isYes(是否强制更新) && openUpdateWindow(toolkit, state, mainWindow)) return;
+        if (isYes(是否强制更新) && openUpdateWindow(toolkit, road, mainWindow)) return;
         if (isYes(是否提示更新) && messageBox(kAskText, kAskTitle, MB_YESNO) == IDYES)
-            openUpdateWindow(toolkit, state, mainWindow);
+            openUpdateWindow(toolkit, road, mainWindow);
     } catch (...) {
         // Out of memory while reading the page: the start goes on as without one.
     }

@@ -7,13 +7,13 @@ namespace corvalen {
 
 class Form;
 class Toolkit;
-struct ProcessState;
+struct UpdateRoad;
 
 // At start, before MainWindow is shown: reads the update page and forces an
 // update, or asks for one, as the page says. An update opens UpdateWindow,
 // which takes `mainWindow` away. The page is read on a thread of its own;
 // meanwhile this thread goes on handling its messages.
-void checkForUpdate(Toolkit& toolkit, ProcessState& state, Form& mainWindow) noexcept;
+void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept;
 
 // Reads the update page on a thread of its own and hands the page's section
 // (empty when nothing usable came) to `done` on the UI thread. The reading

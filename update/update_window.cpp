@@ -7,7 +7,6 @@
 #include <string>
 
 #include "config/open_address.h"
-#include "app/process_state.h"
 #include "config/settings.h"
 #include "config/trace.h"
 #include "resources/resource_ids.h"
@@ -19,6 +18,7 @@
 #include "update/run_program.h"
 #include "update/signature_check.h"
 #include "update/update_policy.h"
+#include "update/update_road.h"
 #include "update/update_session.h"
 
 namespace corvalen {
@@ -150,18 +150,18 @@ FormTable updateWindowForm() {
     return f;
 }
 
-UpdateWindow::UpdateWindow(Toolkit& toolkit, ProcessState& state, Form& mainWindow)
+UpdateWindow::UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow)
     : toolkit_(toolkit),
-      state_(state),
+      road_(road),
       mainWindow_(mainWindow),
       form_(toolkit, updateWindowForm(), *this),
-      session_(std::make_shared<UpdateSession>(toolkit, state.exiting)) {
+      session_(std::make_shared<UpdateSession>(toolkit, road.exiting)) {
     session_->window = &form_;
     session_->windowOpen = true;
     // The exit clean-up stops the download through this; it keeps the
     // session (and its engine) until the process ends, so that no engine
     // thread is ever waited for beyond the stop.
-    state_.stopUpdate = [session = session_]() noexcept { session->stop(); };
+    road_.stopUpdate = [session = session_]() noexcept { session->stop(); };
 }
 
 UpdateWindow::~UpdateWindow() {
@@ -191,7 +191,7 @@ void UpdateWindow::onPageRead(std::string section) noexcept {
         // A second read that brings no section (the server gone, or cut off)
         // leaves the settings of the read at start, which asked for this update.
         const bool fallBack = section.empty();
-        DownloadSettings read = downloadSettingsOf(fallBack ? state_.startupUpdateSection : section);
+        DownloadSettings read = downloadSettingsOf(fallBack ? road_.startupUpdateSection : section);
         session_->自动更新地址 = std::move(read.自动更新地址);
         session_->程序名字 = std::move(read.程序名字);
         trace("readDownloadSettings [" + session_->自动更新地址 + "] [" + session_->程序名字 + "]" +

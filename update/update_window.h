@@ -8,7 +8,7 @@
 namespace corvalen {
 
 class Toolkit;
-struct ProcessState;
+struct UpdateRoad;
 struct UpdateSession;
 
 // UpdateWindow's form: 248 x 112, and the controls below that edge that are
@@ -43,7 +43,7 @@ inline constexpr std::string_view all[] = {progressBar, percent,   speed,     ho
 // program's name, is started, and the process ends.
 class UpdateWindow final : public FormEvents {
 public:
-    UpdateWindow(Toolkit& toolkit, ProcessState& state, Form& mainWindow);
+    UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow);
     ~UpdateWindow() override;
     // Returns when the window is gone; false when it could not be created.
     bool openModal() { return form_.loadModal(); }
@@ -58,7 +58,7 @@ private:
     void progressTick() noexcept;
 
     Toolkit& toolkit_;
-    ProcessState& state_;
+    UpdateRoad& road_;
     Form& mainWindow_;
     Form form_;
     // Shared with the download's event callback and the exit clean-up, both
