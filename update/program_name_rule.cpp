@@ -61,7 +61,7 @@ bool isPlainFileName(std::string_view name) noexcept {
 bool isExecutableName(std::string_view name) noexcept {
     constexpr std::string_view kExtension = ".exe";
     return isPlainFileName(name) && name.size() > kExtension.size() &&
-           equalsIgnoreAsciiCase(name.substr(name.size() - kExtension.size()), kExtension);
+           gbk::equalIgnoreAsciiCase(name.substr(name.size() - kExtension.size()), kExtension);
 }
 
 }  // namespace corvalen
