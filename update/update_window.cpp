@@ -175,7 +175,6 @@ void UpdateWindow::startDownload() noexcept {
         const std::string folder = currentDirectory();
         const std::string programName = state_.程序名字;
         DownloadTask& task = state_.updateTask;
-        task.flags = 4096;
         task.url = std::string(gbk::trimSpaces(state_.自动更新地址));
         task.stopWait = 1000;
         task.connections = 5;
