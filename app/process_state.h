@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "update/download_engine.h"
+#include "download/download_engine.h"
 #include "winsvc/hotkey_registry.h"
 
 namespace corvalen {
