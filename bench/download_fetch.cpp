@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "toolkit/wide_text.h"
 #include "download/download_address_rule.h"
 #include "download/download_engine.h"
+#include "toolkit/wide_text.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "toolkit/wide_text.h"
 #include "download/download_reply_rule.h"
 #include "download/download_task_state.h"
 #include "download/free_name_rule.h"
+#include "toolkit/wide_text.h"
 
 namespace corvalen {
 

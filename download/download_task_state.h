@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "toolkit/unique_handle.h"
-#include "toolkit/winhttp_handle.h"
 #include "download/download_address_rule.h"
 #include "download/download_engine.h"
 #include "download/download_parts_rule.h"
+#include "toolkit/unique_handle.h"
+#include "toolkit/winhttp_handle.h"
 
 namespace corvalen {
 

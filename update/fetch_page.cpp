@@ -40,8 +40,8 @@ constexpr std::size_t kMaxBody = std::size_t{1} << 20;
 // handle closing, never earlier.
 struct Exchange {
     KernelHandle completed{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-    // WinINet reports connecting only for a new connection, not for one it
-    // takes from its pool.
+    // WinINet reports connecting only when it opens a new connection, not
+    // when it takes one from its pool; a new one that then fails counts as new.
     std::atomic<bool> connected{false};
     INTERNET_ASYNC_RESULT result{};
     DWORD available = 0;
@@ -52,7 +52,7 @@ struct Exchange {
 void CALLBACK onInternetStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) noexcept {
     auto* exchange = reinterpret_cast<Exchange*>(context);
     if (!exchange) return;
-    if (status == INTERNET_STATUS_CONNECTED_TO_SERVER) {
+    if (status == INTERNET_STATUS_CONNECTING_TO_SERVER) {
         exchange->connected = true;
     } else if (status == INTERNET_STATUS_REQUEST_COMPLETE) {
         exchange->result = *static_cast<const INTERNET_ASYNC_RESULT*>(info);

@@ -8,10 +8,10 @@
 #include <random>
 #include <set>
 
+#include "download/download_engine.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
 #include "toolkit/wide_text.h"
-#include "download/download_engine.h"
 
 namespace {
 
