@@ -56,7 +56,9 @@ TEST_F(FetchPageTest, BothReadsGetThePageWhateverTheServerDoesWithTheConnection)
         ASSERT_TRUE(ScriptServer::setPage(kPagePort, c.path, body, c.habit));
         EXPECT_EQ(corvalen::fetchPage(address(c.path)), body) << "first read";
         EXPECT_EQ(corvalen::fetchPage(address(c.path)), body) << "second read";
-        EXPECT_EQ(requestsFor(c.path), 2);
+        // Our own control requests share the process's pool of kept
+        // connections, so they too may first meet one the server no longer reads.
+        EXPECT_TRUE(waitUntil([&] { return requestsFor(c.path) == 2; }, 10s)) << requestsFor(c.path);
     }
 }
 
