@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,7 @@ struct Habit {
     const char* options;              // the page's script-server options
     bool needsStartupSettings;        // the second read fails: the window must use the first read's settings
 };
+void PrintTo(const Habit& habit, std::ostream* out) { *out << habit.name; }
 
 int pageReads() {
     int n = 0;
