@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "download/download_address_rule.h"
+#include "download/download_engine.h"
 #include "toolkit/wide_text.h"
-#include "update/download_address_rule.h"
-#include "update/download_engine.h"
 
 namespace {
 
@@ -39,7 +39,6 @@ Result runEngine(const std::string& url, const std::string& path, int connection
     std::int64_t length = -1;
     std::int64_t endValue = 0;
     DownloadTask task;
-    task.flags = 4096;
     task.url = url;
     task.localPath = path;
     task.connections = connections;

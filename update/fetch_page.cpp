@@ -4,8 +4,10 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "toolkit/internet_handle.h"
 #include "toolkit/unique_handle.h"
@@ -25,6 +27,9 @@ constexpr wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT
 // the whole fetch has one limit of its own on top.
 constexpr DWORD kStepLimitMs = 3000;
 constexpr milliseconds kFetchLimit{4000};
+// A request that went out over a kept connection and got no reply is sent
+// once more over a new one, with at least this much time of its own.
+constexpr milliseconds kFreshConnectionLimit{2000};
 // No update page comes near this; a server that sends more is not one.
 constexpr std::size_t kMaxBody = std::size_t{1} << 20;
 
@@ -35,6 +40,9 @@ constexpr std::size_t kMaxBody = std::size_t{1} << 20;
 // handle closing, never earlier.
 struct Exchange {
     KernelHandle completed{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    // WinINet reports connecting only when it opens a new connection, not
+    // when it takes one from its pool; a new one that then fails counts as new.
+    std::atomic<bool> connected{false};
     INTERNET_ASYNC_RESULT result{};
     DWORD available = 0;
     DWORD received = 0;
@@ -44,7 +52,9 @@ struct Exchange {
 void CALLBACK onInternetStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) noexcept {
     auto* exchange = reinterpret_cast<Exchange*>(context);
     if (!exchange) return;
-    if (status == INTERNET_STATUS_REQUEST_COMPLETE) {
+    if (status == INTERNET_STATUS_CONNECTING_TO_SERVER) {
+        exchange->connected = true;
+    } else if (status == INTERNET_STATUS_REQUEST_COMPLETE) {
         exchange->result = *static_cast<const INTERNET_ASYNC_RESULT*>(info);
         ::SetEvent(exchange->completed.get());
     } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
@@ -61,6 +71,7 @@ public:
         ::ResetEvent(x_.completed.get());
         return ::HttpSendRequestW(handle_, nullptr, 0, nullptr, 0) || completedInTime();
     }
+    bool wentOverNewConnection() const { return x_.connected; }
 
     // Whatever arrives before the end, an error or the time limit. Each read
     // takes only what is already there, so a slow body yields its bytes as
@@ -134,11 +145,13 @@ bool crack(const std::wstring& url, Target& target) {
 }
 }  // namespace
 
-std::string fetchPage(std::string_view address) {
-    const auto deadline = Clock::now() + kFetchLimit;
-    Target target;
-    if (!crack(widen(address), target)) return {};
+namespace {
+struct Attempt {
+    std::optional<std::string> body;  // none: no reply came
+    bool keptConnection = false;      // the request went over a connection WinINet had kept
+};
 
+Attempt fetchOnce(const Target& target, Clock::time_point deadline) {
     // A direct connection: the system's proxy settings are not used.
     InternetHandle session(::InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC));
     if (!session) return {};
@@ -162,8 +175,25 @@ std::string fetchPage(std::string_view address) {
     setStepLimits(request.get());
     // From here the request handle owns the exchange (see Exchange).
     Request fetch(request.get(), *exchange.release(), deadline);
-    if (!fetch.send()) return {};
-    return fetch.readBody();
+    if (!fetch.send()) return {std::nullopt, !fetch.wentOverNewConnection()};
+    return {fetch.readBody(), false};
+}
+}  // namespace
+
+std::string fetchPage(std::string_view address) {
+    const auto deadline = Clock::now() + kFetchLimit;
+    Target target;
+    if (!crack(widen(address), target)) return {};
+    // WinINet keeps a connection after a reply in HTTP/1.1 that does not say
+    // "Connection: close", and hands it to the next request to that server in
+    // this process, even when the server has since stopped reading it (legal:
+    // our request asked for no keep-alive). Such a request gets no reply;
+    // sent again, it goes over a new connection, since WinINet drops the one
+    // that failed.
+    Attempt first = fetchOnce(target, deadline);
+    if (first.body || !first.keptConnection) return first.body.value_or(std::string());
+    Attempt again = fetchOnce(target, std::max(deadline, Clock::now() + kFreshConnectionLimit));
+    return again.body.value_or(std::string());
 }
 
 }  // namespace corvalen

@@ -229,7 +229,6 @@ void UpdateWindow::startDownload() noexcept {
         install.stagingPath = install.programPath + std::string(kStagingSuffix);
 
         DownloadTask& task = session.task;
-        task.flags = 4096;
         task.url = std::string(gbk::trimSpaces(session.自动更新地址));
         task.stopWait = 1000;
         task.maxLength = settings::updateMaxBytes;

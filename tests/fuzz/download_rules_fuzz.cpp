@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "update/download_address_rule.h"
-#include "update/download_parts_rule.h"
-#include "update/download_reply_rule.h"
-#include "update/free_name_rule.h"
+#include "download/download_address_rule.h"
+#include "download/download_parts_rule.h"
+#include "download/download_reply_rule.h"
+#include "download/free_name_rule.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,10 +4,10 @@
 
 #include <set>
 
-#include "update/download_address_rule.h"
-#include "update/download_parts_rule.h"
-#include "update/download_reply_rule.h"
-#include "update/free_name_rule.h"
+#include "download/download_address_rule.h"
+#include "download/download_parts_rule.h"
+#include "download/download_reply_rule.h"
+#include "download/free_name_rule.h"
 
 namespace corvalen {
 namespace {

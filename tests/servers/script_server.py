@@ -26,6 +26,13 @@ Options of a page (all optional):
   throttle=BPS      every request's body at most BPS bytes per second
   slow_request=K    the K-th request of the path (1 = the first) ...
   slow_rate=BPS     ... is sent at BPS bytes per second
+  habit=NAME        how the reply treats the connection (default: an HTTP/1.0 reply, then close):
+                    close                 HTTP/1.1 reply with "Connection: close", then close
+                    http11-silent-close   HTTP/1.1 reply without a Connection header, then close
+                                          (after linger=S seconds in which nothing more is read)
+                    keepalive             HTTP/1.1 reply, the connection stays open for more requests
+                    chunked               HTTP/1.1 reply, body chunked, the connection stays open
+  fail-after=N      requests of the path after the N-th get no reply: the connection is closed
 """
 import argparse
 import os
@@ -160,6 +167,8 @@ class Handler(BaseHTTPRequestHandler):
         body, opts = page
         if 'drop' in opts and 'then_status' in opts and hit > int(opts.get('drop_times', 1)):
             return self.reply(int(opts['then_status']), b'<html>gone</html>')
+        if 'habit' in opts or 'fail-after' in opts:
+            return self.serve_with_habit(body, opts, hit)
         if opts.get('stall'):
             stop.wait(float(opts.get('stall_seconds', 600)))
             return
@@ -196,6 +205,44 @@ class Handler(BaseHTTPRequestHandler):
         if 'stall_after' in opts and hit <= int(opts.get('stall_times', 1)):
             stall_at = int(opts['stall_after'])
         self.send_body(body, start, end, rate, cut, stall_at)
+
+    def serve_with_habit(self, body, opts, hit):
+        """A whole reply in one of the connection habits of real servers."""
+        if 'fail-after' in opts and hit > int(opts['fail-after']):
+            self.close_connection = True
+            return
+        habit = opts.get('habit', '')
+        data = b''.join(bytes(chunk) for chunk in body.read(0, len(body)))
+        if habit == '':
+            return self.reply(int(opts.get('status', 200)), data)
+        # The status line carries protocol_version; this handler object serves
+        # one connection, so setting it here touches no other reply.
+        self.protocol_version = 'HTTP/1.1'
+        self.send_response(int(opts.get('status', 200)))
+        if habit == 'close':
+            self.send_header('Connection', 'close')
+        elif habit in ('keepalive', 'chunked'):
+            self.send_header('Connection', 'keep-alive')
+        elif habit != 'http11-silent-close':
+            raise ValueError('unknown habit ' + habit)
+        if habit == 'chunked':
+            self.send_header('Transfer-Encoding', 'chunked')
+            self.end_headers()
+            for i in range(0, len(data), 100):
+                piece = data[i:i + 100]
+                self.wfile.write(b'%x\r\n%s\r\n' % (len(piece), piece))
+            self.wfile.write(b'0\r\n\r\n')
+        else:
+            self.send_header('Content-Length', str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        self.wfile.flush()
+        # Whatever the request asked for: these two end the connection after
+        # the reply, the other two keep it for the next request.
+        self.close_connection = habit in ('close', 'http11-silent-close')
+        if habit == 'http11-silent-close':
+            # A request sent on the connection meanwhile is never read.
+            stop.wait(float(opts.get('linger', 0)))
 
     def send_body(self, body, start, end, rate, cut, stall_at):
         limit = end - start

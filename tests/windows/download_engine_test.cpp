@@ -8,10 +8,10 @@
 #include <random>
 #include <set>
 
+#include "download/download_engine.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
 #include "toolkit/wide_text.h"
-#include "update/download_engine.h"
 
 namespace {
 
@@ -159,7 +159,6 @@ protected:
 
     DownloadTask task(const std::string& url, const std::string& name, int connections = 5) {
         DownloadTask t;
-        t.flags = 4096;
         t.url = url;
         t.localPath = localPathOf(folder_ + "/" + name);
         t.connections = connections;
@@ -414,6 +413,60 @@ TEST_F(DownloadEngineTest, DestroyTaskStopsAtOnceAndTaskEndedStillFollows) {
     pumpFor(300ms);
     EXPECT_EQ(recorder_.count(DownloadEvent::TaskEnded), 1);
     EXPECT_EQ(recorder_.events().back().code, DownloadEvent::TaskEnded);
+}
+
+TEST_F(DownloadEngineTest, AConnectionStoppedWhileItsRequestIsHeldNeverTouchesTheDisk) {
+    setScriptPage("/held-first.bin", "delay=2");
+    std::string path = folder_ + "/held-first.bin";
+    {
+        DownloadEngine engine(testSettings());
+        Download download;
+        Recorder recorder;
+        DownloadTask t = task(scriptUrl("/held-first.bin"), "held-first.bin", 1);
+        t.stopWait = 100;
+        t.eventCallback = recorder.callback(engine, download);
+        ASSERT_TRUE(engine.addTask(download, t));
+        ASSERT_TRUE(waitUntil([&] { return requestsFor("/held-first.bin") == 1; }, 10s));
+        engine.destroyTask(download);
+        ASSERT_TRUE(recorder.waitForEnd(10s));
+        EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, 0);
+        // Ending the engine waits for the held connection, which ends only
+        // after the server has answered it.
+    }
+    EXPECT_FALSE(fileExists(path));
+    EXPECT_EQ(requestsFor("/held-first.bin"), 1);
+}
+
+TEST_F(DownloadEngineTest, AnAnnouncedLengthAboveTheLimitFailsBeforeAnyFileIsMade) {
+    const struct {
+        std::int64_t maxLength;
+        bool stored;
+    } cases[] = {
+        {kSmallLength - 1, false},
+        {1, false},
+        {kSmallLength, true},
+        {0, true},  // no limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxLength);
+        folder_ = caseFolder();
+        Download download;
+        Recorder recorder;
+        DownloadTask t = task(nginxUrl("/small.bin"), "capped.bin");
+        t.maxLength = c.maxLength;
+        t.eventCallback = recorder.callback(engine_, download);
+        ASSERT_TRUE(engine_.addTask(download, t));
+        ASSERT_TRUE(recorder.waitForEnd());
+        if (c.stored) {
+            EXPECT_EQ(readFile(folder_ + "/capped.bin"), *small_);
+            EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, kSmallLength);
+        } else {
+            EXPECT_FALSE(fileExists(folder_ + "/capped.bin"));
+            EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, 0);
+            EXPECT_EQ(recorder.count(DownloadEvent::LengthKnown), 0);
+            EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 1);
+        }
+    }
 }
 
 TEST_F(DownloadEngineTest, ASpeedLimitHoldsTheTaskBack) {

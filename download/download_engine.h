@@ -34,7 +34,8 @@ enum class DownloadEvent : std::int32_t {
 // TaskEnded's value: the total length when every byte arrived; the bytes
 // received when the task was stopped or failed part-way (so a task that did
 // not complete never reports the full length); 0 when the length never
-// became known or the file was never created.
+// became known or the file was never created (an announced length above
+// maxLength creates no file).
 // End positions (PartStarted's extra) are the first position after the part.
 
 // Answers to FileExists.
@@ -48,9 +49,9 @@ using DownloadEventCallback =
 using DownloadMessageCallback =
     std::function<void(std::int64_t, const std::string&, const std::string&, std::int32_t, std::uint32_t)>;
 
-// The parameters of one download.
+// The parameters of one download. addTask copies them, so later changes to
+// the record do not reach a running task.
 struct DownloadTask {
-    std::int32_t flags = 1;
     std::string url;
     std::string localPath;
     std::int32_t connections = 1;
@@ -61,12 +62,8 @@ struct DownloadTask {
     std::int32_t stopWait = 1000;
     std::int64_t maxLength = 0;  // bytes; an announced length above it fails the task; 0: no limit
     std::int32_t receiveChunk = 20480;
-    std::int32_t sendChunk = 1024;
     DownloadMessageCallback messageCallback;
     DownloadEventCallback eventCallback;
-    std::string ftpRenameTo;
-    std::int32_t ftpTransferType = 1;
-    std::string imageExtensions = ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm";
     std::optional<std::string> httpProxy;
     std::optional<std::string> referer;
 };

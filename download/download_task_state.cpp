@@ -1,4 +1,4 @@
-#include "update/download_task_state.h"
+#include "download/download_task_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +58,7 @@ TaskState::TaskState(std::shared_ptr<EngineCore> engineCore, std::uint32_t taskH
       sendTimeout(task.sendTimeout),
       receiveTimeout(task.receiveTimeout),
       stopWait(std::max(task.stopWait, 0)),
+      maxLength(std::max<std::int64_t>(task.maxLength, 0)),
       receiveChunk(clampChunk(task.receiveChunk)),
       referer(refererFor(task)),
       eventCallback(task.eventCallback),
@@ -81,10 +82,14 @@ std::int64_t TaskState::bestRate() const noexcept {
 
 void TaskState::stop() noexcept {
     {
+        std::lock_guard<std::mutex> files(fileMutex_);
         std::lock_guard<std::mutex> guard(stopMutex_);
         stopping = true;
     }
     stopSignal_.notify_all();
+    // A writer that counted itself in before `stopping` was set may still be
+    // in WriteFile; one that counts itself in later sees `stopping` and writes nothing.
+    while (writers_ > 0) std::this_thread::yield();
 }
 
 bool TaskState::sleepUnlessStopping(int ms) {
@@ -165,10 +170,28 @@ void TaskState::connectionFinished() noexcept {
     wake_.notify_one();
 }
 
-void TaskState::setFile(KernelHandle file) { file_ = std::move(file); }
+TaskState::FileOpening TaskState::createFile(const std::string& path, std::int64_t length) noexcept {
+    std::lock_guard<std::mutex> guard(fileMutex_);
+    if (stopping || fileClosed_) return FileOpening::Stopping;
+    KernelHandle file(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return FileOpening::Failed;
+    // The file gets its whole length at once: each part is then written where
+    // it belongs, whatever order the parts arrive in.
+    LARGE_INTEGER end;
+    end.QuadPart = length;
+    if (!::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.get()))
+        return FileOpening::Failed;
+    file_ = std::move(file);
+    return FileOpening::Created;
+}
 
 bool TaskState::writeAt(int connection, std::int64_t position, const char* bytes, std::int64_t count) noexcept {
     ++writers_;
+    if (stopping) {
+        --writers_;
+        return false;
+    }
     bool ok = !fileClosed_ && file_;
     while (ok && count > 0) {
         // A position in the OVERLAPPED makes each write land where it belongs,
@@ -198,7 +221,10 @@ bool TaskState::writeAt(int connection, std::int64_t position, const char* bytes
 }
 
 void TaskState::closeFile() noexcept {
-    fileClosed_ = true;
+    {
+        std::lock_guard<std::mutex> guard(fileMutex_);
+        fileClosed_ = true;
+    }
     while (writers_ > 0) std::this_thread::yield();
     file_.reset();
 }

@@ -1,11 +1,11 @@
-#include "update/download_engine.h"
+#include "download/download_engine.h"
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "update/download_address_rule.h"
-#include "update/download_task_state.h"
+#include "download/download_address_rule.h"
+#include "download/download_task_state.h"
 
 namespace corvalen {
 

@@ -1,4 +1,4 @@
-#include "update/download_reply_rule.h"
+#include "download/download_reply_rule.h"
 
 #include <limits>
 

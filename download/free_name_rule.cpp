@@ -1,4 +1,4 @@
-#include "update/free_name_rule.h"
+#include "download/free_name_rule.h"
 
 #include "toolkit/gbk_text_rule.h"
 

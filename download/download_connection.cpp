@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include "download/download_reply_rule.h"
+#include "download/download_task_state.h"
+#include "download/free_name_rule.h"
 #include "toolkit/wide_text.h"
-#include "update/download_reply_rule.h"
-#include "update/download_task_state.h"
-#include "update/free_name_rule.h"
 
 namespace corvalen {
 
@@ -64,7 +64,8 @@ private:
     Outcome fetch(bool probing);
     Outcome receive(HINTERNET request, std::int64_t replyStart);
     Outcome receiveFor(HINTERNET request, std::int64_t replyStart, std::int64_t& received);
-    bool learnLength(std::int64_t total, bool rangesHonoured, const std::string& url);
+    // PartDone when the file is created and planned; otherwise why not.
+    Outcome learnLength(std::int64_t total, bool rangesHonoured, const std::string& url);
     std::optional<FilePart> ownPart();
 
     TaskState& task_;
@@ -224,7 +225,7 @@ Outcome Connection::fetch(bool probing) {
             return Outcome::Failed;
         }
         if (probing) {
-            if (!learnLength(total, status == 206, url)) return Outcome::Failed;
+            if (Outcome learned = learnLength(total, status == 206, url); learned != Outcome::PartDone) return learned;
             work_ = ownPart();
             if (!work_) return Outcome::PartDone;
         } else {
@@ -240,7 +241,14 @@ Outcome Connection::fetch(bool probing) {
     }
 }
 
-bool Connection::learnLength(std::int64_t total, bool rangesHonoured, const std::string& url) {
+Outcome Connection::learnLength(std::int64_t total, bool rangesHonoured, const std::string& url) {
+    // Before anything touches the disk: a length above the cap is refused
+    // without creating, or asking about, any file.
+    if (task_.maxLength > 0 && total > task_.maxLength) {
+        task_.message(number_, 3, "the file's length " + std::to_string(total) + " is above the limit of " +
+                                      std::to_string(task_.maxLength));
+        return Outcome::Failed;
+    }
     std::string path = task_.localPath;
     if (pathTaken(path)) {
         std::int32_t answer = task_.ask(DownloadEvent::FileExists, existingLength(path), total);
@@ -248,28 +256,22 @@ bool Connection::learnLength(std::int64_t total, bool rangesHonoured, const std:
             std::optional<std::string> free = freeLocalPath(path, pathTaken);
             if (!free) {
                 task_.message(number_, 3, "no free file name beside " + path);
-                return false;
+                return Outcome::Failed;
             }
             path = *free;
         } else if (answer != kOverwrite) {
-            return false;
+            return Outcome::Failed;
         }
     }
-    KernelHandle file(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
+    switch (task_.createFile(path, total)) {
+    case TaskState::FileOpening::Created:
+        break;
+    case TaskState::FileOpening::Stopping:
+        return Outcome::Stopped;
+    case TaskState::FileOpening::Failed:
         task_.message(number_, 3, errorText("creating the file"));
-        return false;
+        return Outcome::Failed;
     }
-    // The file gets its whole length at once: each part is then written where
-    // it belongs, whatever order the parts arrive in.
-    LARGE_INTEGER length;
-    length.QuadPart = total;
-    if (!::SetFilePointerEx(file.get(), length, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.get())) {
-        task_.message(number_, 3, errorText("sizing the file"));
-        return false;
-    }
-    task_.setFile(std::move(file));
     int running;
     const char* pathUsed;
     {
@@ -285,7 +287,7 @@ bool Connection::learnLength(std::int64_t total, bool rangesHonoured, const std:
     }
     task_.post(DownloadEvent::LengthKnown, task_.handle, total, reinterpret_cast<std::intptr_t>(pathUsed));
     for (int n = 2; n <= running; ++n) task_.startConnection(n);
-    return true;
+    return Outcome::PartDone;
 }
 
 Outcome Connection::receive(HINTERNET request, std::int64_t replyStart) {
@@ -373,6 +375,7 @@ Outcome Connection::receiveFor(HINTERNET request, std::int64_t replyStart, std::
             }
             if (mine > 0) {
                 if (!task_.writeAt(number_, at, data, mine)) {
+                    if (task_.stopping) return Outcome::Stopped;
                     task_.message(number_, 3, errorText("writing the file"));
                     return Outcome::Failed;
                 }

@@ -1,4 +1,4 @@
-#include "update/download_parts_rule.h"
+#include "download/download_parts_rule.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "update/download_address_rule.h"
+#include "download/download_address_rule.h"
 
 #include <array>
 

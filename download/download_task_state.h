@@ -16,22 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "download/download_address_rule.h"
+#include "download/download_engine.h"
+#include "download/download_parts_rule.h"
 #include "toolkit/unique_handle.h"
-#include "update/download_address_rule.h"
-#include "update/download_engine.h"
-#include "update/download_parts_rule.h"
+#include "toolkit/winhttp_handle.h"
 
 namespace corvalen {
-
-namespace handle_traits {
-struct WinHttp {
-    using Handle = HINTERNET;
-    static Handle empty() noexcept { return nullptr; }
-    static bool valid(Handle h) noexcept { return h != nullptr; }
-    static void close(Handle h) noexcept { ::WinHttpCloseHandle(h); }
-};
-}  // namespace handle_traits
-using WinHttpHandle = UniqueHandle<handle_traits::WinHttp>;
 
 // What every task of one engine shares; it outlives the engine's tasks.
 struct EngineCore {
@@ -59,6 +50,7 @@ public:
     const int connections;
     const std::int64_t speedLimit;
     const int connectTimeout, sendTimeout, receiveTimeout, stopWait;
+    const std::int64_t maxLength;  // 0: no limit
     const std::int64_t receiveChunk;
     const std::string referer;
     const DownloadEventCallback eventCallback;
@@ -78,6 +70,8 @@ public:
 
     std::int64_t bestRate() const noexcept;
     // Marks the task and its connections as stopping; sleeping ones wake.
+    // Returns once no write is under way and no file is being created, so
+    // that from then on the task leaves the disk alone.
     void stop() noexcept;
 
     // --- events ---
@@ -107,9 +101,12 @@ public:
     Layout layout;
     PartTable parts;
 
-    // Writes bytes the connection has reserved in `parts` and counts them.
+    // Writes bytes the connection has reserved in `parts` and counts them;
+    // false when the write failed or the task is stopping.
     bool writeAt(int connection, std::int64_t position, const char* bytes, std::int64_t count) noexcept;
-    void setFile(KernelHandle file);
+    enum class FileOpening { Created, Stopping, Failed };
+    // Creates the task's file at its full length, unless the task is stopping.
+    FileOpening createFile(const std::string& path, std::int64_t length) noexcept;
 
     // --- the task's own thread ---
     void run() noexcept;
@@ -149,7 +146,11 @@ private:
     // full speed a queued event per receive would cost more than the receive.
     std::array<std::atomic<std::int64_t>, kMostConnections + 1> unreported_{};
 
-    // Writers count themselves in, so that closing waits for the ones under way.
+    // Writers count themselves in, so that closing and stopping wait for the
+    // ones under way. The file is created under fileMutex_, and stopping and
+    // closing take it too: a connection whose request was stuck past the stop
+    // finds the task stopping and creates nothing.
+    std::mutex fileMutex_;
     KernelHandle file_;
     std::atomic<int> writers_{0};
     std::atomic<bool> fileClosed_{false};

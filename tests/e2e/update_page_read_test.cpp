@@ -1,0 +1,105 @@
+// A forced update page served in each of the connection habits of real
+// servers. The page is read twice in one process, at start-up and again by
+// the update window; both reads must get it, so that the forced update
+// downloads and starts whatever the server does with its connections.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+#include "testkit/servers.h"
+#include "testkit/signed_payloads.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using namespace testkit;
+
+constexpr int kUpdatePort = 18080;
+constexpr int kPayloadPort = 18730;
+const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
+constexpr auto kPatience = 60s;
+
+std::string forcedPage() {
+    return "<html><body>\r\n////开始\r\n<p>是否强制更新=是</p><p>是否提示更新=否</p><p>自动更新地址=http://127.0.0.1:" +
+           std::to_string(kPayloadPort) + "/signed.exe</p><p>程序名字=corvalen_new.exe</p>\r\n////结束\r\n</body></html>";
+}
+
+struct Habit {
+    const char* name;
+    const char* options;              // the page's script-server options
+    bool needsStartupSettings;        // the second read fails: the window must use the first read's settings
+};
+void PrintTo(const Habit& habit, std::ostream* out) { *out << habit.name; }
+
+int pageReads() {
+    int n = 0;
+    for (const std::string& line : ScriptServer::requests(kUpdatePort))
+        n += line.rfind("GET " + kPagePath + " ", 0) == 0;
+    return n;
+}
+
+class UpdatePageRead : public ::testing::TestWithParam<Habit> {
+protected:
+    static void SetUpTestSuite() {
+        payloads_ = signPayloads(corvalen::settings::updateSignerName);
+        if (payloads_.folder.empty()) return;
+        if (portOpen(kUpdatePort)) ScriptServer::stop(kUpdatePort);
+        waitUntil([] { return !portOpen(kUpdatePort); }, 10s);
+        pageServer_ = std::make_unique<ScriptServerRun>(kUpdatePort);
+        payloadServer_ = std::make_unique<Nginx>(payloads_.folder, kPayloadPort);
+    }
+    static void TearDownTestSuite() {
+        payloadServer_.reset();
+        pageServer_.reset();
+    }
+    void SetUp() override {
+        ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
+        ASSERT_TRUE(pageServer_->running() && payloadServer_->running());
+    }
+
+    static SignedPayloads payloads_;
+    static std::unique_ptr<ScriptServerRun> pageServer_;
+    static std::unique_ptr<Nginx> payloadServer_;
+};
+SignedPayloads UpdatePageRead::payloads_;
+std::unique_ptr<ScriptServerRun> UpdatePageRead::pageServer_;
+std::unique_ptr<Nginx> UpdatePageRead::payloadServer_;
+
+TEST_P(UpdatePageRead, TheForcedUpdateDownloadsAndStarts) {
+    const Habit& habit = GetParam();
+    if (habit.needsStartupSettings)
+        GTEST_SKIP() << "the update window does not yet fall back on the start-up read's settings";
+    // The program's own folder, apart from bin/, so the download lands there alone.
+    std::string folder = freshFolder(std::string("page-read-") + habit.name);
+    std::wstring wideFolder = winePath(folder);
+    ASSERT_TRUE(::CopyFileW(winePath(binDir() + "/bin/corvalen_test.exe").c_str(),
+                            (wideFolder + L"\\corvalen_test.exe").c_str(), FALSE));
+    ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, forcedPage(), habit.options));
+    const int readsBefore = pageReads();
+
+    Program program = Program::start(folder + "/corvalen_test.exe", L"", folder);
+    EXPECT_EQ(program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_TRUE(waitUntil([&] { return fileExists(folder + "/corvalen_new.exe.started"); }, 10s))
+        << "the new version was not started";
+    EXPECT_EQ(sha256OfFile(folder + "/corvalen_new.exe"), sha256OfFile(payloads_.path("signed.exe")));
+    EXPECT_GE(pageReads() - readsBefore, 2) << "start-up and the update window each read the page";
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerHabits, UpdatePageRead,
+                         ::testing::Values(Habit{"Http10", "", false},
+                                           Habit{"Http11ConnectionClose", "habit=close", false},
+                                           Habit{"Http11SilentClose", "habit=http11-silent-close", false},
+                                           Habit{"Http11LateClose", "habit=http11-silent-close&linger=3", false},
+                                           Habit{"KeepAlive", "habit=keepalive", false},
+                                           Habit{"Chunked", "habit=chunked", false},
+                                           Habit{"SecondReadFails", "habit=http11-silent-close&fail-after=1", true}),
+                         [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
+
+}  // namespace
