@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "update/download_engine.h"
+#include "download/download_engine.h"
 
 namespace corvalen {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "testkit/servers.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
@@ -33,8 +33,8 @@ std::string forcedPage() {
 
 struct Habit {
     const char* name;
-    const char* options;              // the page's script-server options
-    bool needsStartupSettings;        // the second read fails: the window must use the first read's settings
+    const char* options;  // the page's script-server options; a failing second read leaves the
+                          // update window with the start-up read's settings
 };
 void PrintTo(const Habit& habit, std::ostream* out) { *out << habit.name; }
 
@@ -74,8 +74,6 @@ std::unique_ptr<Nginx> UpdatePageRead::payloadServer_;
 
 TEST_P(UpdatePageRead, TheForcedUpdateDownloadsAndStarts) {
     const Habit& habit = GetParam();
-    if (habit.needsStartupSettings)
-        GTEST_SKIP() << "the update window does not yet fall back on the start-up read's settings";
     // The program's own folder, apart from bin/, so the download lands there alone.
     std::string folder = freshFolder(std::string("page-read-") + habit.name);
     std::wstring wideFolder = winePath(folder);
@@ -93,13 +91,13 @@ TEST_P(UpdatePageRead, TheForcedUpdateDownloadsAndStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerHabits, UpdatePageRead,
-                         ::testing::Values(Habit{"Http10", "", false},
-                                           Habit{"Http11ConnectionClose", "habit=close", false},
-                                           Habit{"Http11SilentClose", "habit=http11-silent-close", false},
-                                           Habit{"Http11LateClose", "habit=http11-silent-close&linger=3", false},
-                                           Habit{"KeepAlive", "habit=keepalive", false},
-                                           Habit{"Chunked", "habit=chunked", false},
-                                           Habit{"SecondReadFails", "habit=http11-silent-close&fail-after=1", true}),
+                         ::testing::Values(Habit{"Http10", ""},
+                                           Habit{"Http11ConnectionClose", "habit=close"},
+                                           Habit{"Http11SilentClose", "habit=http11-silent-close"},
+                                           Habit{"Http11LateClose", "habit=http11-silent-close&linger=3"},
+                                           Habit{"KeepAlive", "habit=keepalive"},
+                                           Habit{"Chunked", "habit=chunked"},
+                                           Habit{"SecondReadFails", "habit=http11-silent-close&fail-after=1"}),
                          [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
 
 }  // namespace
