@@ -26,10 +26,6 @@ namespace {
 
 using namespace testkit;
 
-constexpr int kUpdatePort = 18080;
-constexpr int kFastPort = 18720;
-constexpr int kSlowPort = 18721;   // several seconds for the payload: the window ticks meanwhile
-constexpr int kCrawlPort = 18722;  // about half a minute: long enough to end the program in between
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
 const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
 constexpr auto kPatience = 60s;
@@ -49,12 +45,12 @@ std::string served(int port, std::string_view file) {
 struct ProgramFolder {
     std::string path;
     explicit ProgramFolder(std::string_view name = "corvalen") : path(freshFolder("road") + "/" + std::string(name)) {
-        ::CreateDirectoryW(winePath(path).c_str(), nullptr);
-        ::CopyFileW(winePath(binDir() + "/bin/corvalen_test.exe").c_str(), winePath(file("corvalen_test.exe")).c_str(),
+        ::CreateDirectoryW(widePath(path).c_str(), nullptr);
+        ::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(), widePath(file("corvalen_test.exe")).c_str(),
                     FALSE);
     }
     std::string file(std::string_view name) const { return path + "/" + std::string(name); }
-    std::wstring wide(std::wstring_view name) const { return winePath(path) + L"\\" + std::wstring(name); }
+    std::wstring wide(std::wstring_view name) const { return widePath(path) + L"\\" + std::wstring(name); }
     bool has(std::wstring_view name) const { return ::GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES; }
     std::set<std::wstring> entries() const {
         std::set<std::wstring> names;
@@ -86,9 +82,10 @@ std::string fileSha(const std::wstring& widePath) {
 // so only its own start-up can make the two meet.
 struct UpdateRun {
     const ProgramFolder& folder;
+    int updatePort;
     std::string trace = freshFolder("road-trace") + "/trace.txt";
-    Program program = Program::start(folder.file("corvalen_test.exe"), L"", freshFolder("road-cwd"),
-                                     {L"CORVALEN_TRACE=" + winePath(trace)});
+    Program program = startTestBuild({.update = updatePort}, freshFolder("road-cwd"),
+                                     {L"CORVALEN_TRACE=" + widePath(trace)}, folder.file("corvalen_test.exe"));
     HWND window = nullptr;
 
     bool waitForWindow() {
@@ -128,14 +125,15 @@ struct UpdateRun {
 class UpdateRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (!underWine()) return;
         payloads_ = signPayloads(corvalen::settings::updateSignerName);
         if (payloads_.folder.empty()) return;
-        if (portOpen(kUpdatePort)) ScriptServer::stop(kUpdatePort);
-        waitUntil([] { return !portOpen(kUpdatePort); }, 10s);
-        pageServer_ = std::make_unique<ScriptServerRun>(kUpdatePort);
-        fast_ = std::make_unique<Nginx>(payloads_.folder, kFastPort);
-        slow_ = std::make_unique<Nginx>(payloads_.folder, kSlowPort, "16k");
-        crawl_ = std::make_unique<Nginx>(payloads_.folder, kCrawlPort, "2k");
+        pageServer_ = std::make_unique<ScriptServerRun>();
+        fast_ = std::make_unique<Nginx>(payloads_.folder);
+        // several seconds for the payload: the window ticks meanwhile
+        slow_ = std::make_unique<Nginx>(payloads_.folder, "16k");
+        // about half a minute: long enough to end the program in between
+        crawl_ = std::make_unique<Nginx>(payloads_.folder, "2k");
     }
     static void TearDownTestSuite() {
         crawl_.reset();
@@ -144,12 +142,13 @@ protected:
         pageServer_.reset();
     }
     void SetUp() override {
+        TESTKIT_NEEDS_WINE();
         ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
         ASSERT_TRUE(pageServer_->running() && fast_->running() && slow_->running() && crawl_->running());
     }
 
     static void serve(std::string_view address, std::string_view programName) {
-        ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, page(address, programName)));
+        ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, page(address, programName)));
     }
     static std::string payloadSha(std::string_view name) { return sha256OfFile(payloads_.path(name)); }
 
@@ -165,12 +164,12 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
     // A folder with a blank in its name, next to a program that an unquoted
     // start would run instead.
     ProgramFolder folder("My Tools");
-    ASSERT_TRUE(::CopyFileW(winePath(payloads_.path("unsigned.exe")).c_str(),
-                            (winePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(),
+                            (widePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe").c_str(), FALSE));
     // Blanks around the address, ASCII and full-width, go; the name is GBK.
-    serve("　 " + served(kSlowPort, "signed.exe") + " 　", "新版本.exe");
+    serve("　 " + served(slow_->port(), "signed.exe") + " 　", "新版本.exe");
 
-    UpdateRun run{folder};
+    UpdateRun run{folder, pageServer_->port()};
     ASSERT_TRUE(run.waitForWindow());
     std::set<std::wstring> partialPercentages;
     std::set<int> barPositions;
@@ -203,7 +202,7 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
     std::string marker = readFileWide(folder.wide(L"新版本.exe.started"));
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(marker.data()), marker.size() / sizeof(wchar_t)),
               L"\"" + folder.wide(L"新版本.exe") + L"\"");
-    EXPECT_FALSE(::GetFileAttributesW((winePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe.started")
+    EXPECT_FALSE(::GetFileAttributesW((widePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe.started")
                                           .c_str()) != INVALID_FILE_ATTRIBUTES);
 }
 
@@ -211,8 +210,8 @@ TEST_F(UpdateRoad, FileThatFailsTheSignatureCheckIsNotStartedAndTheProgramEnds) 
     for (const char* file : {"unsigned.exe", "other.exe", "untrusted.exe", "tampered.exe"}) {
         SCOPED_TRACE(file);
         ProgramFolder folder;
-        serve(served(kFastPort, file), "corvalen_new.exe");
-        UpdateRun run{folder};
+        serve(served(fast_->port(), file), "corvalen_new.exe");
+        UpdateRun run{folder, pageServer_->port()};
         EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
         EXPECT_EQ(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha(file));
         EXPECT_FALSE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 1s));
@@ -234,9 +233,9 @@ TEST_F(UpdateRoad, FileOfTheProgramNameAlreadyThereIsTheOneChecked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.present);
         ProgramFolder folder;
-        ASSERT_TRUE(::CopyFileW(winePath(payloads_.path(c.present)).c_str(), folder.wide(L"corvalen_new.exe").c_str(), FALSE));
-        serve(served(kFastPort, c.downloaded), "corvalen_new.exe");
-        UpdateRun run{folder};
+        ASSERT_TRUE(::CopyFileW(widePath(payloads_.path(c.present)).c_str(), folder.wide(L"corvalen_new.exe").c_str(), FALSE));
+        serve(served(fast_->port(), c.downloaded), "corvalen_new.exe");
+        UpdateRun run{folder, pageServer_->port()};
         EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
         EXPECT_EQ(fileSha(folder.wide(L"corvalen_new(1).exe")), payloadSha(c.downloaded));
         EXPECT_EQ(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha(c.present));
@@ -247,11 +246,11 @@ TEST_F(UpdateRoad, FileOfTheProgramNameAlreadyThereIsTheOneChecked) {
 
 TEST_F(UpdateRoad, UnusableAddressAddsNoTaskAndTheWindowTicksOnUntilClosed) {
     for (std::string address : {std::string(), std::string("gopher://127.0.0.1/signed.exe"),
-                                "http://127.0.0.1:" + std::to_string(kFastPort)}) {
+                                "http://127.0.0.1:" + std::to_string(fast_->port())}) {
         SCOPED_TRACE(address);
         ProgramFolder folder;
         serve(address, "corvalen_new.exe");
-        UpdateRun run{folder};
+        UpdateRun run{folder, pageServer_->port()};
         ASSERT_TRUE(run.waitForWindow());
         EXPECT_TRUE(waitUntil([&] { return run.line("已用时间：") == fromGbk("已用时间：0小时0分钟2秒"); }, 10s))
             << utf8(run.line("已用时间"));
@@ -273,9 +272,9 @@ TEST_F(UpdateRoad, ProgramNameThatIsNotAPlainFileNameAddsNoTask) {
         SCOPED_TRACE(name);
         ProgramFolder folder;
         ASSERT_TRUE(::CreateDirectoryW(folder.wide(L"sub").c_str(), nullptr));
-        std::wstring parent = winePath(folder.path.substr(0, folder.path.rfind('/')));
-        serve(served(kFastPort, "signed.exe"), name);
-        UpdateRun run{folder};
+        std::wstring parent = widePath(folder.path.substr(0, folder.path.rfind('/')));
+        serve(served(fast_->port(), "signed.exe"), name);
+        UpdateRun run{folder, pageServer_->port()};
         ASSERT_TRUE(run.waitForWindow());
         EXPECT_TRUE(waitUntil([&] { return run.line("已用时间：") == fromGbk("已用时间：0小时0分钟2秒"); }, 10s));
         EXPECT_EQ(run.line("已经下载"), fromGbk("已经下载：0/0"));
@@ -291,8 +290,8 @@ TEST_F(UpdateRoad, ProgramNameThatIsNotAPlainFileNameAddsNoTask) {
 
 TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     ProgramFolder folder;
-    serve(served(kCrawlPort, "signed.exe"), "corvalen_new.exe");
-    UpdateRun run{folder};
+    serve(served(crawl_->port(), "signed.exe"), "corvalen_new.exe");
+    UpdateRun run{folder, pageServer_->port()};
     ASSERT_TRUE(run.waitForWindow());
     // Under way: the length is known and bytes have come in.
     ASSERT_TRUE(waitUntil(
