@@ -16,7 +16,7 @@ std::string nginxScript() { return hostPath(srcDir() + "/tests/servers/nginx.sh"
 
 std::string loopback(int port, std::string_view path) {
     std::string out = "http://127.0.0.1:" + std::to_string(port);
-    if (path.empty() || path.front() != '/') out += '/';
+    if (!path.empty() && path.front() != '/') out += '/';
     return out.append(path);
 }
 

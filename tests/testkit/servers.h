@@ -19,7 +19,7 @@ public:
     ~Nginx();
     bool running() const { return port_ != 0; }
     int port() const { return port_; }
-    std::string address(std::string_view path) const;  // "http://127.0.0.1:PORT/path"
+    std::string address(std::string_view path = "") const;  // "http://127.0.0.1:PORT" + "/path"
 
 private:
     std::string folder_;  // nginx's config, pid file, logs, and the port file
@@ -36,7 +36,7 @@ public:
     ~ScriptServerRun();
     bool running() const { return port_ != 0; }
     int port() const { return port_; }
-    std::string address(std::string_view path) const;  // "http://127.0.0.1:PORT/path"
+    std::string address(std::string_view path = "") const;  // "http://127.0.0.1:PORT" + "/path"
 
 private:
     int port_ = 0;
