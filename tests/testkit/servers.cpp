@@ -12,7 +12,10 @@ namespace testkit {
 
 namespace {
 
-std::string nginxScript() { return hostPath(srcDir() + "/tests/servers/nginx.sh"); }
+// A path as one argument of a server's command line.
+std::string argument(const std::string& path) { return "\"" + hostPath(path) + "\""; }
+
+std::string nginxScript() { return argument(srcDir() + "/tests/servers/nginx.sh"); }
 
 std::string loopback(int port, std::string_view path) {
     std::string out = "http://127.0.0.1:" + std::to_string(port);
@@ -36,14 +39,14 @@ int reportedPort(const std::string& portFile, const std::string& failedFile) {
 }  // namespace
 
 Nginx::Nginx(const std::string& root, const std::string& limitRate) : folder_(freshFolder("nginx")) {
-    std::string arguments = nginxScript() + " start " + hostPath(folder_) + " " + hostPath(root);
+    std::string arguments = nginxScript() + " start " + argument(folder_) + " " + argument(root);
     if (!limitRate.empty()) arguments += " " + limitRate;
     if (startHostProgram(bashProgram(), arguments)) port_ = reportedPort(folder_ + "/port", folder_ + "/failed");
 }
 
 Nginx::~Nginx() {
     if (port_ == 0) return;
-    startHostProgram(bashProgram(), nginxScript() + " stop " + hostPath(folder_));
+    startHostProgram(bashProgram(), nginxScript() + " stop " + argument(folder_));
     waitForPortClosed(port_, 10s);
 }
 
@@ -51,8 +54,8 @@ std::string Nginx::address(std::string_view path) const { return loopback(port_,
 
 ScriptServerRun::ScriptServerRun(const std::string& root) {
     std::string portFile = freshFolder("script-server") + "/port";
-    std::string arguments = hostPath(srcDir() + "/tests/servers/script_server.py") + " --port-file " + hostPath(portFile);
-    if (!root.empty()) arguments += " --root " + hostPath(root);
+    std::string arguments = argument(srcDir() + "/tests/servers/script_server.py") + " --port-file " + argument(portFile);
+    if (!root.empty()) arguments += " --root " + argument(root);
     if (startHostProgram(pythonProgram(), arguments)) port_ = reportedPort(portFile, "");
 }
 
