@@ -117,6 +117,10 @@ if [[ -n "${CORVALEN_WINE_TEMPLATE:-}" && -f "${CORVALEN_WINE_TEMPLATE}/system.r
     cp -a "$CORVALEN_WINE_TEMPLATE" "$WINEPREFIX"
   fi
   wineserver -p </dev/null >/dev/null 2>&1
+  # The prefix's own processes (explorer, services) start with the first Wine
+  # program and live as long as the session: started here, they hold no
+  # output of a test open (ctest waits for a test's output to close).
+  wineboot </dev/null >"$session/wineboot.log" 2>&1
 else
   # A persistent server, so the prefix is not torn down between programs.
   wineserver -p </dev/null >/dev/null 2>&1
