@@ -44,8 +44,10 @@ case "${1:-}" in
     build_win
     status=0
     ctest --test-dir "$root/build/native" -j"$jobs" --output-on-failure || status=1
-    ctest --test-dir "$root/build/fuzz" --output-on-failure || status=1
-    "$root/tests/wine/wine-session.sh" ctest --test-dir "$root/build/win" --output-on-failure || status=1
+    ctest --test-dir "$root/build/fuzz" -j"$jobs" --output-on-failure || status=1
+    # Each Windows test program in a Wine session of its own (display, prefix,
+    # servers on ports found free), so they run side by side.
+    ctest --test-dir "$root/build/win" -j"$jobs" --output-on-failure || status=1
     exit $status
     ;;
   bench)

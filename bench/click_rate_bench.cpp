@@ -86,7 +86,7 @@ double windowTimerRate(int period) {
 }  // namespace
 
 int main() {
-    Program program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", freshFolder("click-rate"));
+    Program program = startTestBuild({}, freshFolder("click-rate"));
     MainWindowDriver app = MainWindowDriver::find(program.id());
     if (!app) {
         std::printf("the program's window did not come\n");

@@ -17,15 +17,13 @@ rounds=${2:-3}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fetch="$build/bin/download_fetch.exe"
 nginx="$root/tests/servers/nginx.sh"
-limited_port=18811
-open_port=18812
-script_port=18813
 
-work=$(mktemp -d /tmp/corvalen-download-bench.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvalen-download-bench.XXXXXX")
+script_pid=""
 cleanup() {
-  "$nginx" stop $limited_port >/dev/null 2>&1 || true
-  "$nginx" stop $open_port >/dev/null 2>&1 || true
-  curl -s -X POST "http://127.0.0.1:$script_port/__quit" >/dev/null 2>&1 || true
+  "$nginx" stop "$work/nginx-limited" >/dev/null 2>&1 || true
+  "$nginx" stop "$work/nginx-open" >/dev/null 2>&1 || true
+  [[ -n "$script_pid" ]] && kill "$script_pid" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,10 +31,15 @@ trap cleanup EXIT
 mkdir -p "$work/www" "$work/out"
 head -c $((64 << 20)) /dev/urandom >"$work/www/f64.bin"
 head -c $((256 << 20)) /dev/urandom >"$work/www/f256.bin"
-"$nginx" start "$work/www" $limited_port 2m
-"$nginx" start "$work/www" $open_port
-/usr/bin/python3 "$root/tests/servers/script_server.py" --ports $script_port --lifetime 1800 &
-for _ in $(seq 100); do curl -s "http://127.0.0.1:$script_port/__requests" >/dev/null && break; sleep 0.1; done
+# Every server on a port it finds free, so that the benchmark runs beside the tests.
+"$nginx" start "$work/nginx-limited" "$work/www" 2m
+"$nginx" start "$work/nginx-open" "$work/www"
+limited_port=$(cat "$work/nginx-limited/port")
+open_port=$(cat "$work/nginx-open/port")
+python3 "$root/tests/servers/script_server.py" --port-file "$work/script-port" --lifetime 1800 &
+script_pid=$!
+for _ in $(seq 100); do [[ -s "$work/script-port" ]] && break; sleep 0.1; done
+script_port=$(cat "$work/script-port")
 
 out_win=$(winepath -w "$work/out/got.bin")
 

@@ -6,6 +6,7 @@ build=$(cd "$1" && pwd)
 filter=${2:-}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export CORVALEN_BIN_DIR="$build" CORVALEN_SRC_DIR="$root"
+export CORVALEN_PYTHON="$(command -v python3)" CORVALEN_BASH="$(command -v bash)"
 for exe in "$build"/bin/bench.*.exe; do
   [[ -e "$exe" ]] || continue
   [[ -n "$filter" && "$exe" != *"$filter"* ]] && continue

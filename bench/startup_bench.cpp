@@ -10,21 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "testkit/servers.h"
 #include "testkit/testkit.h"
 
 using namespace testkit;
 
 namespace {
-constexpr int kUpdatePort = 18080;
 constexpr int kRuns = 5;
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
 
-bool portOpen() { return waitForPort(kUpdatePort, 0ms); }
-
 // Milliseconds until the main window shows, or -1 when it never did.
-double startToMainWindow() {
+double startToMainWindow(int updatePort) {
     auto start = Clock::now();
-    Program program = Program::start(binDir() + "/bin/corvalen_test.exe");
+    Program program = startTestBuild({.update = updatePort});
     bool shown = waitUntil(
         [&] {
             for (HWND h : topWindowsOf(program.id(), true))
@@ -35,9 +33,9 @@ double startToMainWindow() {
     return shown ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
 }
 
-void report(const char* name) {
+void report(const char* name, int updatePort = 0) {
     std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) ms.push_back(startToMainWindow());
+    for (int i = 0; i < kRuns; ++i) ms.push_back(startToMainWindow(updatePort));
     std::sort(ms.begin(), ms.end());
     std::printf("%-34s %8.0f %8.0f %8.0f\n", name, ms.front(), ms[ms.size() / 2], ms.back());
 }
@@ -45,25 +43,21 @@ void report(const char* name) {
 
 int main() {
     std::printf("start to main window, ms (%d runs)  %8s %8s %8s\n", kRuns, "min", "median", "max");
-    if (portOpen()) ScriptServer::stop(kUpdatePort);
-    if (!waitUntil([] { return !portOpen(); }, 10s)) {
-        std::printf("port %d stays taken\n", kUpdatePort);
-        return 1;
-    }
     report("(b) host refuses the connection");
 
-    if (!ScriptServer::start({kUpdatePort})) {
+    ScriptServerRun server;
+    if (!server.running()) {
         std::printf("no update server\n");
         return 1;
     }
+    const int port = server.port();
     const std::string page = "<html><body>////开始<p>是否强制更新=否</p><p>是否提示更新=否</p>////结束" +
                              std::string(200, ' ') + "</body></html>";
-    ScriptServer::setPage(kUpdatePort, kPagePath, page);
-    report("(a) host answers at once");
-    ScriptServer::setPage(kUpdatePort, kPagePath, page, "stall=1&stall_seconds=120");
-    report("(c) host accepts, never answers");
-    ScriptServer::setPage(kUpdatePort, kPagePath, page, "trickle=1");
-    report("(d) host answers 1 byte a second");
-    ScriptServer::stop(kUpdatePort);
+    ScriptServer::setPage(port, kPagePath, page);
+    report("(a) host answers at once", port);
+    ScriptServer::setPage(port, kPagePath, page, "stall=1&stall_seconds=120");
+    report("(c) host accepts, never answers", port);
+    ScriptServer::setPage(port, kPagePath, page, "trickle=1");
+    report("(d) host answers 1 byte a second", port);
     return 0;
 }

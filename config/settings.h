@@ -1,5 +1,7 @@
 #pragma once
-// Settings fixed when the program is built (see cmake/Settings.cmake).
+// Settings fixed when the program is built (see cmake/Settings.cmake); the
+// test build takes the three addresses from CORVALEN_HOME_PAGE_ADDRESS,
+// CORVALEN_UPDATE_PAGE_ADDRESS and CORVALEN_MICROBLOG_ADDRESS when they are set.
 #include <cstdint>
 #include <string_view>
 

@@ -64,7 +64,7 @@ std::wstring titlesOf(DWORD processId) {
 class Clicker : public ::testing::Test {
 protected:
     void SetUp() override {
-        program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", freshFolder("clicker"));
+        program = startTestBuild({}, freshFolder("clicker"));
         app = MainWindowDriver::find(program.id());
         ASSERT_TRUE(app) << "the program shows instead: " << utf8(titlesOf(program.id()));
         app.click("连点抢麦");
@@ -313,7 +313,7 @@ TEST_F(Clicker, ASecondCopyLeavesF10AndF11DrivingTheFirst) {
     app.moveSlider(kSlider, 30);
 
     // The second copy opens over the first; its own pick is the other window.
-    Program copy = Program::start(binDir() + "/bin/corvalen_test.exe", L"", freshFolder("clicker-copy"));
+    Program copy = startTestBuild({}, freshFolder("clicker-copy"));
     app = MainWindowDriver::find(copy.id());
     ASSERT_TRUE(app);
     app.click("连点抢麦");

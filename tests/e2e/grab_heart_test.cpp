@@ -16,7 +16,7 @@ constexpr LPARAM kGrabPoint = 0x00620135;   // (309, 98)
 constexpr LPARAM kHeartPoint = 0x00A701EA;  // (490, 167)
 
 struct App {
-    Program program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", freshFolder("grab"));
+    Program program = startTestBuild({}, freshFolder("grab"));
     MainWindowDriver main = MainWindowDriver::find(program.id());
 
     // Types the seconds and presses start; true once the start button is disabled.

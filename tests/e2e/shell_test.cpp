@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/main_form.h"
+#include "testkit/servers.h"
 #include "testkit/testkit.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/wide_text.h"
@@ -28,14 +29,18 @@ int controlId(std::string_view name) {
 struct Running {
     std::string folder = freshFolder("shell");
     std::string trace = folder + "/trace.txt";
+    Addresses addresses;
     Program program;
     HWND window = nullptr;
 
-    explicit Running(const std::string& startIn = "") {
-        program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", startIn.empty() ? folder : startIn,
-                                 {L"CORVALEN_TRACE=" + winePath(trace)});
+    explicit Running(const std::string& startIn = "", const Addresses& given = {}) : addresses(given) {
+        program = startTestBuild(addresses, startIn.empty() ? folder : startIn, {L"CORVALEN_TRACE=" + widePath(trace)});
         window = findWindow(program.id(), kTitle, 20s);
         waitUntil([&] { return window && ::IsWindowVisible(window); }, 10s);
+    }
+    // The home page's host as captions show it.
+    std::string home() const {
+        return "127.0.0.1:" + std::to_string(addresses.home ? addresses.home : refusingPort());
     }
     HWND control(std::string_view name) const { return findChildById(window, controlId(name)); }
     bool shown(std::string_view name) const { return ::IsWindowVisible(control(name)) != FALSE; }
@@ -86,7 +91,7 @@ TEST(Shell, StartsCentredWithTheGrabPanelInViewAndItsCaptions) {
     // The same Chinese captions whatever the system code page is.
     struct Caption {
         const char* control;
-        const char* text;
+        std::string text;
     } captions[] = {
         {"自动刷心", "自动刷心"},
         {"批量抢麦", "批量抢麦"},
@@ -98,7 +103,7 @@ TEST(Shell, StartsCentredWithTheGrabPanelInViewAndItsCaptions) {
         {"开始自动抢麦", "开始自动抢麦"},
         {"剩余时间显示1", "点击开始自动抢麦,请在抢完后,立即点击停止抢麦"},
         {"剩余时间显示", "尚未开启刷花"},
-        {"超级链接框1", "首页:127.0.0.1:18081   收听作者微博"},
+        {"超级链接框1", "首页:" + app.home() + "   收听作者微博"},
     };
     for (const auto& c : captions) EXPECT_EQ(textOf(app.control(c.control)), fromGbk(c.text)) << c.control;
 }
@@ -130,11 +135,11 @@ TEST(Shell, HelpBoxHasItsTitleAndLines) {
     Running app;
     ASSERT_NE(app.window, nullptr);
     app.click("使用帮助");
-    HWND box = findMessageBox(app.program.id(), fromGbk("使用帮助:官方网站:127.0.0.1:18081"), 10s);
+    HWND box = findMessageBox(app.program.id(), fromGbk("使用帮助:官方网站:" + app.home()), 10s);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(messageBoxText(box),
               fromGbk("使用帮助\r\n选择:单击选择,自动刷心,批量抢麦,连点抢麦\r\n\r\n这三个菜单,将会弹出对应功能列表.\r\n\r\n"
-                      "如果出现功能不正常,请将QT客户端双击打开\r\n\r\n或者关闭杀毒软件,官网:127.0.0.1:18081"));
+                      "如果出现功能不正常,请将QT客户端双击打开\r\n\r\n或者关闭杀毒软件,官网:" + app.home()));
     EXPECT_FALSE(::IsWindowEnabled(app.window)) << "the box is modal to the program's windows";
     pressDialogButton(box, IDOK);
     EXPECT_TRUE(waitUntil([&] { return !::IsWindow(box) && ::IsWindowEnabled(app.window); }, 5s));
@@ -259,7 +264,7 @@ TEST(Shell, WorksInTheExeFolderWhereverItWasStartedFrom) {
     std::string elsewhere = freshFolder("elsewhere");
     Running app(elsewhere);
     ASSERT_NE(app.window, nullptr);
-    std::wstring expected = winePath(binDir() + "/bin");
+    std::wstring expected = widePath(binDir() + "/bin");
     std::string trace = readFile(app.trace);
     EXPECT_NE(trace.find("started in " + corvalen::narrow(expected)), std::string::npos) << trace;
 }
@@ -275,19 +280,18 @@ TEST(Shell, ASecondCopyHasItsOwnWindowAndTrayIcon) {
 }
 
 TEST(Shell, TheHiddenBrowserBoxesFetchTheHomePageThreeTimesAtStart) {
-    ASSERT_TRUE(ScriptServer::start({18081}));
-    ScriptServer::setPage(18081, "/", "<html>home</html>");
-    auto homeGets = [] {
+    ScriptServerRun server;
+    ASSERT_TRUE(server.running());
+    ScriptServer::setPage(server.port(), "/", "<html>home</html>");
+    auto homeGets = [&] {
         int n = 0;
-        for (const auto& r : ScriptServer::requests(18081))
+        for (const auto& r : ScriptServer::requests(server.port()))
             if (r.rfind("GET / ", 0) == 0) ++n;
         return n;
     };
-    const int before = homeGets();  // a server left over from an earlier run keeps its log
-    Running app;
+    Running app("", {.home = server.port()});
     ASSERT_NE(app.window, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return homeGets() >= before + 3; }, 15s));
+    EXPECT_TRUE(waitUntil([&] { return homeGets() >= 3; }, 15s));
     pumpFor(500ms);
-    EXPECT_EQ(homeGets(), before + 3);
-    ScriptServer::stop(18081);
+    EXPECT_EQ(homeGets(), 3);
 }

@@ -3,16 +3,17 @@
 // watches which window appears and answers the question as a user would.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "testkit/servers.h"
 #include "testkit/testkit.h"
 
 namespace {
 
 using namespace testkit;
 
-constexpr int kUpdatePort = 18080;
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
 const std::wstring kMainTitle = L"CorvalenV1.0";
 const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
@@ -23,10 +24,19 @@ std::string page(std::string_view section) {
     return "<html><head><title>corvalen</title></head><body>\r\n////开始\r\n" + std::string(section) +
            "\r\n////结束\r\n</body></html>";
 }
-const std::string kAskPage = page("<p>是否强制更新=否</p><p>是否提示更新=是</p><p>自动更新地址= http://127.0.0.1:"
-                                  "18080/new.exe </p><p>程序名字=corvalen_new.exe</p>");
-const std::string kForcedPage = page("<p>是否强制更新=是</p><p>是否提示更新=是</p><p>自动更新地址=http://127.0.0.1:"
-                                     "18080/new.exe</p><p>程序名字=corvalen_new.exe</p>");
+// The update page's server, for the tests that serve one; the new program's
+// address points at it too (where nothing is served).
+std::unique_ptr<ScriptServerRun> updateServer;
+int updatePort() { return updateServer ? updateServer->port() : refusingPort(); }
+std::string newProgramAddress() { return "http://127.0.0.1:" + std::to_string(updatePort()) + "/new.exe"; }
+std::string askPage() {
+    return page("<p>是否强制更新=否</p><p>是否提示更新=是</p><p>自动更新地址= " + newProgramAddress() +
+                " </p><p>程序名字=corvalen_new.exe</p>");
+}
+std::string forcedPage() {
+    return page("<p>是否强制更新=是</p><p>是否提示更新=是</p><p>自动更新地址=" + newProgramAddress() +
+                "</p><p>程序名字=corvalen_new.exe</p>");
+}
 
 // The same page as UTF-8 rather than GBK.
 std::string utf8Bytes(std::u8string_view text) { return std::string(text.begin(), text.end()); }
@@ -40,7 +50,7 @@ HWND windowTitled(DWORD pid, std::wstring_view title, bool visibleOnly) {
 
 int pageRequests() {
     int n = 0;
-    for (const std::string& line : ScriptServer::requests(kUpdatePort))
+    for (const std::string& line : ScriptServer::requests(updatePort()))
         if (line.rfind("GET " + kPagePath + " ", 0) == 0) ++n;
     return n;
 }
@@ -48,22 +58,14 @@ int pageRequests() {
 // The test build, its trace written where the test can read it.
 struct StartedProgram {
     std::string trace = freshFolder("update-policy") + "/trace.txt";
-    Program program = Program::start(binDir() + "/bin/corvalen_test.exe", L"", "",
-                                     {L"CORVALEN_TRACE=" + winePath(trace)});
+    Program program = startTestBuild({.update = updatePort()}, "", {L"CORVALEN_TRACE=" + widePath(trace)});
     DWORD pid() const { return program.id(); }
     bool mainWindowVisible() const { return windowTitled(pid(), kMainTitle, true) != nullptr; }
     bool mainWindowGone() const { return windowTitled(pid(), kMainTitle, false) == nullptr; }
 };
 
-// A server left on the port by an earlier test program goes first.
-bool portFreed() {
-    if (portOpen(kUpdatePort)) ScriptServer::stop(kUpdatePort);
-    return waitUntil([] { return !portOpen(kUpdatePort); }, 10s);
-}
-
 // Nothing listens on the update port: the connection is refused at once.
 TEST(UpdateCheckWithoutHost, StartGoesOnWhenTheHostRefuses) {
-    ASSERT_TRUE(portFreed());
     StartedProgram run;
     ASSERT_TRUE(run.program.running());
     EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
@@ -73,11 +75,14 @@ TEST(UpdateCheckWithoutHost, StartGoesOnWhenTheHostRefuses) {
 
 class UpdateCheck : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(portFreed() && ScriptServer::start({kUpdatePort})); }
-    static void TearDownTestSuite() { ScriptServer::stop(kUpdatePort); }
+    static void SetUpTestSuite() {
+        updateServer = std::make_unique<ScriptServerRun>();
+        ASSERT_TRUE(updateServer->running());
+    }
+    static void TearDownTestSuite() { updateServer.reset(); }
 
     static void serve(std::string_view body, const std::string& options = "") {
-        ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, body, options));
+        ASSERT_TRUE(ScriptServer::setPage(updatePort(), kPagePath, body, options));
     }
 };
 
@@ -95,7 +100,7 @@ TEST_F(UpdateCheck, StartGoesOnWhenThePageOffersNothing) {
         {"no terminator", page("<p>是否提示更新=是"), ""},
         {"zero byte before the section", std::string("<html>\0", 7) + page("<p>是否提示更新=是</p>"), ""},
         {"in another encoding", utf8Bytes(u8"////开始<p>是否提示更新=是</p>////结束"), ""},
-        {"host never answers", kForcedPage, "stall=1&stall_seconds=60"},
+        {"host never answers", forcedPage(), "stall=1&stall_seconds=60"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +124,7 @@ TEST_F(UpdateCheck, RequestIsAPlainHttp10GetFromTheServer) {
     StartedProgram run;
     ASSERT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
     std::string seen;
-    for (const std::string& line : ScriptServer::requests(kUpdatePort))
+    for (const std::string& line : ScriptServer::requests(updatePort()))
         if (line.rfind("GET " + kPagePath + " ", 0) == 0) seen = line;
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.rfind("GET " + kPagePath + " HTTP/1.0\t", 0), 0u) << seen;
@@ -132,7 +137,7 @@ TEST_F(UpdateCheck, QuestionAnsweredNoLetsTheStartGoOn) {
     // An error status does not matter: the body is the page.
     for (const std::string options : {"", "status=404"}) {
         SCOPED_TRACE(options);
-        serve(kAskPage, options);
+        serve(askPage(), options);
         StartedProgram run;
         HWND box = findMessageBox(run.pid(), kAskTitle, kPatience);
         ASSERT_NE(box, nullptr);
@@ -145,7 +150,7 @@ TEST_F(UpdateCheck, QuestionAnsweredNoLetsTheStartGoOn) {
 }
 
 TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindow) {
-    serve(kAskPage);
+    serve(askPage());
     int before = pageRequests();
     StartedProgram run;
     HWND box = findMessageBox(run.pid(), kAskTitle, kPatience);
@@ -159,7 +164,7 @@ TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindo
     EXPECT_EQ(pageRequests(), before + 2);
     EXPECT_TRUE(waitUntil(
         [&] {
-            return readFile(run.trace).find("readDownloadSettings [ http://127.0.0.1:18080/new.exe ] [corvalen_new.exe]") !=
+            return readFile(run.trace).find("readDownloadSettings [ " + newProgramAddress() + " ] [corvalen_new.exe]") !=
                    std::string::npos;
         },
         5s))
@@ -185,7 +190,7 @@ TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindo
 }
 
 TEST_F(UpdateCheck, ForcedUpdateOpensTheUpdateWindowWithoutAsking) {
-    serve(kForcedPage);
+    serve(forcedPage());
     StartedProgram run;
     HWND update = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (update = windowTitled(run.pid(), kUpdateTitle, true)) != nullptr; }, kPatience));
@@ -201,7 +206,7 @@ TEST_F(UpdateCheck, ForcedUpdateOpensTheUpdateWindowWithoutAsking) {
 TEST_F(UpdateCheck, PageCutOffByTheTimeLimitCountsUpToWhereItCame) {
     // The section comes within the first two seconds; the rest of the page
     // would take half a minute and is not waited for.
-    serve(kAskPage + std::string(6000, ' '), "trickle=200");
+    serve(askPage() + std::string(6000, ' '), "trickle=200");
     StartedProgram run;
     HWND box = findMessageBox(run.pid(), kAskTitle, kPatience);
     ASSERT_NE(box, nullptr);

@@ -26,10 +26,6 @@ namespace {
 
 using namespace testkit;
 
-constexpr int kUpdatePort = 18080;
-constexpr int kFastPort = 18720;
-constexpr int kSlowPort = 18721;   // several seconds for the payload: the window ticks meanwhile
-constexpr int kCrawlPort = 18722;  // about half a minute: long enough to end the program in between
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
 const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
 constexpr auto kPatience = 60s;
@@ -49,12 +45,12 @@ std::string served(int port, std::string_view file) {
 struct ProgramFolder {
     std::string path;
     explicit ProgramFolder(std::string_view name = "corvalen") : path(freshFolder("road") + "/" + std::string(name)) {
-        ::CreateDirectoryW(winePath(path).c_str(), nullptr);
-        ::CopyFileW(winePath(binDir() + "/bin/corvalen_test.exe").c_str(), winePath(file("corvalen_test.exe")).c_str(),
+        ::CreateDirectoryW(widePath(path).c_str(), nullptr);
+        ::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(), widePath(file("corvalen_test.exe")).c_str(),
                     FALSE);
     }
     std::string file(std::string_view name) const { return path + "/" + std::string(name); }
-    std::wstring wide(std::wstring_view name) const { return winePath(path) + L"\\" + std::wstring(name); }
+    std::wstring wide(std::wstring_view name) const { return widePath(path) + L"\\" + std::wstring(name); }
     bool has(std::wstring_view name) const { return ::GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES; }
     std::set<std::wstring> entries() const {
         std::set<std::wstring> names;
@@ -86,9 +82,10 @@ std::string fileSha(const std::wstring& widePath) {
 // so only its own start-up can make the two meet.
 struct UpdateRun {
     const ProgramFolder& folder;
+    int updatePort;
     std::string trace = freshFolder("road-trace") + "/trace.txt";
-    Program program = Program::start(folder.file("corvalen_test.exe"), L"", freshFolder("road-cwd"),
-                                     {L"CORVALEN_TRACE=" + winePath(trace)});
+    Program program = startTestBuild({.update = updatePort}, freshFolder("road-cwd"),
+                                     {L"CORVALEN_TRACE=" + widePath(trace)}, folder.file("corvalen_test.exe"));
     HWND window = nullptr;
 
     bool waitForWindow() {
@@ -128,14 +125,15 @@ struct UpdateRun {
 class UpdateRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (!underWine()) return;
         payloads_ = signPayloads(corvalen::settings::updateSignerName);
         if (payloads_.folder.empty()) return;
-        if (portOpen(kUpdatePort)) ScriptServer::stop(kUpdatePort);
-        waitUntil([] { return !portOpen(kUpdatePort); }, 10s);
-        pageServer_ = std::make_unique<ScriptServerRun>(kUpdatePort);
-        fast_ = std::make_unique<Nginx>(payloads_.folder, kFastPort);
-        slow_ = std::make_unique<Nginx>(payloads_.folder, kSlowPort, "16k");
-        crawl_ = std::make_unique<Nginx>(payloads_.folder, kCrawlPort, "2k");
+        pageServer_ = std::make_unique<ScriptServerRun>();
+        fast_ = std::make_unique<Nginx>(payloads_.folder);
+        // several seconds for the payload: the window ticks meanwhile
+        slow_ = std::make_unique<Nginx>(payloads_.folder, "16k");
+        // about half a minute: long enough to end the program in between
+        crawl_ = std::make_unique<Nginx>(payloads_.folder, "2k");
     }
     static void TearDownTestSuite() {
         crawl_.reset();
@@ -144,12 +142,13 @@ protected:
         pageServer_.reset();
     }
     void SetUp() override {
+        TESTKIT_NEEDS_WINE();
         ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
         ASSERT_TRUE(pageServer_->running() && fast_->running() && slow_->running() && crawl_->running());
     }
 
     static void serve(std::string_view address, std::string_view programName) {
-        ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, page(address, programName)));
+        ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, page(address, programName)));
     }
     static std::string payloadSha(std::string_view name) { return sha256OfFile(payloads_.path(name)); }
 
@@ -165,12 +164,12 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
     // A folder with a blank in its name, next to a program that an unquoted
     // start would run instead.
     ProgramFolder folder("My Tools");
-    ASSERT_TRUE(::CopyFileW(winePath(payloads_.path("unsigned.exe")).c_str(),
-                            (winePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(),
+                            (widePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe").c_str(), FALSE));
     // Blanks around the address, ASCII and full-width, go; the name is GBK.
-    serve("　 " + served(kSlowPort, "signed.exe") + " 　", "新版本.exe");
+    serve("　 " + served(slow_->port(), "signed.exe") + " 　", "新版本.exe");
 
-    UpdateRun run{folder};
+    UpdateRun run{folder, pageServer_->port()};
     ASSERT_TRUE(run.waitForWindow());
     std::set<std::wstring> partialPercentages;
     std::set<int> barPositions;
@@ -203,17 +202,17 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
     std::string marker = readFileWide(folder.wide(L"新版本.exe.started"));
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(marker.data()), marker.size() / sizeof(wchar_t)),
               L"\"" + folder.wide(L"新版本.exe") + L"\"");
-    EXPECT_FALSE(::GetFileAttributesW((winePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe.started")
+    EXPECT_FALSE(::GetFileAttributesW((widePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe.started")
                                           .c_str()) != INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"新版本.exe", L"新版本.exe.started"}));
 }
 
 TEST_F(UpdateRoad, RefusedUpdateStartsNothingAndLeavesTheFolderAsItWas) {
-    const std::string pageServer = "http://127.0.0.1:" + std::to_string(kUpdatePort);
+    const std::string pageServer = "http://127.0.0.1:" + std::to_string(pageServer_->port());
     // Served by the page server: a reply cut after its length was announced
     // (and refused on every try after it), and one longer than the test
     // build's cap of 1 MiB.
-    ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, "/big.exe", std::string(2 * 1024 * 1024, 'M')));
+    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), "/big.exe", std::string(2 * 1024 * 1024, 'M')));
     struct Row {
         const char* what;
         std::string address;
@@ -223,23 +222,23 @@ TEST_F(UpdateRoad, RefusedUpdateStartsNothingAndLeavesTheFolderAsItWas) {
         bool checked;  // every byte came, and the signature was refused
     };
     const Row rows[] = {
-        {"unsigned", served(kFastPort, "unsigned.exe"), "corvalen_new.exe", "", true, true},
-        {"other subject", served(kFastPort, "other.exe"), "corvalen_new.exe", "", true, true},
-        {"untrusted certificate", served(kFastPort, "untrusted.exe"), "corvalen_new.exe", "", true, true},
-        {"changed after signing", served(kFastPort, "tampered.exe"), "corvalen_new.exe", "", true, true},
+        {"unsigned", served(fast_->port(), "unsigned.exe"), "corvalen_new.exe", "", true, true},
+        {"other subject", served(fast_->port(), "other.exe"), "corvalen_new.exe", "", true, true},
+        {"untrusted certificate", served(fast_->port(), "untrusted.exe"), "corvalen_new.exe", "", true, true},
+        {"changed after signing", served(fast_->port(), "tampered.exe"), "corvalen_new.exe", "", true, true},
         {"cut after the length", pageServer + "/cut.exe", "corvalen_new.exe",
-         "file=" + payloads_.path("signed.exe") + "&drop=40000&then_status=404", true, false},
+         "file=" + hostPath(payloads_.path("signed.exe")) + "&drop=40000&then_status=404", true, false},
         {"above the cap", pageServer + "/big.exe", "corvalen_new.exe", "", true, false},
-        {"a library's name", served(kFastPort, "signed.exe"), "winmm.dll", "", false, false},
-        {"a screen saver's name", served(kFastPort, "signed.exe"), "x.scr", "", false, false},
+        {"a library's name", served(fast_->port(), "signed.exe"), "winmm.dll", "", false, false},
+        {"a screen saver's name", served(fast_->port(), "signed.exe"), "x.scr", "", false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ProgramFolder folder;
         const std::set<std::wstring> before = folder.entries();
-        if (!row.cutOptions.empty()) ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, "/cut.exe", "", row.cutOptions));
+        if (!row.cutOptions.empty()) ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), "/cut.exe", "", row.cutOptions));
         serve(row.address, row.programName);
-        UpdateRun run{folder};
+        UpdateRun run{folder, pageServer_->port()};
         if (!row.addsTask) {
             // The window ticks on without a task until the user closes it.
             ASSERT_TRUE(run.waitForWindow());
@@ -268,11 +267,11 @@ TEST_F(UpdateRoad, VerifiedNewVersionReplacesAnOlderFileOfItsNameAndARefusedOneC
     for (const Case& c : cases) {
         SCOPED_TRACE(c.present);
         ProgramFolder folder;
-        ASSERT_TRUE(::CopyFileW(winePath(payloads_.path(c.present)).c_str(), folder.wide(L"corvalen_new.exe").c_str(), FALSE));
+        ASSERT_TRUE(::CopyFileW(widePath(payloads_.path(c.present)).c_str(), folder.wide(L"corvalen_new.exe").c_str(), FALSE));
         // A staging file left by an earlier run is cleared, never taken for the download.
         writeFile(folder.file("corvalen_new.exe.download"), readFile(payloads_.path("unsigned.exe")));
-        serve(served(kFastPort, c.downloaded), "corvalen_new.exe");
-        UpdateRun run{folder};
+        serve(served(fast_->port(), c.downloaded), "corvalen_new.exe");
+        UpdateRun run{folder, pageServer_->port()};
         EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
         EXPECT_EQ(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha(c.afterwards));
         EXPECT_EQ(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, c.started ? 10s : 1s), c.started);
@@ -286,9 +285,9 @@ TEST_F(UpdateRoad, NewVersionUnderTheRunningProgramsNameTakesItsPlace) {
     ProgramFolder folder;
     const std::string testBuildSha = fileSha(folder.wide(L"corvalen_test.exe"));
     // The page's name in other letter case is still our own file.
-    serve(served(kFastPort, "signed.exe"), "CORVALEN_TEST.exe");
+    serve(served(fast_->port(), "signed.exe"), "CORVALEN_TEST.exe");
     {
-        UpdateRun run{folder};
+        UpdateRun run{folder, pageServer_->port()};
         EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
     }
     ASSERT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s));
@@ -303,10 +302,10 @@ TEST_F(UpdateRoad, NewVersionUnderTheRunningProgramsNameTakesItsPlace) {
     EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_test.exe.started", movedAside}));
 
     // A later start of the program in that folder removes the moved-aside copy.
-    ASSERT_TRUE(::CopyFileW(winePath(binDir() + "/bin/corvalen_test.exe").c_str(),
+    ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(),
                             folder.wide(L"corvalen_test.exe").c_str(), FALSE));
-    ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, "<html><body>no update</body></html>"));
-    UpdateRun later{folder};
+    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, "<html><body>no update</body></html>"));
+    UpdateRun later{folder, pageServer_->port()};
     EXPECT_TRUE(waitUntil([&] { return !folder.has(movedAside); }, kPatience));
     EXPECT_TRUE(later.program.running());
     EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_test.exe.started"}));
@@ -316,9 +315,9 @@ TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
     ProgramFolder folder;
     // The window's own read of the page trickles: its time limit cuts it
     // off long before the section could come.
-    ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, page(served(kFastPort, "signed.exe"), "corvalen_new.exe"),
+    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, page(served(fast_->port(), "signed.exe"), "corvalen_new.exe"),
                                       "slow_request=2&slow_rate=1"));
-    UpdateRun run{folder};
+    UpdateRun run{folder, pageServer_->port()};
     EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
     EXPECT_TRUE(run.traced("] from the start-up read")) << readFile(run.trace);
     EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
@@ -327,11 +326,11 @@ TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
 
 TEST_F(UpdateRoad, UnusableAddressAddsNoTaskAndTheWindowTicksOnUntilClosed) {
     for (std::string address : {std::string(), std::string("gopher://127.0.0.1/signed.exe"),
-                                "http://127.0.0.1:" + std::to_string(kFastPort)}) {
+                                "http://127.0.0.1:" + std::to_string(fast_->port())}) {
         SCOPED_TRACE(address);
         ProgramFolder folder;
         serve(address, "corvalen_new.exe");
-        UpdateRun run{folder};
+        UpdateRun run{folder, pageServer_->port()};
         ASSERT_TRUE(run.waitForWindow());
         EXPECT_TRUE(waitUntil([&] { return run.line("已用时间：") == fromGbk("已用时间：0小时0分钟2秒"); }, 10s))
             << utf8(run.line("已用时间"));
@@ -353,9 +352,9 @@ TEST_F(UpdateRoad, ProgramNameThatIsNotAPlainFileNameAddsNoTask) {
         SCOPED_TRACE(name);
         ProgramFolder folder;
         ASSERT_TRUE(::CreateDirectoryW(folder.wide(L"sub").c_str(), nullptr));
-        std::wstring parent = winePath(folder.path.substr(0, folder.path.rfind('/')));
-        serve(served(kFastPort, "signed.exe"), name);
-        UpdateRun run{folder};
+        std::wstring parent = widePath(folder.path.substr(0, folder.path.rfind('/')));
+        serve(served(fast_->port(), "signed.exe"), name);
+        UpdateRun run{folder, pageServer_->port()};
         ASSERT_TRUE(run.waitForWindow());
         EXPECT_TRUE(waitUntil([&] { return run.line("已用时间：") == fromGbk("已用时间：0小时0分钟2秒"); }, 10s));
         EXPECT_EQ(run.line("已经下载"), fromGbk("已经下载：0/0"));
@@ -371,8 +370,8 @@ TEST_F(UpdateRoad, ProgramNameThatIsNotAPlainFileNameAddsNoTask) {
 
 TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     ProgramFolder folder;
-    serve(served(kCrawlPort, "signed.exe"), "corvalen_new.exe");
-    UpdateRun run{folder};
+    serve(served(crawl_->port(), "signed.exe"), "corvalen_new.exe");
+    UpdateRun run{folder, pageServer_->port()};
     ASSERT_TRUE(run.waitForWindow());
     // Under way: the length is known and bytes have come in.
     ASSERT_TRUE(waitUntil(

@@ -6,7 +6,9 @@ The tests set what each path answers and read back the requests it saw:
        body = the bytes that /x answers with
   GET  /__requests   one line per request: "METHOD PATH VERSION\\tName: value\\t..."
   POST /__quit       stops the server
-It stops by itself after --lifetime seconds, so a test that dies leaves nothing behind.
+It listens on a port chosen free at start and writes that port to --port-file.
+It stops by itself after --lifetime seconds, or with the Wine session it runs
+in, so a test that dies leaves nothing behind.
 
 Options of a page (all optional):
   status=N          reply with this status (default 200)
@@ -279,21 +281,34 @@ class Server(ThreadingHTTPServer):
         pass
 
 
+def write_atomically(path, text):
+    """Readers poll for the file: they see all of it or nothing."""
+    with open(path + '.part', 'w') as f:
+        f.write(text)
+    os.replace(path + '.part', path)
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('--ports', required=True)
+    ap.add_argument('--port-file', required=True,
+                    help='where the port chosen free at start is written, once the server listens')
     ap.add_argument('--root', default='')
     ap.add_argument('--lifetime', type=float, default=900)
     args = ap.parse_args()
-    servers = []
-    for port in [int(p) for p in args.ports.split(',')]:
-        server = Server(('127.0.0.1', port), Handler)
-        server.root = args.root
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        servers.append(server)
+    server = Server(('127.0.0.1', 0), Handler)
+    server.root = args.root
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # Inside a Wine session, the session ends us even when the test that
+    # started us is killed before it can ask.
+    session = os.environ.get('CORVALEN_WINE_SESSION')
+    pid_file = os.path.join(session, 'script-server-%d.pid' % os.getpid()) if session else None
+    if pid_file and os.path.isdir(session):
+        write_atomically(pid_file, str(os.getpid()))
+    write_atomically(args.port_file, str(server.server_address[1]))
     stop.wait(args.lifetime)
-    for server in servers:
-        server.shutdown()
+    server.shutdown()
+    if pid_file and os.path.exists(pid_file):
+        os.remove(pid_file)
 
 
 if __name__ == '__main__':

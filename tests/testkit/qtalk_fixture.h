@@ -43,7 +43,7 @@ enum class QTalkExecutable {
 // event of an earlier move can arrive late and put the cursor back.
 bool placeCursor(int x, int y);
 
-// The Linux path of one build of the stand-in.
+// The path of one build of the stand-in.
 std::string qtalkExecutablePath(QTalkExecutable exe);
 
 namespace detail {

@@ -4,35 +4,68 @@
 #include <wincrypt.h>
 #include <winsock2.h>
 
+#include <cstdlib>
+
 #include "testkit/testkit.h"
 
 namespace testkit {
 
 namespace {
 
-std::string nginxScript() { return "/bin/bash " + srcDir() + "/tests/servers/nginx.sh"; }
+// A path as one argument of a server's command line.
+std::string argument(const std::string& path) { return "\"" + hostPath(path) + "\""; }
+
+std::string nginxScript() { return argument(srcDir() + "/tests/servers/nginx.sh"); }
+
+std::string loopback(int port, std::string_view path) {
+    std::string out = "http://127.0.0.1:" + std::to_string(port);
+    if (!path.empty() && path.front() != '/') out += '/';
+    return out.append(path);
+}
+
+// The port a server wrote to its port file once it listened; 0 when it
+// reported a failure or nothing within the time.
+int reportedPort(const std::string& portFile, const std::string& failedFile) {
+    int port = 0;
+    waitUntil(
+        [&] {
+            if (fileExists(portFile)) port = std::atoi(readFile(portFile).c_str());
+            return port != 0 || (!failedFile.empty() && fileExists(failedFile));
+        },
+        20s, 20ms);
+    return port;
+}
 
 }  // namespace
 
-Nginx::Nginx(const std::string& root, int port, const std::string& limitRate) : port_(port) {
-    std::string command = nginxScript() + " start " + root + " " + std::to_string(port);
-    if (!limitRate.empty()) command += " " + limitRate;
-    running_ = startLinux(command) && waitForPort(port, 10s);
+Nginx::Nginx(const std::string& root, const std::string& limitRate) : folder_(freshFolder("nginx")) {
+    std::string arguments = nginxScript() + " start " + argument(folder_) + " " + argument(root);
+    if (!limitRate.empty()) arguments += " " + limitRate;
+    if (startHostProgram(bashProgram(), arguments)) port_ = reportedPort(folder_ + "/port", folder_ + "/failed");
 }
 
 Nginx::~Nginx() {
-    startLinux(nginxScript() + " stop " + std::to_string(port_));
+    if (port_ == 0) return;
+    startHostProgram(bashProgram(), nginxScript() + " stop " + argument(folder_));
     waitForPortClosed(port_, 10s);
 }
 
-ScriptServerRun::ScriptServerRun(int port, const std::string& root) : port_(port) {
-    running_ = ScriptServer::start({port}, root);
+std::string Nginx::address(std::string_view path) const { return loopback(port_, path); }
+
+ScriptServerRun::ScriptServerRun(const std::string& root) {
+    std::string portFile = freshFolder("script-server") + "/port";
+    std::string arguments = argument(srcDir() + "/tests/servers/script_server.py") + " --port-file " + argument(portFile);
+    if (!root.empty()) arguments += " --root " + argument(root);
+    if (startHostProgram(pythonProgram(), arguments)) port_ = reportedPort(portFile, "");
 }
 
 ScriptServerRun::~ScriptServerRun() {
+    if (port_ == 0) return;
     ScriptServer::stop(port_);
     waitForPortClosed(port_, 10s);
 }
+
+std::string ScriptServerRun::address(std::string_view path) const { return loopback(port_, path); }
 
 bool waitForPortClosed(int port, std::chrono::milliseconds timeout) {
     return waitUntil([port] { return !portOpen(port); }, timeout, 50ms);
@@ -64,9 +97,9 @@ std::string sha256Of(std::string_view bytes) {
     return hex;
 }
 
-std::string sha256OfFile(const std::string& linuxPath) {
-    if (!fileExists(linuxPath)) return {};
-    return sha256Of(readFile(linuxPath));
+std::string sha256OfFile(const std::string& path) {
+    if (!fileExists(path)) return {};
+    return sha256Of(readFile(path));
 }
 
 }  // namespace testkit

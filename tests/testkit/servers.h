@@ -1,46 +1,51 @@
 #pragma once
 // Loopback servers that a Windows test keeps for its own lifetime: nginx
-// serving a folder, and the script server for faults. Both are Linux programs
-// started through Wine; they are stopped by request when the object goes.
+// serving a folder, and the script server for faults. Each listens on a port
+// it finds free when it starts (port()), and is stopped when the object goes.
 #include <chrono>
 #include <string>
 #include <string_view>
 
 namespace testkit {
 
-// nginx (tests/servers/nginx.sh) serving `root`, a Linux folder, on 127.0.0.1:port;
-// limitRate as nginx writes it ("2m" = 2 MB/s per connection), empty for none.
+// nginx (tests/servers/nginx.sh) serving `root`, a folder of the test; limitRate
+// as nginx writes it ("2m" = 2 MB/s per connection), empty for none. nginx is a
+// Linux program here: tests that use it start with TESTKIT_NEEDS_WINE().
 class Nginx {
 public:
-    Nginx(const std::string& root, int port, const std::string& limitRate = "");
+    explicit Nginx(const std::string& root, const std::string& limitRate = "");
     Nginx(const Nginx&) = delete;
     Nginx& operator=(const Nginx&) = delete;
     ~Nginx();
-    bool running() const { return running_; }
+    bool running() const { return port_ != 0; }
+    int port() const { return port_; }
+    std::string address(std::string_view path = "") const;  // "http://127.0.0.1:PORT" + "/path"
 
 private:
-    int port_;
-    bool running_ = false;
+    std::string folder_;  // nginx's config, pid file, logs, and the port file
+    int port_ = 0;
 };
 
-// tests/servers/script_server.py on one port; pages are set with ScriptServer::setPage.
+// tests/servers/script_server.py; pages are set with ScriptServer::setPage(port(), ...).
+// `root` (optional) is a folder whose files it serves where no page is set.
 class ScriptServerRun {
 public:
-    explicit ScriptServerRun(int port, const std::string& root = "");
+    explicit ScriptServerRun(const std::string& root = "");
     ScriptServerRun(const ScriptServerRun&) = delete;
     ScriptServerRun& operator=(const ScriptServerRun&) = delete;
     ~ScriptServerRun();
-    bool running() const { return running_; }
+    bool running() const { return port_ != 0; }
+    int port() const { return port_; }
+    std::string address(std::string_view path = "") const;  // "http://127.0.0.1:PORT" + "/path"
 
 private:
-    int port_;
-    bool running_ = false;
+    int port_ = 0;
 };
 
 bool waitForPortClosed(int port, std::chrono::milliseconds timeout);
 
-// SHA-256 of a Linux file's bytes, as hex; empty when it cannot be read.
-std::string sha256OfFile(const std::string& linuxPath);
+// SHA-256 of a file's bytes, as hex; empty when it cannot be read.
+std::string sha256OfFile(const std::string& path);
 std::string sha256Of(std::string_view bytes);
 
 }  // namespace testkit

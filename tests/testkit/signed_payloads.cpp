@@ -18,11 +18,13 @@ bool trustAsRoot(const std::string& derFile) {
 SignedPayloads signPayloads(std::string_view signerName) {
     SignedPayloads result;
     std::string folder = freshFolder("signed");
-    std::string command = "/bin/bash " + srcDir() + "/tests/fixtures/update_payload/sign_payload.sh " + folder + " " +
-                          binDir() + "/bin/fixtures/update_payload/update_payload.exe \"" + std::string(signerName) +
-                          "\"";
-    if (!startLinux(command)) {
-        result.failure = "could not start " + command;
+    auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+    std::string arguments = quoted(hostPath(srcDir() + "/tests/fixtures/update_payload/sign_payload.sh")) + " " +
+                            quoted(hostPath(folder)) + " " +
+                            quoted(hostPath(binDir() + "/bin/fixtures/update_payload/update_payload.exe")) + " " +
+                            quoted(std::string(signerName));
+    if (!startHostProgram(bashProgram(), arguments)) {
+        result.failure = "could not start " + arguments;
         return result;
     }
     bool ended = waitUntil([&] { return fileExists(folder + "/ready") || fileExists(folder + "/failed"); }, 60s, 100ms);

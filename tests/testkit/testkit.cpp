@@ -4,7 +4,10 @@
 #include <wininet.h>
 #include <winsock2.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -18,14 +21,88 @@ std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
+
+// Wine's own conversions between its drives and Linux paths (kernel32 exports).
+using ToDos = WCHAR*(CDECL*)(const char*);
+using ToUnix = char*(CDECL*)(const WCHAR*);
+template <typename F>
+F wineExport(const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+// A Linux path as the DOS path Wine maps it to; other paths as they are.
+std::string dosPath(const std::string& path) {
+    if (path.empty() || path[0] != '/' || !underWine()) return path;
+    static const auto toDos = wineExport<ToDos>("wine_get_dos_file_name");
+    WCHAR* dos = toDos ? toDos(path.c_str()) : nullptr;
+    if (!dos) return path;
+    std::string out = utf8(dos);
+    ::HeapFree(::GetProcessHeap(), 0, dos);
+    return out;
+}
+
+// The folders freshFolder made, removed when the test program ends: by the
+// test environment below after the last suite, or at exit for the benchmarks.
+class FreshFolders {
+public:
+    ~FreshFolders() { removeAll(); }
+    void add(const std::string& path) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        paths_.push_back(path);
+    }
+    void removeAll() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (const auto& path : paths_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(widePath(path), ignored);
+        }
+        paths_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> paths_;
+};
+FreshFolders& freshFolders() {
+    static FreshFolders folders;
+    return folders;
+}
+class FreshFolderRemoval : public ::testing::Environment {
+public:
+    void TearDown() override { freshFolders().removeAll(); }
+};
+const auto* const freshFolderRemoval = ::testing::AddGlobalTestEnvironment(new FreshFolderRemoval);
 }  // namespace
 
-std::string binDir() { return env("CORVALEN_BIN_DIR"); }
-std::string srcDir() { return env("CORVALEN_SRC_DIR"); }
+std::string binDir() {
+    static const std::string dir = dosPath(env("CORVALEN_BIN_DIR"));
+    return dir;
+}
+std::string srcDir() {
+    static const std::string dir = dosPath(env("CORVALEN_SRC_DIR"));
+    return dir;
+}
 
-std::wstring winePath(std::string_view linuxPath) {
-    std::wstring out = L"Z:";
-    for (wchar_t c : widenUtf8(linuxPath)) out += c == L'/' ? L'\\' : c;
+std::wstring widePath(std::string_view path) {
+    std::wstring out;
+    for (wchar_t c : widenUtf8(path)) out += c == L'/' ? L'\\' : c;
+    return out;
+}
+
+bool underWine() {
+    static const bool wine =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+std::string hostPath(std::string_view path) {
+    if (!underWine()) return std::string(path);
+    static const auto toUnix = wineExport<ToUnix>("wine_get_unix_file_name");
+    std::wstring wide = widePath(path);
+    char* unix = toUnix ? toUnix(wide.c_str()) : nullptr;
+    if (!unix) return std::string(path);
+    std::string out = unix;
+    ::HeapFree(::GetProcessHeap(), 0, unix);
     return out;
 }
 
@@ -48,29 +125,31 @@ std::string utf8(std::wstring_view wide) {
 std::wstring fromGbk(std::string_view gbk) { return corvalen::widen(gbk); }
 
 std::string freshFolder(std::string_view tag) {
-    // Wine reuses process ids from one session to the next and /tmp outlives
-    // them: the clock makes the name new, so no file of an earlier run is met.
-    static int counter = 0;
-    std::string path = "/tmp/corvalen-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                       std::to_string(::GetTickCount64()) + "-" + std::string(tag) + "-" + std::to_string(++counter);
-    ::CreateDirectoryW(winePath(path).c_str(), nullptr);
+    wchar_t temp[MAX_PATH + 1] = {};
+    ::GetTempPathW(MAX_PATH + 1, temp);
+    static std::atomic<int> counter = 0;
+    // The clock keeps names new where a process id comes round again.
+    std::string path = utf8(temp) + "corvalen-" + std::string(tag) + "-" + std::to_string(::GetCurrentProcessId()) +
+                       "-" + std::to_string(::GetTickCount64()) + "-" + std::to_string(++counter);
+    ::CreateDirectoryW(widePath(path).c_str(), nullptr);
+    freshFolders().add(path);
     return path;
 }
 
-std::string readFile(const std::string& linuxPath) {
-    std::ifstream in(winePath(linuxPath).c_str(), std::ios::binary);
+std::string readFile(const std::string& path) {
+    std::ifstream in(widePath(path).c_str(), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-void writeFile(const std::string& linuxPath, std::string_view bytes) {
-    std::ofstream out(winePath(linuxPath).c_str(), std::ios::binary | std::ios::trunc);
+void writeFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(widePath(path).c_str(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool fileExists(const std::string& linuxPath) {
-    return ::GetFileAttributesW(winePath(linuxPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+bool fileExists(const std::string& path) {
+    return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void pumpFor(std::chrono::milliseconds duration) {
@@ -100,7 +179,7 @@ Program::~Program() { terminate(); }
 Program Program::start(const std::string& exe, const std::wstring& arguments, const std::string& workingFolder,
                        const std::vector<std::wstring>& env) {
     Program p;
-    std::wstring commandLine = L"\"" + winePath(exe) + L"\"";
+    std::wstring commandLine = L"\"" + widePath(exe) + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     std::wstring block;
     const wchar_t* block_ptr = nullptr;
@@ -112,7 +191,7 @@ Program Program::start(const std::string& exe, const std::wstring& arguments, co
         block.push_back(L'\0');
         block_ptr = block.c_str();
     }
-    std::wstring folder = workingFolder.empty() ? std::wstring() : winePath(workingFolder);
+    std::wstring folder = workingFolder.empty() ? std::wstring() : widePath(workingFolder);
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
@@ -148,14 +227,25 @@ void Program::terminate() {
     }
 }
 
-bool startLinux(const std::string& commandLine) {
-    std::wstring cmd = widenUtf8(commandLine);
+bool startHostProgram(const std::string& program, const std::string& arguments) {
+    // Under Wine a Linux program is started by the DOS path of its file.
+    std::string path = dosPath(program);
+    std::wstring cmd = L"\"" + widenUtf8(path) + L"\" " + widenUtf8(arguments);
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    if (pi.hProcess) ::CloseHandle(pi.hProcess);
-    if (pi.hThread) ::CloseHandle(pi.hThread);
+    corvalen::KernelHandle process(pi.hProcess), thread(pi.hThread);
     return true;
+}
+
+std::string pythonProgram() {
+    std::string given = env("CORVALEN_PYTHON");
+    return given.empty() ? "python" : given;
+}
+
+std::string bashProgram() {
+    std::string given = env("CORVALEN_BASH");
+    return given.empty() ? "bash" : given;
 }
 
 bool portOpen(int port) {
@@ -176,6 +266,35 @@ bool portOpen(int port) {
 
 bool waitForPort(int port, std::chrono::milliseconds timeout) {
     return waitUntil([port] { return portOpen(port); }, timeout, 50ms);
+}
+
+int refusingPort() {
+    static const int port = [] {
+        portOpen(0);  // starts Winsock
+        SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof addr;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+            return 0;
+        return static_cast<int>(ntohs(addr.sin_port));  // the socket stays open: the port stays ours
+    }();
+    return port;
+}
+
+std::vector<std::wstring> addressEnvironment(const Addresses& addresses) {
+    auto at = [](int port) { return L"http://127.0.0.1:" + std::to_wstring(port ? port : refusingPort()); };
+    return {L"CORVALEN_UPDATE_PAGE_ADDRESS=" + at(addresses.update) + L"/fuzhuyanzhen/corvalen2.html",
+            L"CORVALEN_HOME_PAGE_ADDRESS=" + at(addresses.home),
+            L"CORVALEN_MICROBLOG_ADDRESS=" + at(addresses.microblog) + L"/weibo"};
+}
+
+Program startTestBuild(const Addresses& addresses, const std::string& workingFolder, std::vector<std::wstring> env,
+                       const std::string& exe) {
+    for (auto& entry : addressEnvironment(addresses)) env.push_back(std::move(entry));
+    return Program::start(exe.empty() ? binDir() + "/bin/corvalen_test.exe" : exe, L"", workingFolder, env);
 }
 
 std::vector<HWND> topWindowsOf(DWORD processId, bool visibleOnly) {
@@ -280,17 +399,6 @@ std::optional<std::string> httpRequest(const std::wstring& verb, int port, const
     return out;
 }
 
-bool ScriptServer::start(const std::vector<int>& ports, const std::string& root) {
-    std::string list;
-    for (int p : ports) list += (list.empty() ? "" : ",") + std::to_string(p);
-    std::string cmd = "/usr/bin/python3 " + srcDir() + "/tests/servers/script_server.py --ports " + list;
-    if (!root.empty()) cmd += " --root " + root;
-    if (!startLinux(cmd)) return false;
-    for (int p : ports)
-        if (!waitForPort(p, 10s)) return false;
-    return true;
-}
-
 void ScriptServer::stop(int port) { httpRequest(L"POST", port, "/__quit"); }
 
 bool ScriptServer::setPage(int port, const std::string& path, std::string_view body, const std::string& options) {
@@ -308,19 +416,5 @@ std::vector<std::string> ScriptServer::requests(int port) {
         if (!line.empty()) lines.push_back(line);
     return lines;
 }
-
-namespace {
-// A test program that died mid-way leaves its script server running until
-// its lifetime ends; a forced update page from it would then meet every
-// later program. Each test program starts with the test build's ports free.
-class StaleServers : public ::testing::Environment {
-public:
-    void SetUp() override {
-        for (int port : {18080, 18081, 18082})
-            if (httpRequest(L"GET", port, "/__requests")) ScriptServer::stop(port);
-    }
-};
-const auto* const staleServers = ::testing::AddGlobalTestEnvironment(new StaleServers);
-}  // namespace
 
 }  // namespace testkit

@@ -18,8 +18,6 @@ namespace {
 using namespace corvalen;
 using namespace testkit;
 
-constexpr int kNginxPort = 18701;
-constexpr int kScriptPort = 18702;
 constexpr std::int64_t kBigLength = 6 * 1024 * 1024 + 12345;
 constexpr std::int64_t kSmallLength = 300 * 1024 + 7;
 
@@ -33,19 +31,15 @@ std::string randomBytes(std::int64_t length, unsigned seed) {
     return bytes;
 }
 
-// Wine's process ids repeat from one session to the next, and with them the
-// names freshFolder gives; the time makes ours new.
-std::string newFolder(const std::string& tag) {
-    return freshFolder(tag + "-" + std::to_string(::GetTickCount64()));
-}
+std::string newFolder(const std::string& tag) { return freshFolder(tag); }
 
-void removeFolder(const std::string& linuxPath) {
+void removeFolder(const std::string& path) {
     std::error_code ignored;
-    std::filesystem::remove_all(winePath(linuxPath), ignored);
+    std::filesystem::remove_all(widePath(path), ignored);
 }
 
-// A Linux path as the engine's GBK local path.
-std::string localPathOf(const std::string& linuxPath) { return narrow(winePath(linuxPath)); }
+// A path as the engine's GBK local path.
+std::string localPathOf(const std::string& path) { return narrow(widePath(path)); }
 
 // Everything the event callback saw, with the thread it ran on.
 class Recorder {
@@ -114,8 +108,9 @@ protected:
         small_ = new std::string(randomBytes(kSmallLength, 2));
         writeFile(*root_ + "/big.bin", *big_);
         writeFile(*root_ + "/small.bin", *small_);
-        nginx_ = new Nginx(*root_, kNginxPort);
-        script_ = new ScriptServerRun(kScriptPort, *root_);
+        if (!underWine()) return;
+        nginx_ = new Nginx(*root_);
+        script_ = new ScriptServerRun(*root_);
     }
     static void TearDownTestSuite() {
         delete script_;
@@ -126,6 +121,7 @@ protected:
         delete root_;
     }
     void SetUp() override {
+        TESTKIT_NEEDS_WINE();
         ASSERT_TRUE(nginx_->running());
         ASSERT_TRUE(script_->running());
         folder_ = caseFolder();
@@ -140,20 +136,20 @@ protected:
     }
 
     static std::string nginxUrl(const std::string& path) {
-        return "http://127.0.0.1:" + std::to_string(kNginxPort) + path;
+        return nginx_->address(path);
     }
     static std::string scriptUrl(const std::string& path) {
-        return "http://127.0.0.1:" + std::to_string(kScriptPort) + path;
+        return script_->address(path);
     }
     // A script page with these options whose body is one of the served files.
     static void setScriptPage(const std::string& path, const std::string& options,
                               const std::string& file = "small.bin") {
-        ASSERT_TRUE(ScriptServer::setPage(kScriptPort, path, "",
-                                          "file=" + *root_ + "/" + file + (options.empty() ? "" : "&" + options)));
+        ASSERT_TRUE(ScriptServer::setPage(script_->port(), path, "",
+                                          "file=" + hostPath(*root_ + "/" + file) + (options.empty() ? "" : "&" + options)));
     }
     static int requestsFor(const std::string& path) {
         int n = 0;
-        for (const auto& line : ScriptServer::requests(kScriptPort)) n += line.rfind("GET " + path + " ", 0) == 0;
+        for (const auto& line : ScriptServer::requests(script_->port())) n += line.rfind("GET " + path + " ", 0) == 0;
         return n;
     }
 
@@ -341,7 +337,7 @@ TEST_F(DownloadEngineTest, RedirectsAreFollowedAndALoopEnds) {
     EXPECT_EQ(recorder_.first(DownloadEvent::TaskEnded)->value, kSmallLength);
     // Without a referer of the task's, the address up to its last "/".
     std::string request;
-    for (const auto& line : ScriptServer::requests(kScriptPort))
+    for (const auto& line : ScriptServer::requests(script_->port()))
         if (line.rfind("GET /r1 ", 0) == 0) request = line + "\t";
     EXPECT_NE(request.find("\tReferer: " + scriptUrl("") + "\t"), std::string::npos) << request;
 
@@ -509,7 +505,7 @@ TEST_F(DownloadEngineTest, AddTaskRefusesAnObjectThatHoldsATask) {
 TEST_F(DownloadEngineTest, SchemesWithoutAConnectionEndTheTaskWithZero) {
     // https is taken, but this server does not speak TLS: the handshake fails
     // every time and no file is made.
-    for (const std::string& url : {"https://127.0.0.1:" + std::to_string(kScriptPort) + "/small.bin",
+    for (const std::string& url : {"https://127.0.0.1:" + std::to_string(script_->port()) + "/small.bin",
                                    std::string("ftp://127.0.0.1/small.bin"), std::string("mms://127.0.0.1/x"),
                                    std::string("RTSP://127.0.0.1/x")}) {
         SCOPED_TRACE(url);

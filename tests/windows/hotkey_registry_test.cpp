@@ -215,7 +215,7 @@ TEST_F(HotkeyRegistryTest, AKeyHeldElsewhereIsRefusedSilentlyAndTheEarlierKeyOfI
 }
 
 TEST_F(HotkeyRegistryTest, KeysThatAnotherProgramHoldsAreRefused) {
-    Program program = Program::start(binDir() + "/bin/corvalen_test.exe");
+    Program program = startTestBuild();
     ASSERT_TRUE(program.running());
     ASSERT_TRUE(findWindow(program.id(), L"CorvalenV1.0", 30s));
     ASSERT_TRUE(waitUntil([] { return keyHeld(VK_F10) && keyHeld(VK_F11); }, 10s));

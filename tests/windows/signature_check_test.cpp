@@ -27,13 +27,16 @@ protected:
     // the same subject among the trusted roots would leave the chain
     // builder a choice between two issuers of that name.
     static void SetUpTestSuite() {
-        if (payloads_.folder.empty()) payloads_ = signPayloads(corvalen::settings::updateSignerName);
+        if (underWine() && payloads_.folder.empty()) payloads_ = signPayloads(corvalen::settings::updateSignerName);
     }
-    void SetUp() override { ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure; }
+    void SetUp() override {
+        TESTKIT_NEEDS_WINE();
+        ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
+    }
 
     // The GBK path that the update window would hand over.
-    static std::string localPath(const std::wstring& widePath) { return corvalen::narrow(widePath); }
-    static std::string localPath(std::string_view name) { return localPath(winePath(payloads_.path(name))); }
+    static std::string localPath(const std::wstring& path) { return corvalen::narrow(path); }
+    static std::string localPath(std::string_view name) { return localPath(widePath(payloads_.path(name))); }
 
     static SignedPayloads payloads_;
 };
@@ -57,10 +60,10 @@ TEST_F(SignatureCheck, AcceptsOnlyTheUpdateSignerAndAnUntouchedFile) {
 }
 
 TEST_F(SignatureCheck, ReadsPathsInGbkWithSpaces) {
-    std::wstring folder = winePath(freshFolder("signed-gbk")) + L"\\新版 本";
+    std::wstring folder = widePath(freshFolder("signed-gbk")) + L"\\新版 本";
     ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
     std::wstring copy = folder + L"\\更新 程序.exe";
-    ASSERT_TRUE(::CopyFileW(winePath(payloads_.path("signed.exe")).c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("signed.exe")).c_str(), copy.c_str(), FALSE));
     EXPECT_TRUE(verifyUpdateSignature(localPath(copy)));
 }
 
@@ -69,7 +72,7 @@ TEST_F(SignatureCheck, NameComparisonIsExact) {
     for (std::string signer : {"corvalen test signer", "Corvalen Test Signer ", "Corvalen Test"}) {
         SignedPayloads other = signPayloads(signer);
         ASSERT_FALSE(other.folder.empty()) << other.failure;
-        EXPECT_FALSE(verifyUpdateSignature(localPath(winePath(other.path("signed.exe"))))) << signer;
+        EXPECT_FALSE(verifyUpdateSignature(localPath(widePath(other.path("signed.exe"))))) << signer;
     }
 }
 

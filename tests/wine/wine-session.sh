@@ -1,15 +1,57 @@
 #!/usr/bin/env bash
-# Runs a command inside one Wine session: a virtual X display, a throwaway
-# WINEPREFIX initialised once, and a persistent wineserver. Everything is torn
-# down on the way out, also when the command fails or is killed.
+# Runs a command inside one Wine session of its own: a virtual X display, a
+# throwaway WINEPREFIX and a persistent wineserver. Everything is torn down on
+# the way out, also when the command fails, and by a watcher of its own when
+# the session itself is killed (a test's time running out): the display, the
+# wineserver, the servers that tests started in it (their pid files) and the
+# session's folder.
 #   tests/wine/wine-session.sh COMMAND [ARGS...]
+#   tests/wine/wine-session.sh --template DIR   prepare a prefix that sessions copy
+# With CORVALEN_WINE_TEMPLATE naming a prepared folder, the session copies its
+# prefix instead of running `wineboot -i`, which costs several seconds.
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-if [[ -n "${CORVALEN_WINE_SESSION:-}" ]]; then
+# Ends what a session left: servers by their pid files (only if the pid is
+# still theirs), the wineserver with every Wine process of the prefix, the
+# display, then the folder.
+reap() {
+  local session=$1 file pid
+  [[ -d "$session" ]] || return 0
+  while IFS= read -r file; do
+    pid=$(cat "$file" 2>/dev/null) || continue
+    [[ "$pid" =~ ^[0-9]+$ ]] || continue
+    if grep -qa -e nginx -e script_server "/proc/$pid/cmdline" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+    fi
+  done < <(find "$session" -name '*.pid' 2>/dev/null)
+  if [[ -d "$session/prefix" ]]; then
+    WINEPREFIX="$session/prefix" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$session/prefix" wineserver -w >/dev/null 2>&1 || true
+  fi
+  pid=$(cat "$session/xvfb.pid" 2>/dev/null || true)
+  if [[ "$pid" =~ ^[0-9]+$ ]] && grep -qa Xvfb "/proc/$pid/cmdline" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$session"
+}
+
+if [[ "${1:-}" == "--reap-after" ]]; then
+  # The watcher: waits for the session's shell to end, however it ended.
+  tail --pid="$2" -f /dev/null
+  reap "$3"
+  exit 0
+fi
+
+template=""
+if [[ "${1:-}" == "--template" ]]; then
+  template=${2:?DIR}
+  shift 2
+elif [[ -n "${CORVALEN_WINE_SESSION:-}" ]]; then
   exec "$@"            # already inside a session
 fi
 
-session=$(mktemp -d /tmp/corvalen-wine.XXXXXX)
+session=$(mktemp -d "${TMPDIR:-/tmp}/corvalen-wine.XXXXXX")
 export WINEPREFIX="$session/prefix"
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs: the prefix is offline and throwaway.
@@ -17,39 +59,71 @@ export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
 export CORVALEN_WINE_SESSION="$session"
 export LANG=zh_CN.UTF-8
 
-xvfb_pid=""
 cleanup() {
   local rc=$?
-  wineserver -k >/dev/null 2>&1 || true
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" >/dev/null 2>&1 || true
-  rm -rf "$session"
+  reap "$session"
   exit $rc
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# Out of this shell's process group and session, so a kill of the session's
+# process tree does not reach it.
+setsid "$here/wine-session.sh" --reap-after $$ "$session" </dev/null >/dev/null 2>&1 &
 
 if [[ -z "${DISPLAY:-}" || -n "${CORVALEN_FORCE_XVFB:-}" ]]; then
-  for n in $(seq 90 130); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$session/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do
-      [[ -e /tmp/.X11-unix/X$n ]] && break
-      sleep 0.1
-    done
-    kill -0 "$xvfb_pid" 2>/dev/null && break
-    xvfb_pid=""
+  # Xvfb picks a free display itself (no race with a session starting beside
+  # this one) and writes its number once it accepts connections.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$session/display" >"$session/xvfb.log" 2>&1 &
+  echo $! >"$session/xvfb.pid"
+  for _ in $(seq 200); do
+    [[ -s "$session/display" ]] && break
+    kill -0 "$(cat "$session/xvfb.pid")" 2>/dev/null || break
+    sleep 0.05
   done
-  [[ -n "$xvfb_pid" ]] || { echo "wine-session: no free X display" >&2; exit 1; }
+  [[ -s "$session/display" ]] || { echo "wine-session: Xvfb did not start" >&2; cat "$session/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$session/display")"
 fi
 
-# A persistent server, so the prefix is not torn down between test programs.
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot -i >"$session/wineboot.log" 2>&1
-# With no window manager on the virtual display, Wine waits up to 2 s for one
-# whenever a window is hidden or destroyed; windows that Wine places itself
-# need no manager, and the tests' closings take milliseconds instead.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+prepare_prefix() {
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >"$session/wineboot.log" 2>&1
+  # With no window manager on the virtual display, Wine waits up to 2 s for one
+  # whenever a window is hidden or destroyed; windows that Wine places itself
+  # need no manager, and the tests' closings take milliseconds instead.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+}
+
+if [[ -n "$template" ]]; then
+  prepare_prefix
+  # The registry is written out when the server ends.
+  wineserver -w
+  rm -rf "$template" "$template.part"
+  mkdir -p "$(dirname "$template")"
+  cp -a "$WINEPREFIX" "$template.part"
+  mv "$template.part" "$template"
+  exit 0
+fi
+
+if [[ -n "${CORVALEN_WINE_TEMPLATE:-}" && -f "${CORVALEN_WINE_TEMPLATE}/system.reg" ]]; then
+  # Hard links: the prefix is mostly DLLs that no test writes (hundreds of
+  # megabytes). The registry files are rewritten as tests run, so each
+  # session has copies of its own.
+  if cp -al "$CORVALEN_WINE_TEMPLATE" "$WINEPREFIX" 2>/dev/null; then
+    for reg in "$CORVALEN_WINE_TEMPLATE"/*.reg; do
+      cp --remove-destination "$reg" "$WINEPREFIX/"
+    done
+  else
+    rm -rf "$WINEPREFIX"
+    cp -a "$CORVALEN_WINE_TEMPLATE" "$WINEPREFIX"
+  fi
+  wineserver -p </dev/null >/dev/null 2>&1
+  # The prefix's own processes (explorer, services) start with the first Wine
+  # program and live as long as the session: started here, they hold no
+  # output of a test open (ctest waits for a test's output to close).
+  wineboot </dev/null >"$session/wineboot.log" 2>&1
+else
+  # A persistent server, so the prefix is not torn down between programs.
+  wineserver -p </dev/null >/dev/null 2>&1
+  prepare_prefix
+fi
 "$@"
