@@ -21,14 +21,12 @@ namespace {
 
 using namespace testkit;
 
-constexpr int kUpdatePort = 18080;
-constexpr int kPayloadPort = 18730;
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
 constexpr auto kPatience = 60s;
 
-std::string forcedPage() {
-    return "<html><body>\r\n////开始\r\n<p>是否强制更新=是</p><p>是否提示更新=否</p><p>自动更新地址=http://127.0.0.1:" +
-           std::to_string(kPayloadPort) + "/signed.exe</p><p>程序名字=corvalen_new.exe</p>\r\n////结束\r\n</body></html>";
+std::string forcedPage(const std::string& payloadAddress) {
+    return "<html><body>\r\n////开始\r\n<p>是否强制更新=是</p><p>是否提示更新=否</p><p>自动更新地址=" +
+           payloadAddress + "</p><p>程序名字=corvalen_new.exe</p>\r\n////结束\r\n</body></html>";
 }
 
 struct Habit {
@@ -38,9 +36,9 @@ struct Habit {
 };
 void PrintTo(const Habit& habit, std::ostream* out) { *out << habit.name; }
 
-int pageReads() {
+int pageReads(int port) {
     int n = 0;
-    for (const std::string& line : ScriptServer::requests(kUpdatePort))
+    for (const std::string& line : ScriptServer::requests(port))
         n += line.rfind("GET " + kPagePath + " ", 0) == 0;
     return n;
 }
@@ -48,18 +46,18 @@ int pageReads() {
 class UpdatePageRead : public ::testing::TestWithParam<Habit> {
 protected:
     static void SetUpTestSuite() {
+        if (!underWine()) return;
         payloads_ = signPayloads(corvalen::settings::updateSignerName);
         if (payloads_.folder.empty()) return;
-        if (portOpen(kUpdatePort)) ScriptServer::stop(kUpdatePort);
-        waitUntil([] { return !portOpen(kUpdatePort); }, 10s);
-        pageServer_ = std::make_unique<ScriptServerRun>(kUpdatePort);
-        payloadServer_ = std::make_unique<Nginx>(payloads_.folder, kPayloadPort);
+        pageServer_ = std::make_unique<ScriptServerRun>();
+        payloadServer_ = std::make_unique<Nginx>(payloads_.folder);
     }
     static void TearDownTestSuite() {
         payloadServer_.reset();
         pageServer_.reset();
     }
     void SetUp() override {
+        TESTKIT_NEEDS_WINE();
         ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
         ASSERT_TRUE(pageServer_->running() && payloadServer_->running());
     }
@@ -76,18 +74,18 @@ TEST_P(UpdatePageRead, TheForcedUpdateDownloadsAndStarts) {
     const Habit& habit = GetParam();
     // The program's own folder, apart from bin/, so the download lands there alone.
     std::string folder = freshFolder(std::string("page-read-") + habit.name);
-    std::wstring wideFolder = winePath(folder);
-    ASSERT_TRUE(::CopyFileW(winePath(binDir() + "/bin/corvalen_test.exe").c_str(),
+    std::wstring wideFolder = widePath(folder);
+    ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(),
                             (wideFolder + L"\\corvalen_test.exe").c_str(), FALSE));
-    ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, forcedPage(), habit.options));
-    const int readsBefore = pageReads();
+    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, forcedPage(payloadServer_->address("/signed.exe")), habit.options));
+    const int readsBefore = pageReads(pageServer_->port());
 
-    Program program = Program::start(folder + "/corvalen_test.exe", L"", folder);
+    Program program = startTestBuild({.update = pageServer_->port()}, folder, {}, folder + "/corvalen_test.exe");
     EXPECT_EQ(program.waitForExit(kPatience), std::optional<DWORD>(0));
     EXPECT_TRUE(waitUntil([&] { return fileExists(folder + "/corvalen_new.exe.started"); }, 10s))
         << "the new version was not started";
     EXPECT_EQ(sha256OfFile(folder + "/corvalen_new.exe"), sha256OfFile(payloads_.path("signed.exe")));
-    EXPECT_GE(pageReads() - readsBefore, 2) << "start-up and the update window each read the page";
+    EXPECT_GE(pageReads(pageServer_->port()) - readsBefore, 2) << "start-up and the update window each read the page";
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerHabits, UpdatePageRead,

@@ -14,20 +14,18 @@ namespace {
 
 using namespace testkit;
 
-constexpr int kPagePort = 18703;
-
 class FetchPageTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new ScriptServerRun(kPagePort); }
+    static void SetUpTestSuite() { server_ = new ScriptServerRun(); }
     static void TearDownTestSuite() { delete server_; }
     void SetUp() override { ASSERT_TRUE(server_->running()); }
 
     static std::string address(const std::string& path) {
-        return "http://127.0.0.1:" + std::to_string(kPagePort) + path;
+        return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
     }
     static int requestsFor(const std::string& path) {
         int n = 0;
-        for (const auto& line : ScriptServer::requests(kPagePort)) n += line.rfind("GET " + path + " ", 0) == 0;
+        for (const auto& line : ScriptServer::requests(server_->port())) n += line.rfind("GET " + path + " ", 0) == 0;
         return n;
     }
 
@@ -53,7 +51,7 @@ TEST_F(FetchPageTest, BothReadsGetThePageWhateverTheServerDoesWithTheConnection)
     body += "</body></html>";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.habit);
-        ASSERT_TRUE(ScriptServer::setPage(kPagePort, c.path, body, c.habit));
+        ASSERT_TRUE(ScriptServer::setPage(server_->port(), c.path, body, c.habit));
         EXPECT_EQ(corvalen::fetchPage(address(c.path)), body) << "first read";
         EXPECT_EQ(corvalen::fetchPage(address(c.path)), body) << "second read";
         // Our own control requests share the process's pool of kept
@@ -63,7 +61,7 @@ TEST_F(FetchPageTest, BothReadsGetThePageWhateverTheServerDoesWithTheConnection)
 }
 
 TEST_F(FetchPageTest, ARequestDroppedOnANewConnectionIsNotSentAgain) {
-    ASSERT_TRUE(ScriptServer::setPage(kPagePort, "/once.html", "<p>once</p>", "habit=http11-silent-close&fail-after=1"));
+    ASSERT_TRUE(ScriptServer::setPage(server_->port(), "/once.html", "<p>once</p>", "habit=http11-silent-close&fail-after=1"));
     EXPECT_EQ(corvalen::fetchPage(address("/once.html")), "<p>once</p>");
     EXPECT_EQ(corvalen::fetchPage(address("/once.html")), "");
     EXPECT_EQ(requestsFor("/once.html"), 2);

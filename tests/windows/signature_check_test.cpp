@@ -82,8 +82,8 @@ class HeldUpdateFile : public SignatureCheck {
 protected:
     void SetUp() override {
         SignatureCheck::SetUp();
-        folder_ = winePath(freshFolder("held"));
-        ASSERT_TRUE(::CopyFileW(winePath(payloads_.path("signed.exe")).c_str(), path(L"new.exe.download").c_str(), FALSE));
+        folder_ = widePath(freshFolder("held"));
+        ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("signed.exe")).c_str(), path(L"new.exe.download").c_str(), FALSE));
     }
     std::wstring path(std::wstring_view name) const { return folder_ + L"\\" + std::wstring(name); }
     std::string gbk(std::wstring_view name) const { return corvalen::narrow(path(name)); }
@@ -101,7 +101,7 @@ TEST_F(HeldUpdateFile, NobodyElseCanWriteDeleteOrReplaceItWhileHeld) {
     corvalen::HeldFile held = corvalen::HeldFile::open(gbk(L"new.exe.download"));
     ASSERT_TRUE(held);
     EXPECT_TRUE(verifyUpdateSignature(held.handle(), gbk(L"new.exe.download")));
-    ASSERT_TRUE(::CopyFileW(winePath(payloads_.path("unsigned.exe")).c_str(), path(L"other.exe").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), path(L"other.exe").c_str(), FALSE));
 
     struct Attempt {
         const char* what;
@@ -139,7 +139,7 @@ TEST_F(HeldUpdateFile, NobodyElseCanWriteDeleteOrReplaceItWhileHeld) {
 }
 
 TEST_F(HeldUpdateFile, TakesItsNameThroughTheHandleOverAnOlderFileAndStartsWhileHeld) {
-    ASSERT_TRUE(::CopyFileW(winePath(payloads_.path("unsigned.exe")).c_str(), path(L"new.exe").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), path(L"new.exe").c_str(), FALSE));
     {
         corvalen::HeldFile held = corvalen::HeldFile::open(gbk(L"new.exe.download"));
         ASSERT_TRUE(held);
