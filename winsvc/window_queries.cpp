@@ -92,14 +92,14 @@ Point clientPointOf(HWND window, Point screen) noexcept {
     // outside it (a click posted where the cursor happens to be) is carried
     // over by the same linear scaling, taken from the window's corners.
     if (calls.physicalToLogical && !calls.physicalToLogical(window, &p)) {
+        p = {screen.x, screen.y};
+        // The last pixel inside, not the rectangle's exclusive edge.
         RECT r{};
-        POINT topLeft{}, bottomRight{};
-        if (::GetWindowRect(window, &r) && r.right > r.left && r.bottom > r.top) {
-            topLeft = {r.left, r.top};
-            bottomRight = {r.right, r.bottom};
+        if (::GetWindowRect(window, &r) && r.right - r.left > 1 && r.bottom - r.top > 1) {
+            POINT topLeft{r.left, r.top}, bottomRight{r.right - 1, r.bottom - 1};
             if (calls.physicalToLogical(window, &topLeft) && calls.physicalToLogical(window, &bottomRight)) {
-                p.x = topLeft.x + ::MulDiv(screen.x - r.left, bottomRight.x - topLeft.x, r.right - r.left);
-                p.y = topLeft.y + ::MulDiv(screen.y - r.top, bottomRight.y - topLeft.y, r.bottom - r.top);
+                p.x = topLeft.x + ::MulDiv(screen.x - r.left, bottomRight.x - topLeft.x, r.right - 1 - r.left);
+                p.y = topLeft.y + ::MulDiv(screen.y - r.top, bottomRight.y - topLeft.y, r.bottom - 1 - r.top);
             }
         }
     }
