@@ -61,8 +61,10 @@ void ClickerPanel::onDragMove() {
     form_.setText(pickedHandleBox, handleText(picked));
     form_.setText(pickedTitleBox, windowTitle(picked));
     // Asked again: the messages handled above may have let the cursor move,
-    // and the pick must be where the cursor is now.
-    const Point p = cursorInClient(windowUnderCursor());
+    // and the pick must be where the cursor is now. The point is the one the
+    // window under it reads from a posted click, in its own pixels.
+    const Point cursorNow = cursorPosition();
+    const Point p = clientPointOf(::WindowFromPoint(POINT{cursorNow.x, cursorNow.y}), cursorNow);
     form_.setText(pickedXBox, std::to_string(p.x));
     form_.setText(pickedYBox, std::to_string(p.y));
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a Windows build and prints its figures.
 #   bench/run.sh BUILD_DIR [NAME_FILTER]     (inside a Wine session: ./dev.sh bench)
+#   CORVALEN_SOAK_CYCLES=N sets the soak benchmark's cycles.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 filter=${2:-}
@@ -11,7 +12,10 @@ for exe in "$build"/bin/bench.*.exe; do
   [[ -e "$exe" ]] || continue
   [[ -n "$filter" && "$exe" != *"$filter"* ]] && continue
   echo "== $(basename "$exe" .exe)"
-  wine "$exe"
+  args=()
+  # The soak's cycles (100000 unless CORVALEN_SOAK_CYCLES says otherwise).
+  [[ "$exe" == *soak_bench* && -n "${CORVALEN_SOAK_CYCLES:-}" ]] && args=("$CORVALEN_SOAK_CYCLES")
+  wine "$exe" "${args[@]}"
 done
 # Benchmarks that also measure native tools (bench/*_bench.sh).
 for script in "$root"/bench/*_bench.sh; do

@@ -12,7 +12,8 @@ void postMouseClick(HWND window, std::optional<std::int32_t> x, std::optional<st
     const HWND target = clickTarget(window);
     // The cursor only for an omitted coordinate: asking for it costs a round
     // trip to the display server under Wine, a millisecond when it is busy.
-    const Point cursor = x && y ? Point{} : cursorInClient(target);
+    // It is put in the target's own pixels, which is what the target reads.
+    const Point cursor = x && y ? Point{} : clientPointOf(target, cursorPosition());
     for (const PostedMouseMessage& m : clickSequence(button, action, x.value_or(cursor.x), y.value_or(cursor.y))) {
         // The values are 32-bit words; widen them as MAKELPARAM would, without sign.
         ::PostMessageA(target, m.message, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam));

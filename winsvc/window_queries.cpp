@@ -61,10 +61,62 @@ Point clientOrigin(HWND window) noexcept {
     return {p.x, p.y};
 }
 
+// Windows 10 1607 and later; looked up, not imported, so that the program
+// still starts where they are missing (plain ScreenToClient is right there).
+struct DpiCalls {
+    using GetWindowContext = DPI_AWARENESS_CONTEXT(WINAPI*)(HWND);
+    using SetThreadContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    using PhysicalToLogical = BOOL(WINAPI*)(HWND, LPPOINT);
+    GetWindowContext windowContext = nullptr;
+    SetThreadContext setThreadContext = nullptr;
+    PhysicalToLogical physicalToLogical = nullptr;
+
+    DpiCalls() noexcept {
+        HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+        if (!user32) return;
+        windowContext = reinterpret_cast<GetWindowContext>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+        setThreadContext = reinterpret_cast<SetThreadContext>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, "SetThreadDpiAwarenessContext")));
+        physicalToLogical = reinterpret_cast<PhysicalToLogical>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, "PhysicalToLogicalPointForPerMonitorDPI")));
+    }
+};
+
+Point clientPointOf(HWND window, Point screen) noexcept {
+    static const DpiCalls calls;
+    POINT p{screen.x, screen.y};
+    // First into the window's own screen coordinates: for a window the system
+    // scales (DPI-unaware, or system-aware on another monitor) they are its
+    // logical pixels. The system converts only points within the window; one
+    // outside it (a click posted where the cursor happens to be) is carried
+    // over by the same linear scaling, taken from the window's corners.
+    if (calls.physicalToLogical && !calls.physicalToLogical(window, &p)) {
+        p = {screen.x, screen.y};
+        // The last pixel inside, not the rectangle's exclusive edge.
+        RECT r{};
+        if (::GetWindowRect(window, &r) && r.right - r.left > 1 && r.bottom - r.top > 1) {
+            POINT topLeft{r.left, r.top}, bottomRight{r.right - 1, r.bottom - 1};
+            if (calls.physicalToLogical(window, &topLeft) && calls.physicalToLogical(window, &bottomRight)) {
+                p.x = topLeft.x + ::MulDiv(screen.x - r.left, bottomRight.x - topLeft.x, r.right - 1 - r.left);
+                p.y = topLeft.y + ::MulDiv(screen.y - r.top, bottomRight.y - topLeft.y, r.bottom - 1 - r.top);
+            }
+        }
+    }
+    // Then relative to its client origin as the window itself sees it: for
+    // that moment this thread takes the window's awareness, in which the
+    // screen is measured in the window's pixels.
+    DPI_AWARENESS_CONTEXT windowContext = calls.windowContext ? calls.windowContext(window) : nullptr;
+    DPI_AWARENESS_CONTEXT ownContext =
+        windowContext && calls.setThreadContext ? calls.setThreadContext(windowContext) : nullptr;
+    const BOOL converted = ::ScreenToClient(window, &p);
+    if (ownContext) calls.setThreadContext(ownContext);
+    return converted ? Point{p.x, p.y} : screen;  // no window: the screen is the client
+}
+
 Point cursorInClient(HWND window) noexcept {
     const Point cursor = cursorPosition();
-    const Point origin = window ? clientOrigin(window) : Point{};
-    return {cursor.x - origin.x, cursor.y - origin.y};
+    return window ? clientPointOf(window, cursor) : cursor;
 }
 
 WindowBounds windowBounds(HWND window) noexcept {

@@ -37,6 +37,11 @@ struct ProcessRecord {
 
 Point cursorPosition() noexcept;
 Point clientOrigin(HWND window) noexcept;
+// A screen point as we see it (this process is per-monitor aware, so in
+// physical pixels) expressed in `window`'s own client coordinates: the
+// numbers that window reads from a posted mouse message, whatever its DPI
+// awareness and its monitor's scale.
+Point clientPointOf(HWND window, Point screen) noexcept;
 Point cursorInClient(HWND window) noexcept;  // null window: the cursor's screen position
 WindowBounds windowBounds(HWND window) noexcept;
 // Read into a buffer of `bufferBytes`, its last byte the terminating zero.

@@ -1,0 +1,156 @@
+// A home-page host that accepts connections and never answers (an overloaded
+// or half-dead server): the program must close and update as if it were not
+// there. The hidden browser boxes load the home page from it at every start.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+#include "testkit/servers.h"
+#include "testkit/signed_payloads.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using namespace testkit;
+
+constexpr int kUpdatePort = 18080;
+constexpr int kHomePort = 18081;
+constexpr int kPayloadPort = 18730;
+const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
+const std::wstring kMainTitle = L"CorvalenV1.0";
+const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
+constexpr auto kPatience = 60s;
+
+std::string updatePage(bool forced, std::string_view address) {
+    return "<html><body>\r\n////开始\r\n<p>是否强制更新=" + std::string(forced ? "是" : "否") +
+           "</p><p>是否提示更新=否</p><p>自动更新地址=" + std::string(address) +
+           "</p><p>程序名字=corvalen_new.exe</p>\r\n////结束\r\n</body></html>";
+}
+
+using Millis = std::chrono::duration<double, std::milli>;
+
+// The test build copied into a fresh folder of its own (an update lands next
+// to it), started with a trace whose first line marks the program's own start.
+struct ProgramRun {
+    std::string folder = freshFolder("stalled");
+    std::string trace = freshFolder("stalled-trace") + "/trace.txt";
+    Program program;
+    Clock::time_point createdAt;
+    std::optional<Clock::time_point> startedAt;
+
+    ProgramRun() {
+        const std::string exe = folder + "/corvalen_test.exe";
+        ::CopyFileW(winePath(binDir() + "/bin/corvalen_test.exe").c_str(), winePath(exe).c_str(), FALSE);
+        createdAt = Clock::now();
+        program = Program::start(exe, L"", freshFolder("stalled-cwd"), {L"CORVALEN_TRACE=" + winePath(trace)});
+    }
+    // Watched together with something else, so the start is taken as it comes.
+    void noteStart() {
+        if (!startedAt && readFile(trace).find("started in ") != std::string::npos) startedAt = Clock::now();
+    }
+    HWND visibleWindow(std::wstring_view title) const {
+        for (HWND h : topWindowsOf(program.id(), true))
+            if (textOf(h) == title) return h;
+        return nullptr;
+    }
+    bool has(std::string_view file) const { return fileExists(folder + "/" + std::string(file)); }
+};
+
+class StalledHomeHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        payloads_ = signPayloads(corvalen::settings::updateSignerName);
+        for (int port : {kUpdatePort, kHomePort})
+            if (portOpen(port)) ScriptServer::stop(port);
+        waitUntil([] { return !portOpen(kUpdatePort) && !portOpen(kHomePort); }, 10s);
+        updateServer_ = std::make_unique<ScriptServerRun>(kUpdatePort);
+        homeServer_ = std::make_unique<ScriptServerRun>(kHomePort);
+        if (!payloads_.folder.empty()) payloadServer_ = std::make_unique<Nginx>(payloads_.folder, kPayloadPort);
+    }
+    static void TearDownTestSuite() {
+        payloadServer_.reset();
+        homeServer_.reset();
+        updateServer_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(updateServer_->running() && homeServer_->running());
+        ASSERT_TRUE(ScriptServer::setPage(kHomePort, "/", "<html>home</html>", "stall=1&stall_seconds=600"));
+        homeGetsBefore_ = homeGets();  // a server left over from an earlier run keeps its log
+    }
+    static int homeGets() {
+        int n = 0;
+        for (const auto& r : ScriptServer::requests(kHomePort))
+            if (r.rfind("GET / ", 0) == 0) ++n;
+        return n;
+    }
+    // The three hidden page loads have reached the host, which now holds them.
+    bool homeLoadsHeld() const {
+        return waitUntil([] { return homeGets() >= homeGetsBefore_ + 3; }, 15s);
+    }
+
+    static inline SignedPayloads payloads_;
+    static inline std::unique_ptr<ScriptServerRun> updateServer_, homeServer_;
+    static inline std::unique_ptr<Nginx> payloadServer_;
+    static inline int homeGetsBefore_ = 0;
+};
+
+TEST_F(StalledHomeHost, YesInTheCloseQuestionEndsTheProcessAtOnce) {
+    ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, updatePage(false, "")));
+    ProgramRun run;
+    HWND window = findWindow(run.program.id(), kMainTitle, 30s);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(homeLoadsHeld());
+
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    HWND question = findMessageBox(run.program.id(), fromGbk("选择否将最小化托盘！"), 10s);
+    ASSERT_NE(question, nullptr);
+    pressDialogButton(question, IDYES);
+    std::optional<Clock::time_point> goneAt;
+    std::optional<DWORD> exitCode;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!goneAt && !::IsWindow(window)) goneAt = Clock::now();
+            return (exitCode = run.program.waitForExit(0ms)).has_value();
+        },
+        kPatience, 5ms));
+    const auto endedAt = Clock::now();
+    EXPECT_EQ(exitCode, std::optional<DWORD>(0));
+    ASSERT_TRUE(goneAt) << "the process ended before its window was seen to go";
+    std::printf("main window gone to the process's end: %.0f ms\n", Millis(endedAt - *goneAt).count());
+    EXPECT_LT(endedAt - *goneAt, 2s);
+}
+
+TEST_F(StalledHomeHost, ForcedUpdateWindowOpensAtOnceAndTheUpdateIsDownloadedAndStarted) {
+    ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
+    ASSERT_TRUE(payloadServer_->running());
+    ASSERT_TRUE(ScriptServer::setPage(
+        kUpdatePort, kPagePath, updatePage(true, "http://127.0.0.1:" + std::to_string(kPayloadPort) + "/signed.exe")));
+    ProgramRun run;
+    std::optional<Clock::time_point> updateShownAt;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            run.noteStart();
+            if (run.visibleWindow(kUpdateTitle)) updateShownAt = Clock::now();
+            return updateShownAt.has_value();
+        },
+        kPatience, 5ms));
+    ASSERT_TRUE(run.startedAt) << readFile(run.trace);
+    // Wine takes some two seconds to load a process before its own code runs.
+    std::printf("update window shown %.0f ms after the program's own start, %.0f ms after its process was created\n",
+                Millis(*updateShownAt - *run.startedAt).count(), Millis(*updateShownAt - run.createdAt).count());
+    EXPECT_LT(*updateShownAt - *run.startedAt, 1s);
+    EXPECT_TRUE(homeLoadsHeld()) << "the home host was never asked: nothing was stalled";
+
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_EQ(sha256OfFile(run.folder + "/corvalen_new.exe"), sha256OfFile(payloads_.path("signed.exe")));
+    EXPECT_TRUE(waitUntil([&] { return run.has("corvalen_new.exe.started"); }, 10s));
+}
+
+}  // namespace
