@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_form.h"
+#include "automation/main_form.h"
 #include "automation/clicker_panel.h"
 #include "automation/grab_panel.h"
 #include "automation/heart_panel.h"
@@ -224,7 +224,7 @@ void printSample(const char* label, const Sample& s) {
 struct Quiet : FormEvents {};
 
 void setMode(Form& form, bool background) {
-    ::SendMessageW(form.control("选择框1"), BM_SETCHECK, background ? BST_CHECKED : BST_UNCHECKED, 0);
+    ::SendMessageW(form.control(names::modeBox), BM_SETCHECK, background ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 }  // namespace
@@ -260,16 +260,14 @@ int main(int argc, char** argv) {
         std::printf("the main form did not load\n");
         return 1;
     }
-    std::int32_t heartCountdown = 0, captureActive = 0;
-    HWND picked = nullptr;
     GrabPanel grab(form);
-    HeartPanel heart(form, heartCountdown);
-    ClickerPanel clicker(form, captureActive, picked);
+    HeartPanel heart(form);
+    ClickerPanel clicker(form);
     clicker.setUp();
-    form.setText("秒", "1");  // every heart tick reaches 0 and runs a click cycle
-    form.setText("编辑框_窗口句柄", handleText(room));
-    form.setText("编辑框_Y", "40");  // the horizontal coordinate
-    form.setText("编辑框_X", "30");
+    form.setText(names::heartSeconds, "1");  // every heart tick reaches 0 and runs a click cycle
+    form.setText(names::pickedHandleBox, handleText(room));
+    form.setText(names::pickedXBox, "40");
+    form.setText(names::pickedYBox, "30");
     testkit::placeCursor((roomRect.left + roomRect.right) / 2, (roomRect.top + roomRect.bottom) / 2);
 
     std::printf("%ld cycles, a sample every %ld; GDI objects counted by %s\n", cycles, interval,

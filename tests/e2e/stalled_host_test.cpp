@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "testkit/servers.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
@@ -20,9 +20,6 @@ namespace {
 
 using namespace testkit;
 
-constexpr int kUpdatePort = 18080;
-constexpr int kHomePort = 18081;
-constexpr int kPayloadPort = 18730;
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
 const std::wstring kMainTitle = L"CorvalenV1.0";
 const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
@@ -45,11 +42,11 @@ struct ProgramRun {
     Clock::time_point createdAt;
     std::optional<Clock::time_point> startedAt;
 
-    ProgramRun() {
+    explicit ProgramRun(const Addresses& addresses) {
         const std::string exe = folder + "/corvalen_test.exe";
-        ::CopyFileW(winePath(binDir() + "/bin/corvalen_test.exe").c_str(), winePath(exe).c_str(), FALSE);
+        ::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(), widePath(exe).c_str(), FALSE);
         createdAt = Clock::now();
-        program = Program::start(exe, L"", freshFolder("stalled-cwd"), {L"CORVALEN_TRACE=" + winePath(trace)});
+        program = startTestBuild(addresses, freshFolder("stalled-cwd"), {L"CORVALEN_TRACE=" + widePath(trace)}, exe);
     }
     // Watched together with something else, so the start is taken as it comes.
     void noteStart() {
@@ -66,13 +63,11 @@ struct ProgramRun {
 class StalledHomeHost : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (!underWine()) return;
         payloads_ = signPayloads(corvalen::settings::updateSignerName);
-        for (int port : {kUpdatePort, kHomePort})
-            if (portOpen(port)) ScriptServer::stop(port);
-        waitUntil([] { return !portOpen(kUpdatePort) && !portOpen(kHomePort); }, 10s);
-        updateServer_ = std::make_unique<ScriptServerRun>(kUpdatePort);
-        homeServer_ = std::make_unique<ScriptServerRun>(kHomePort);
-        if (!payloads_.folder.empty()) payloadServer_ = std::make_unique<Nginx>(payloads_.folder, kPayloadPort);
+        updateServer_ = std::make_unique<ScriptServerRun>();
+        homeServer_ = std::make_unique<ScriptServerRun>();
+        if (!payloads_.folder.empty()) payloadServer_ = std::make_unique<Nginx>(payloads_.folder);
     }
     static void TearDownTestSuite() {
         payloadServer_.reset();
@@ -80,13 +75,15 @@ protected:
         updateServer_.reset();
     }
     void SetUp() override {
+        TESTKIT_NEEDS_WINE();
         ASSERT_TRUE(updateServer_->running() && homeServer_->running());
-        ASSERT_TRUE(ScriptServer::setPage(kHomePort, "/", "<html>home</html>", "stall=1&stall_seconds=600"));
-        homeGetsBefore_ = homeGets();  // a server left over from an earlier run keeps its log
+        ASSERT_TRUE(ScriptServer::setPage(homeServer_->port(), "/", "<html>home</html>", "stall=1&stall_seconds=600"));
+        homeGetsBefore_ = homeGets();
     }
+    static Addresses addresses() { return {.update = updateServer_->port(), .home = homeServer_->port()}; }
     static int homeGets() {
         int n = 0;
-        for (const auto& r : ScriptServer::requests(kHomePort))
+        for (const auto& r : ScriptServer::requests(homeServer_->port()))
             if (r.rfind("GET / ", 0) == 0) ++n;
         return n;
     }
@@ -102,8 +99,8 @@ protected:
 };
 
 TEST_F(StalledHomeHost, YesInTheCloseQuestionEndsTheProcessAtOnce) {
-    ASSERT_TRUE(ScriptServer::setPage(kUpdatePort, kPagePath, updatePage(false, "")));
-    ProgramRun run;
+    ASSERT_TRUE(ScriptServer::setPage(updateServer_->port(), kPagePath, updatePage(false, "")));
+    ProgramRun run{addresses()};
     HWND window = findWindow(run.program.id(), kMainTitle, 30s);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(homeLoadsHeld());
@@ -131,8 +128,8 @@ TEST_F(StalledHomeHost, ForcedUpdateWindowOpensAtOnceAndTheUpdateIsDownloadedAnd
     ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
     ASSERT_TRUE(payloadServer_->running());
     ASSERT_TRUE(ScriptServer::setPage(
-        kUpdatePort, kPagePath, updatePage(true, "http://127.0.0.1:" + std::to_string(kPayloadPort) + "/signed.exe")));
-    ProgramRun run;
+        updateServer_->port(), kPagePath, updatePage(true, payloadServer_->address("/signed.exe"))));
+    ProgramRun run{addresses()};
     std::optional<Clock::time_point> updateShownAt;
     ASSERT_TRUE(waitUntil(
         [&] {
