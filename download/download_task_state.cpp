@@ -173,8 +173,10 @@ void TaskState::connectionFinished() noexcept {
 TaskState::FileOpening TaskState::createFile(const std::string& path, std::int64_t length) noexcept {
     std::lock_guard<std::mutex> guard(fileMutex_);
     if (stopping || fileClosed_) return FileOpening::Stopping;
-    KernelHandle file(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Shared for deleting: whoever asked for the file may remove it while a
+    // stopped task's connections are still being let go.
+    KernelHandle file(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return FileOpening::Failed;
     // The file gets its whole length at once: each part is then written where
     // it belongs, whatever order the parts arrive in.

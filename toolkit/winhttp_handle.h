@@ -1,4 +1,6 @@
 #pragma once
+// Apart from internet_handle.h: winhttp.h and wininet.h declare the same
+// names and cannot meet in one file.
 #include <windows.h>
 #include <winhttp.h>
 

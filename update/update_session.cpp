@@ -7,9 +7,9 @@
 namespace corvalen {
 
 namespace {
-// The task's thread closes its file a moment after the stop, without
-// waiting for any server; this is how long the staging file may stay busy.
-constexpr int kStagingBusyMs = 500;
+// The engine's file is shared for deleting, so the removal normally takes at
+// once; the retries cover a moment in which it is still being created.
+constexpr int kStagingBusyMs = 100;
 constexpr int kStagingRetryMs = 20;
 
 template <typename T>

@@ -230,7 +230,9 @@ void UpdateWindow::startDownload() noexcept {
 
         DownloadTask& task = session.task;
         task.url = std::string(gbk::trimSpaces(session.自动更新地址));
-        task.stopWait = 1000;
+        // The only stop is the exit's, on the UI thread: it waits no longer
+        // than this for connections that a server holds, then lets them go.
+        task.stopWait = 100;
         task.maxLength = settings::updateMaxBytes;
         task.connections = 5;
         task.localPath = install.stagingPath;

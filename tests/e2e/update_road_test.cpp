@@ -402,8 +402,8 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     bool letGo = run.traced("TaskEnded during the exit: nothing checked");
     std::printf("exit clean-up to the process's end: %lld ms; the task's end %s\n",
                 static_cast<long long>(stopping.count()), letGo ? "arrived first and was let go" : "came too late");
-    // stopWait is 1000 ms; the rest is room for a busy machine, not a measure of speed.
-    EXPECT_LT(stopping, 4000ms);
+    // stopWait is 100 ms: the exit never waits for a server.
+    EXPECT_LT(stopping, 2000ms);
 
     EXPECT_FALSE(run.traced("verifyUpdateSignature"));
     EXPECT_FALSE(run.traced("runProgram"));
