@@ -1,17 +1,11 @@
 #include "app/process_state.h"
 
 #include "config/trace.h"
+#include "toolkit/release.h"
 
 namespace corvalen {
 
 std::unique_ptr<ProcessState> initGlobals() { return std::make_unique<ProcessState>(); }
-
-namespace {
-template <typename T>
-void release(T& value) noexcept {
-    T().swap(value);  // frees the storage too, not only the contents
-}
-}  // namespace
 
 void exitCleanup(ProcessState& state) noexcept {
     state.exiting = true;

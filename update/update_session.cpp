@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "toolkit/release.h"
 #include "update/run_program.h"
 
 namespace corvalen {
@@ -11,11 +12,6 @@ namespace {
 // once; the retries cover a moment in which it is still being created.
 constexpr int kStagingBusyMs = 100;
 constexpr int kStagingRetryMs = 20;
-
-template <typename T>
-void release(T& value) noexcept {
-    T().swap(value);  // frees the storage too, not only the contents
-}
 }  // namespace
 
 void UpdateSession::stop() noexcept {
