@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "download/download_reply_rule.h"
-#include "download/download_task_state.h"
+#include "download/download_task.h"
 #include "download/free_name_rule.h"
 #include "toolkit/wide_text.h"
 
@@ -57,7 +57,7 @@ std::int64_t existingLength(const std::string& path) {
 
 class Connection {
 public:
-    Connection(TaskState& task, int number) : task_(task), number_(number) {}
+    Connection(Task& task, int number) : task_(task), number_(number) {}
     void run();
 
 private:
@@ -68,7 +68,7 @@ private:
     Outcome learnLength(std::int64_t total, bool rangesHonoured, const std::string& url);
     std::optional<FilePart> ownPart();
 
-    TaskState& task_;
+    Task& task_;
     const int number_;
     std::int64_t position_ = 0;
     std::optional<FilePart> work_;
@@ -264,11 +264,11 @@ Outcome Connection::learnLength(std::int64_t total, bool rangesHonoured, const s
         }
     }
     switch (task_.createFile(path, total)) {
-    case TaskState::FileOpening::Created:
+    case Task::FileOpening::Created:
         break;
-    case TaskState::FileOpening::Stopping:
+    case Task::FileOpening::Stopping:
         return Outcome::Stopped;
-    case TaskState::FileOpening::Failed:
+    case Task::FileOpening::Failed:
         task_.message(number_, 3, errorText("creating the file"));
         return Outcome::Failed;
     }
@@ -411,7 +411,7 @@ Outcome Connection::receiveFor(HINTERNET request, std::int64_t replyStart, std::
 
 }  // namespace
 
-void runConnection(TaskState& task, int number) noexcept {
+void runConnection(Task& task, int number) noexcept {
     try {
         Connection(task, number).run();
     } catch (...) {

@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "download/download_address_rule.h"
-#include "download/download_task_state.h"
+#include "download/download_task.h"
 
 namespace corvalen {
 
-std::shared_ptr<TaskState> Download::task() const {
+std::shared_ptr<Task> Download::task() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return task_;
 }
 
-std::shared_ptr<TaskState> Download::take() noexcept {
+std::shared_ptr<Task> Download::take() noexcept {
     std::lock_guard<std::mutex> guard(mutex_);
     handle_ = 0;
     return std::move(task_);
@@ -23,12 +23,12 @@ std::shared_ptr<TaskState> Download::take() noexcept {
 Download::~Download() {
     // Taken first and detached after, never under both locks: the task's
     // thread takes them in the other order when it empties this object.
-    if (std::shared_ptr<TaskState> task = take()) task->detach(this);
+    if (std::shared_ptr<Task> task = take()) task->detach(this);
 }
 
 struct DownloadEngine::Impl {
     struct Runner {
-        std::shared_ptr<TaskState> task;
+        std::shared_ptr<Task> task;
         std::thread thread;
     };
 
@@ -75,7 +75,7 @@ bool DownloadEngine::addTask(Download& download, const DownloadTask& task) {
 
     std::uint32_t handle = ++impl_->core->lastHandle;
     if (handle == 0) handle = ++impl_->core->lastHandle;
-    auto state = std::make_shared<TaskState>(impl_->core, handle, task);
+    auto state = std::make_shared<Task>(impl_->core, handle, task);
     state->attach(&download);
     {
         std::lock_guard<std::mutex> guard(download.mutex_);
@@ -101,19 +101,19 @@ bool DownloadEngine::addTask(Download& download, const DownloadTask& task) {
 }
 
 std::int64_t DownloadEngine::doneLength(const Download& download) const noexcept {
-    std::shared_ptr<TaskState> task = download.task();
+    std::shared_ptr<Task> task = download.task();
     return task ? task->done.load() : 0;
 }
 
 std::int64_t DownloadEngine::taskSpeed(Download& download) noexcept {
-    std::shared_ptr<TaskState> task = download.task();
+    std::shared_ptr<Task> task = download.task();
     return task ? task->speedCount.exchange(0) : 0;
 }
 
 std::int64_t DownloadEngine::totalSpeed() noexcept { return impl_->core->totalCount.exchange(0); }
 
 void DownloadEngine::destroyTask(Download& download) noexcept {
-    std::shared_ptr<TaskState> task = download.task();
+    std::shared_ptr<Task> task = download.task();
     if (!task) return;
     task->stop();
     // Steps of 20 ms: connections notice the stop between two receives.

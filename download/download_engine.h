@@ -69,7 +69,7 @@ struct DownloadTask {
 };
 
 class DownloadEngine;
-class TaskState;
+class Task;
 
 // Holds the handle of at most one task (0 = none). The engine empties it after
 // the task's TaskEnded has been handled, or at once in destroyTask.
@@ -84,13 +84,13 @@ public:
 
 private:
     friend class DownloadEngine;
-    friend class TaskState;
-    std::shared_ptr<TaskState> task() const;
-    std::shared_ptr<TaskState> take() noexcept;
+    friend class Task;
+    std::shared_ptr<Task> task() const;
+    std::shared_ptr<Task> take() noexcept;
 
     std::atomic<std::uint32_t> handle_{0};
     mutable std::mutex mutex_;
-    std::shared_ptr<TaskState> task_;
+    std::shared_ptr<Task> task_;
 };
 
 // Engine-wide settings; tests may shorten them.

@@ -1,4 +1,4 @@
-#include "download/download_task_state.h"
+#include "download/download_task.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,7 +47,7 @@ std::string timeText() {
 
 }  // namespace
 
-TaskState::TaskState(std::shared_ptr<EngineCore> engineCore, std::uint32_t taskHandle, const DownloadTask& task)
+Task::Task(std::shared_ptr<EngineCore> engineCore, std::uint32_t taskHandle, const DownloadTask& task)
     : engine(std::move(engineCore)),
       handle(taskHandle),
       url(task.url),
@@ -67,20 +67,20 @@ TaskState::TaskState(std::shared_ptr<EngineCore> engineCore, std::uint32_t taskH
     layout.currentUrl = url;
 }
 
-TaskState::~TaskState() {
+Task::~Task() {
     // Only reached once the task's thread has joined its connections, or
     // when the task never started.
     for (auto& t : connectionThreads_)
         if (t.joinable()) t.detach();
 }
 
-std::int64_t TaskState::bestRate() const noexcept {
+std::int64_t Task::bestRate() const noexcept {
     std::int64_t best = 0;
     for (const auto& r : rates) best = std::max(best, r.load(std::memory_order_relaxed));
     return best;
 }
 
-void TaskState::stop() noexcept {
+void Task::stop() noexcept {
     {
         std::lock_guard<std::mutex> files(fileMutex_);
         std::lock_guard<std::mutex> guard(stopMutex_);
@@ -92,13 +92,13 @@ void TaskState::stop() noexcept {
     while (writers_ > 0) std::this_thread::yield();
 }
 
-bool TaskState::sleepUnlessStopping(int ms) {
+bool Task::sleepUnlessStopping(int ms) {
     std::unique_lock<std::mutex> guard(stopMutex_);
     stopSignal_.wait_for(guard, std::chrono::milliseconds(std::max(ms, 0)), [this] { return stopping.load(); });
     return stopping;
 }
 
-void TaskState::post(DownloadEvent code, std::int64_t source, std::int64_t value, std::int64_t extra) {
+void Task::post(DownloadEvent code, std::int64_t source, std::int64_t value, std::int64_t extra) {
     if (!eventCallback) return;
     bool wasEmpty;
     {
@@ -115,7 +115,7 @@ void TaskState::post(DownloadEvent code, std::int64_t source, std::int64_t value
     if (wasEmpty) wake_.notify_one();
 }
 
-void TaskState::message(std::int64_t connection, int level, std::string text) {
+void Task::message(std::int64_t connection, int level, std::string text) {
     if (!messageCallback) return;
     bool wasEmpty;
     {
@@ -133,7 +133,7 @@ void TaskState::message(std::int64_t connection, int level, std::string text) {
     if (wasEmpty) wake_.notify_one();
 }
 
-std::int32_t TaskState::ask(DownloadEvent code, std::int64_t source, std::int64_t value) {
+std::int32_t Task::ask(DownloadEvent code, std::int64_t source, std::int64_t value) {
     if (!eventCallback) return 0;
     std::lock_guard<std::mutex> one(callbackMutex_);
     {
@@ -147,7 +147,7 @@ std::int32_t TaskState::ask(DownloadEvent code, std::int64_t source, std::int64_
     }
 }
 
-bool TaskState::startConnection(int number) {
+bool Task::startConnection(int number) {
     std::lock_guard<std::mutex> guard(queueMutex_);
     if (closed_ || endRequested_) return false;
     try {
@@ -162,7 +162,7 @@ bool TaskState::startConnection(int number) {
     return true;
 }
 
-void TaskState::connectionFinished() noexcept {
+void Task::connectionFinished() noexcept {
     {
         std::lock_guard<std::mutex> guard(queueMutex_);
         --liveConnections;
@@ -170,7 +170,7 @@ void TaskState::connectionFinished() noexcept {
     wake_.notify_one();
 }
 
-TaskState::FileOpening TaskState::createFile(const std::string& path, std::int64_t length) noexcept {
+Task::FileOpening Task::createFile(const std::string& path, std::int64_t length) noexcept {
     std::lock_guard<std::mutex> guard(fileMutex_);
     if (stopping || fileClosed_) return FileOpening::Stopping;
     // Shared for deleting: whoever asked for the file may remove it while a
@@ -188,7 +188,7 @@ TaskState::FileOpening TaskState::createFile(const std::string& path, std::int64
     return FileOpening::Created;
 }
 
-bool TaskState::writeAt(int connection, std::int64_t position, const char* bytes, std::int64_t count) noexcept {
+bool Task::writeAt(int connection, std::int64_t position, const char* bytes, std::int64_t count) noexcept {
     ++writers_;
     if (stopping) {
         --writers_;
@@ -222,7 +222,7 @@ bool TaskState::writeAt(int connection, std::int64_t position, const char* bytes
     return ok;
 }
 
-void TaskState::closeFile() noexcept {
+void Task::closeFile() noexcept {
     {
         std::lock_guard<std::mutex> guard(fileMutex_);
         fileClosed_ = true;
@@ -231,17 +231,17 @@ void TaskState::closeFile() noexcept {
     file_.reset();
 }
 
-void TaskState::attach(Download* owner) noexcept {
+void Task::attach(Download* owner) noexcept {
     std::lock_guard<std::mutex> guard(ownerMutex_);
     owner_ = owner;
 }
 
-void TaskState::detach(Download* owner) noexcept {
+void Task::detach(Download* owner) noexcept {
     std::lock_guard<std::mutex> guard(ownerMutex_);
     if (owner_ == owner) owner_ = nullptr;
 }
 
-void TaskState::requestEnd() noexcept {
+void Task::requestEnd() noexcept {
     stop();
     {
         std::lock_guard<std::mutex> guard(queueMutex_);
@@ -250,7 +250,7 @@ void TaskState::requestEnd() noexcept {
     wake_.notify_one();
 }
 
-void TaskState::deliver(const Queued& item) noexcept {
+void Task::deliver(const Queued& item) noexcept {
     std::lock_guard<std::mutex> one(callbackMutex_);
     try {
         if (item.kind == Queued::Kind::Message) {
@@ -263,7 +263,7 @@ void TaskState::deliver(const Queued& item) noexcept {
     }
 }
 
-std::int64_t TaskState::endValue() noexcept {
+std::int64_t Task::endValue() noexcept {
     std::lock_guard<std::mutex> guard(lock);
     if (!layout.created) return 0;
     std::int64_t received = done.load();
@@ -271,7 +271,7 @@ std::int64_t TaskState::endValue() noexcept {
     return complete ? layout.length : std::min(received, layout.length - 1);
 }
 
-void TaskState::deliverBytes(int connection) noexcept {
+void Task::deliverBytes(int connection) noexcept {
     if (connection < 1 || connection > kMostConnections) return;
     std::int64_t bytes = unreported_[static_cast<std::size_t>(connection)].exchange(0);
     if (bytes == 0) return;
@@ -282,7 +282,7 @@ void TaskState::deliverBytes(int connection) noexcept {
     deliver(item);
 }
 
-void TaskState::deliverAllBytes() noexcept {
+void Task::deliverAllBytes() noexcept {
     for (int n = 1; n <= kMostConnections; ++n) deliverBytes(n);
 }
 
@@ -293,7 +293,7 @@ bool isConnectionEvent(DownloadEvent code) {
 }
 }  // namespace
 
-void TaskState::run() noexcept {
+void Task::run() noexcept {
     startConnection(1);
     for (;;) {
         std::unique_lock<std::mutex> guard(queueMutex_);

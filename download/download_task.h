@@ -37,10 +37,10 @@ constexpr std::int64_t kReceiveBufferSize = 20480;
 // More connections than this only add threads, not speed.
 constexpr int kMostConnections = 32;
 
-class TaskState : public std::enable_shared_from_this<TaskState> {
+class Task : public std::enable_shared_from_this<Task> {
 public:
-    TaskState(std::shared_ptr<EngineCore> engine, std::uint32_t handle, const DownloadTask& task);
-    ~TaskState();
+    Task(std::shared_ptr<EngineCore> engine, std::uint32_t handle, const DownloadTask& task);
+    ~Task();
 
     // --- parameters, fixed by addTask ---
     const std::shared_ptr<EngineCore> engine;
@@ -162,6 +162,6 @@ private:
 };
 
 // One connection of a task, on its own thread (download_connection.cpp).
-void runConnection(TaskState& task, int number) noexcept;
+void runConnection(Task& task, int number) noexcept;
 
 }  // namespace corvalen
