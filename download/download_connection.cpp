@@ -5,7 +5,11 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "download/download_connection.h"
+
+#include "download/download_address_rule.h"
 #include "download/download_reply_rule.h"
 #include "download/download_task.h"
 #include "download/free_name_rule.h"
@@ -55,18 +59,34 @@ std::int64_t existingLength(const std::string& path) {
     return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// One request and the handles it lives on.
+struct Exchange {
+    WinHttpHandle connection;
+    WinHttpHandle request;
+};
+
 class Connection {
 public:
     Connection(Task& task, int number) : task_(task), number_(number) {}
     void run();
 
 private:
+    // The next work: a part of its own, or one handed on; nothing when none is left.
+    std::optional<FilePart> nextWork();
+    // One exchange with the server for the work: ask, check the reply, read the body.
     Outcome fetch(bool probing);
-    Outcome receive(HINTERNET request, std::int64_t replyStart);
-    Outcome receiveFor(HINTERNET request, std::int64_t replyStart, std::int64_t& received);
+    // Sends the GET with its Range; nothing once the reply's headers are in.
+    std::optional<Outcome> ask(const std::string& url, const AskedRange& range, Exchange& exchange);
+    ReplyReading checkReply(HINTERNET request, const AskedRange& range);
     // PartDone when the file is created and planned; otherwise why not.
     Outcome learnLength(std::int64_t total, bool rangesHonoured, const std::string& url);
-    std::optional<FilePart> ownPart();
+    Outcome readBody(HINTERNET request, std::int64_t replyStart);
+    Outcome readChunks(HINTERNET request, std::int64_t replyStart, std::int64_t& received);
+    std::optional<FilePart> ownPart() const { return task_.layout().partOf(number_); }
+    void message(MessageLevel level, std::string text) { task_.events().message(number_, level, std::move(text)); }
+    void post(DownloadEvent code, std::int64_t value, std::int64_t extra = 0) {
+        task_.events().post(code, number_, value, extra);
+    }
 
     Task& task_;
     const int number_;
@@ -77,34 +97,25 @@ private:
     std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kReceiveBufferSize);
 };
 
-std::optional<FilePart> Connection::ownPart() {
-    std::lock_guard<std::mutex> guard(task_.lock);
-    return task_.parts.partOf(number_);
+std::optional<FilePart> Connection::nextWork() {
+    if (std::optional<FilePart> part = ownPart()) return part;
+    std::optional<FilePart> part = task_.layout().handOn(number_);
+    if (!part) return std::nullopt;
+    bool resumed = work_ && part->next == position_ && part->end == work_->end;
+    if (!resumed) post(DownloadEvent::PartSwitched, part->next, part->end);
+    return part;
 }
 
 void Connection::run() {
-    task_.post(DownloadEvent::ConnectionStarted, number_, 0);
+    post(DownloadEvent::ConnectionStarted, 0);
     const EngineSettings& settings = task_.engine->settings;
     int failures = 0;
     bool failed = false;
-    while (!task_.stopping) {
-        bool probing;
-        {
-            std::lock_guard<std::mutex> guard(task_.lock);
-            probing = task_.layout.length < 0;
-        }
+    while (!task_.stopping()) {
+        bool probing = task_.layout().length() < 0;
         if (!probing) {
-            std::optional<FilePart> part = ownPart();
-            if (!part) {
-                {
-                    std::lock_guard<std::mutex> guard(task_.lock);
-                    part = task_.parts.handOn(number_);
-                }
-                if (!part) break;
-                bool resumed = work_ && part->next == position_ && part->end == work_->end;
-                if (!resumed) task_.post(DownloadEvent::PartSwitched, number_, part->next, part->end);
-            }
-            work_ = part;
+            work_ = nextWork();
+            if (!work_) break;
         }
         receivedInFetch_ = false;
         Outcome outcome = fetch(probing);
@@ -116,146 +127,142 @@ void Connection::run() {
             break;
         }
         // Let others take the part while this one waits to try again.
-        {
-            std::lock_guard<std::mutex> guard(task_.lock);
-            task_.parts.release(number_);
-        }
-        task_.message(number_, 0, "trying again in " + std::to_string(settings.retryDelayMs) + " ms");
+        task_.layout().release(number_);
+        message(MessageLevel::Info, "trying again in " + std::to_string(settings.retryDelayMs) + " ms");
         if (task_.sleepUnlessStopping(settings.retryDelayMs)) break;
     }
-    if (failed) {
-        std::lock_guard<std::mutex> guard(task_.lock);
-        task_.parts.release(number_);
-    }
-    task_.post(failed ? DownloadEvent::ConnectionFailed : DownloadEvent::ConnectionEnded, number_, position_);
+    if (failed) task_.layout().release(number_);
+    post(failed ? DownloadEvent::ConnectionFailed : DownloadEvent::ConnectionEnded, position_);
 }
 
 Outcome Connection::fetch(bool probing) {
-    std::string url;
-    {
-        std::lock_guard<std::mutex> guard(task_.lock);
-        url = task_.layout.currentUrl;
-    }
+    std::string url = task_.layout().currentUrl();
+    const AskedRange range = probing ? AskedRange{0, std::nullopt} : AskedRange{work_->next, work_->end - 1};
     for (int hops = 0;;) {
-        if (task_.stopping) return Outcome::Stopped;
-        std::optional<DownloadAddress> address = readDownloadAddress(url);
-        if (!address) return Outcome::Failed;
-        if (address->scheme != DownloadScheme::Http && address->scheme != DownloadScheme::Https) {
-            task_.message(number_, 3, "no connection of this engine speaks the protocol of " + url);
-            return Outcome::Failed;
-        }
-        if (address->port == 0) {
-            task_.message(number_, 3, "no port number in " + url);
-            return Outcome::Failed;
-        }
-        if (!task_.session) return Outcome::Failed;
-        bool secure = address->scheme == DownloadScheme::Https;
-
-        WinHttpHandle connection(::WinHttpConnect(task_.session.get(), widen(address->host).c_str(), address->port, 0));
-        if (!connection) {
-            task_.message(number_, 3, errorText("WinHttpConnect"));
-            return Outcome::Retry;
-        }
-        std::wstring target = widen(requestTarget(address->path));
-        WinHttpHandle request(::WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr,
-                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                   secure ? WINHTTP_FLAG_SECURE : 0));
-        if (!request) {
-            task_.message(number_, 3, errorText("WinHttpOpenRequest"));
-            return Outcome::Retry;
-        }
-        ::WinHttpSetTimeouts(request.get(), task_.connectTimeout, task_.connectTimeout, task_.sendTimeout,
-                             task_.receiveTimeout);
-        // Redirects are followed here, so that their number is ours to bound
-        // and only 301 and 302 are followed.
-        DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-        ::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-
-        std::string range = "bytes=" + std::to_string(probing ? 0 : work_->next) + "-" +
-                            (probing ? std::string() : std::to_string(work_->end - 1));
-        std::string headers = "Range: " + range + "\r\n";
-        // Escaped like a request line, so a GBK address goes out as its bytes.
-        if (!task_.referer.empty()) headers += "Referer: " + requestTarget(task_.referer) + "\r\n";
-        task_.message(number_, 1, "GET " + url + " (" + range + ")");
-        std::wstring wideHeaders = widen(headers);
-        if (!::WinHttpSendRequest(request.get(), wideHeaders.c_str(), static_cast<DWORD>(wideHeaders.size()),
-                                  WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-            task_.message(number_, 3, errorText("sending the request"));
-            return Outcome::Retry;
-        }
-        if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
-            task_.message(number_, 3, errorText("receiving the reply"));
-            return Outcome::Retry;
-        }
-        DWORD status = 0;
-        DWORD size = sizeof status;
-        ::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-        task_.message(number_, 2, "status " + std::to_string(status));
-
-        if (status == 301 || status == 302) {
-            std::optional<std::wstring> location = replyHeader(request.get(), WINHTTP_QUERY_LOCATION);
+        if (task_.stopping()) return Outcome::Stopped;
+        Exchange exchange;
+        if (std::optional<Outcome> failed = ask(url, range, exchange)) return *failed;
+        const ReplyReading reply = checkReply(exchange.request.get(), range);
+        switch (reply.verdict) {
+        case ReplyVerdict::Redirect: {
+            std::optional<std::wstring> location = replyHeader(exchange.request.get(), WINHTTP_QUERY_LOCATION);
             std::optional<std::string> next = location ? redirectTarget(url, narrow(*location)) : std::nullopt;
             if (!next || ++hops > task_.engine->settings.maxRedirects) {
-                task_.message(number_, 3, "redirect not followed");
+                message(MessageLevel::Error, "redirect not followed");
                 return Outcome::Failed;
             }
             url = *next;
             continue;
         }
-        if (status != 200 && status != 206) return Outcome::Failed;
-
-        // Where this reply's bytes begin and how long the whole file is.
-        std::int64_t replyStart = 0;
-        std::int64_t total = -1;
-        if (status == 206) {
-            std::optional<std::wstring> text = replyHeader(request.get(), WINHTTP_QUERY_CONTENT_RANGE);
-            std::optional<ContentRange> reply = text ? readContentRange(narrow(*text)) : std::nullopt;
-            if (reply) {
-                replyStart = reply->first;
-                total = reply->total;
-            }
-        } else {
-            std::optional<std::wstring> text = replyHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
-            if (std::optional<std::int64_t> length = text ? readContentLength(narrow(*text)) : std::nullopt)
-                total = *length;
-        }
-        if (total < 0) {
-            task_.message(number_, 3, "the reply states no length");
+        case ReplyVerdict::Refused:
             return Outcome::Failed;
+        case ReplyVerdict::NoLength:
+            message(MessageLevel::Error, "the reply states no length");
+            return Outcome::Failed;
+        case ReplyVerdict::WrongRange:
+            message(MessageLevel::Error, "the reply carries other bytes than the range asked for");
+            return Outcome::Failed;
+        case ReplyVerdict::Body:
+            break;
         }
         if (probing) {
-            if (Outcome learned = learnLength(total, status == 206, url); learned != Outcome::PartDone) return learned;
+            if (Outcome learned = learnLength(reply.total, reply.ranged, url); learned != Outcome::PartDone)
+                return learned;
             work_ = ownPart();
             if (!work_) return Outcome::PartDone;
-        } else {
-            std::lock_guard<std::mutex> guard(task_.lock);
-            if (total != task_.layout.length) {
-                task_.message(number_, 3, "the file's length changed on the server");
-                return Outcome::Failed;
-            }
+        } else if (reply.total != task_.layout().length()) {
+            message(MessageLevel::Error, "the file's length changed on the server");
+            return Outcome::Failed;
         }
-        if (replyStart > work_->next) return Outcome::Failed;
-        task_.post(DownloadEvent::PartStarted, number_, work_->next, work_->end);
-        return receive(request.get(), replyStart);
+        post(DownloadEvent::PartStarted, work_->next, work_->end);
+        return readBody(exchange.request.get(), reply.start);
     }
+}
+
+std::optional<Outcome> Connection::ask(const std::string& url, const AskedRange& range, Exchange& exchange) {
+    std::optional<DownloadAddress> address = readDownloadAddress(url);
+    if (!address) return Outcome::Failed;
+    if (address->scheme != DownloadScheme::Http && address->scheme != DownloadScheme::Https) {
+        message(MessageLevel::Error, "no connection of this engine speaks the protocol of " + url);
+        return Outcome::Failed;
+    }
+    if (address->port == 0) {
+        message(MessageLevel::Error, "no port number in " + url);
+        return Outcome::Failed;
+    }
+    if (!task_.session) return Outcome::Failed;
+    const bool secure = address->scheme == DownloadScheme::Https;
+    const TaskParameters& parameters = task_.parameters;
+
+    exchange.connection.reset(::WinHttpConnect(task_.session.get(), widen(address->host).c_str(), address->port, 0));
+    if (!exchange.connection) {
+        message(MessageLevel::Error, errorText("WinHttpConnect"));
+        return Outcome::Retry;
+    }
+    std::wstring target = widen(requestTarget(address->path));
+    exchange.request.reset(::WinHttpOpenRequest(exchange.connection.get(), L"GET", target.c_str(), nullptr,
+                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!exchange.request) {
+        message(MessageLevel::Error, errorText("WinHttpOpenRequest"));
+        return Outcome::Retry;
+    }
+    HINTERNET request = exchange.request.get();
+    ::WinHttpSetTimeouts(request, parameters.connectTimeout, parameters.connectTimeout, parameters.sendTimeout,
+                         parameters.receiveTimeout);
+    // Redirects are followed here, so that their number is ours to bound
+    // and only 301 and 302 are followed.
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+
+    std::string asked = "bytes=" + std::to_string(range.first) + "-" +
+                        (range.last ? std::to_string(*range.last) : std::string());
+    std::string headers = "Range: " + asked + "\r\n";
+    // Escaped like a request line, so a GBK address goes out as its bytes.
+    if (!parameters.referer.empty()) headers += "Referer: " + requestTarget(parameters.referer) + "\r\n";
+    message(MessageLevel::Request, "GET " + url + " (" + asked + ")");
+    std::wstring wideHeaders = widen(headers);
+    if (!::WinHttpSendRequest(request, wideHeaders.c_str(), static_cast<DWORD>(wideHeaders.size()),
+                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+        message(MessageLevel::Error, errorText("sending the request"));
+        return Outcome::Retry;
+    }
+    if (!::WinHttpReceiveResponse(request, nullptr)) {
+        message(MessageLevel::Error, errorText("receiving the reply"));
+        return Outcome::Retry;
+    }
+    return std::nullopt;
+}
+
+ReplyReading Connection::checkReply(HINTERNET request, const AskedRange& range) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    message(MessageLevel::Reply, "status " + std::to_string(status));
+    std::optional<std::string> length, contentRange;
+    if (std::optional<std::wstring> text = replyHeader(request, WINHTTP_QUERY_CONTENT_LENGTH)) length = narrow(*text);
+    if (std::optional<std::wstring> text = replyHeader(request, WINHTTP_QUERY_CONTENT_RANGE))
+        contentRange = narrow(*text);
+    return readReply(static_cast<int>(status), length, contentRange, range);
 }
 
 Outcome Connection::learnLength(std::int64_t total, bool rangesHonoured, const std::string& url) {
     // Before anything touches the disk: a length above the cap is refused
     // without creating, or asking about, any file.
-    if (task_.maxLength > 0 && total > task_.maxLength) {
-        task_.message(number_, 3, "the file's length " + std::to_string(total) + " is above the limit of " +
-                                      std::to_string(task_.maxLength));
+    const TaskParameters& parameters = task_.parameters;
+    if (parameters.maxLength > 0 && total > parameters.maxLength) {
+        message(MessageLevel::Error, "the file's length " + std::to_string(total) + " is above the limit of " +
+                                         std::to_string(parameters.maxLength));
         return Outcome::Failed;
     }
-    std::string path = task_.localPath;
+    std::string path = parameters.localPath;
     if (pathTaken(path)) {
-        std::int32_t answer = task_.ask(DownloadEvent::FileExists, existingLength(path), total);
+        std::int32_t answer = task_.askFileExists(existingLength(path), total);
         if (answer == kStoreUnderFreeName) {
             std::optional<std::string> free = freeLocalPath(path, pathTaken);
             if (!free) {
-                task_.message(number_, 3, "no free file name beside " + path);
+                message(MessageLevel::Error, "no free file name beside " + path);
                 return Outcome::Failed;
             }
             path = *free;
@@ -264,63 +271,50 @@ Outcome Connection::learnLength(std::int64_t total, bool rangesHonoured, const s
         }
     }
     switch (task_.createFile(path, total)) {
-    case Task::FileOpening::Created:
+    case TaskFile::Opening::Created:
         break;
-    case Task::FileOpening::Stopping:
+    case TaskFile::Opening::Shut:
         return Outcome::Stopped;
-    case Task::FileOpening::Failed:
-        task_.message(number_, 3, errorText("creating the file"));
+    case TaskFile::Opening::Failed:
+        message(MessageLevel::Error, errorText("creating the file"));
         return Outcome::Failed;
     }
-    int running;
-    const char* pathUsed;
-    {
-        std::lock_guard<std::mutex> guard(task_.lock);
-        task_.layout.length = total;
-        task_.layout.created = true;
-        task_.layout.pathUsed = path;
-        task_.layout.currentUrl = url;
-        // A server that ignores Range sends the whole file to everyone.
-        running = task_.parts.plan(total, rangesHonoured ? task_.connections : 1);
-        task_.layout.running = running;
-        pathUsed = task_.layout.pathUsed.c_str();
-    }
-    task_.post(DownloadEvent::LengthKnown, task_.handle, total, reinterpret_cast<std::intptr_t>(pathUsed));
-    for (int n = 2; n <= running; ++n) task_.startConnection(n);
+    PartLayout::Settled settled = task_.layout().settle(total, path, url, parameters.connections, rangesHonoured);
+    task_.events().post(DownloadEvent::LengthKnown, task_.handle, total,
+                        reinterpret_cast<std::intptr_t>(settled.pathUsed));
+    for (int n = 2; n <= settled.running; ++n) task_.startConnection(n);
     return Outcome::PartDone;
 }
 
-Outcome Connection::receive(HINTERNET request, std::int64_t replyStart) {
+Outcome Connection::readBody(HINTERNET request, std::int64_t replyStart) {
     const Clock::time_point started = Clock::now();
     std::int64_t received = 0;
-    Outcome outcome = receiveFor(request, replyStart, received);
+    Outcome outcome = readChunks(request, replyStart, received);
     // A request of a fifth of a second or more says how fast this connection went.
     std::int64_t ms = millisecondsSince(started);
-    if (ms >= 200 && task_.speedLimit == 0) task_.rates[static_cast<std::size_t>(number_)] = received * 1000 / ms;
+    if (ms >= 200 && task_.parameters.speedLimit == 0) task_.setRate(number_, received * 1000 / ms);
     return outcome;
 }
 
-Outcome Connection::receiveFor(HINTERNET request, std::int64_t replyStart, std::int64_t& received) {
+Outcome Connection::readChunks(HINTERNET request, std::int64_t replyStart, std::int64_t& received) {
+    const TaskParameters& parameters = task_.parameters;
     std::int64_t skip = work_->next - replyStart;
     position_ = work_->next;
     std::int64_t limit = 0;
-    if (task_.speedLimit > 0) {
-        std::lock_guard<std::mutex> guard(task_.lock);
-        limit = std::max<std::int64_t>(1, task_.speedLimit / std::max(1, task_.layout.running));
-    }
+    if (parameters.speedLimit > 0)
+        limit = std::max<std::int64_t>(1, parameters.speedLimit / std::max(1, task_.layout().running()));
     const Clock::time_point started = Clock::now();
     Clock::time_point windowStart = started;
     std::int64_t windowBytes = 0;
     std::int64_t limitedBytes = 0;
-    auto& rate = task_.rates[static_cast<std::size_t>(number_)];
     // Careful until the connection has shown that a chunk comes within kSlowReadMs.
     bool careful = true;
     Clock::time_point paceStart = started;
     std::int64_t paceBytes = 0;
 
     for (;;) {
-        if (task_.stopping) return Outcome::Stopped;
-        std::int64_t want = task_.receiveChunk;
+        if (task_.stopping()) return Outcome::Stopped;
+        std::int64_t want = parameters.receiveChunk;
         // Small reads under a limit keep the pace even.
         if (limit > 0) want = std::min<std::int64_t>(want, std::max<std::int64_t>(1, limit / 10));
         // While data flows fast, a read of a whole chunk returns at once. On a
@@ -330,7 +324,7 @@ Outcome Connection::receiveFor(HINTERNET request, std::int64_t replyStart, std::
         if (careful) {
             DWORD available = 0;
             if (!::WinHttpQueryDataAvailable(request, &available)) {
-                task_.message(number_, 3, errorText("receiving"));
+                message(MessageLevel::Error, errorText("receiving"));
                 return Outcome::Retry;
             }
             want = std::min<std::int64_t>(want, available);
@@ -339,21 +333,21 @@ Outcome Connection::receiveFor(HINTERNET request, std::int64_t replyStart, std::
         if (want > 0) {
             Clock::time_point asked = Clock::now();
             if (!::WinHttpReadData(request, buffer_.get(), static_cast<DWORD>(want), &got)) {
-                task_.message(number_, 3, errorText("receiving"));
+                message(MessageLevel::Error, errorText("receiving"));
                 return Outcome::Retry;
             }
             if (millisecondsSince(asked) > kSlowReadMs) careful = true;
         }
         paceBytes += got;
         if (std::int64_t ms = millisecondsSince(paceStart); ms >= 100) {
-            careful = paceBytes * kSlowReadMs < task_.receiveChunk * ms;
+            careful = paceBytes * kSlowReadMs < parameters.receiveChunk * ms;
             paceStart = Clock::now();
             paceBytes = 0;
         }
         if (got == 0) {
             // The reply has ended; short of the part's end, the server closed early.
             if (!ownPart()) return Outcome::PartDone;
-            task_.message(number_, 3, "the reply ended early");
+            message(MessageLevel::Error, "the reply ended early");
             return Outcome::Retry;
         }
         const char* data = buffer_.get();
@@ -365,24 +359,17 @@ Outcome Connection::receiveFor(HINTERNET request, std::int64_t replyStart, std::
             count -= dropped;
         }
         if (count > 0) {
-            std::int64_t at = 0;
-            std::int64_t mine;
-            bool partLeft;
-            {
-                std::lock_guard<std::mutex> guard(task_.lock);
-                mine = task_.parts.reserve(number_, count, at);
-                partLeft = task_.parts.partOf(number_).has_value();
-            }
-            if (mine > 0) {
-                if (!task_.writeAt(number_, at, data, mine)) {
-                    if (task_.stopping) return Outcome::Stopped;
-                    task_.message(number_, 3, errorText("writing the file"));
+            const PartLayout::Reserved mine = task_.layout().reserve(number_, count);
+            if (mine.count > 0) {
+                if (!task_.writeAt(number_, mine.position, data, mine.count)) {
+                    if (task_.stopping()) return Outcome::Stopped;
+                    message(MessageLevel::Error, errorText("writing the file"));
                     return Outcome::Failed;
                 }
-                position_ = at + mine;
+                position_ = mine.position + mine.count;
                 receivedInFetch_ = true;
             }
-            if (!partLeft) return Outcome::PartDone;
+            if (!mine.partLeft) return Outcome::PartDone;
         }
 
         received += got;
@@ -394,7 +381,7 @@ Outcome Connection::receiveFor(HINTERNET request, std::int64_t replyStart, std::
             if (due > 0 && task_.sleepUnlessStopping(static_cast<int>(due))) return Outcome::Stopped;
         } else if (windowMs >= 1000) {
             std::int64_t ownRate = windowBytes * 1000 / windowMs;
-            rate = ownRate;
+            task_.setRate(number_, ownRate);
             windowStart = Clock::now();
             windowBytes = 0;
             // A connection the server holds to a crawl asks again, since a new
@@ -402,7 +389,7 @@ Outcome Connection::receiveFor(HINTERNET request, std::int64_t replyStart, std::
             std::optional<FilePart> part = ownPart();
             if (part && crawlRestarts_ < 3 && isCrawling(ownRate, task_.bestRate(), part->remaining())) {
                 ++crawlRestarts_;
-                task_.message(number_, 3, "receiving at a crawl; asking again");
+                message(MessageLevel::Error, "receiving at a crawl; asking again");
                 return Outcome::Crawl;
             }
         }
@@ -417,7 +404,7 @@ void runConnection(Task& task, int number) noexcept {
     } catch (...) {
         // Out of memory or threads: this connection ends, the task goes on.
         try {
-            task.post(DownloadEvent::ConnectionFailed, number, 0);
+            task.events().post(DownloadEvent::ConnectionFailed, number, 0);
         } catch (...) {
         }
     }

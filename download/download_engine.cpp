@@ -1,30 +1,22 @@
 #include "download/download_engine.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "download/download_address_rule.h"
 #include "download/download_task.h"
+#include "download/download_task_slot.h"
 
 namespace corvalen {
 
-std::shared_ptr<Task> Download::task() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return task_;
-}
+Download::Download() : slot_(std::make_shared<TaskSlot>()) {}
 
-std::shared_ptr<Task> Download::take() noexcept {
-    std::lock_guard<std::mutex> guard(mutex_);
-    handle_ = 0;
-    return std::move(task_);
-}
+// The task keeps running and ends by itself; the slot goes with the last of the two.
+Download::~Download() { slot_->take(); }
 
-Download::~Download() {
-    // Taken first and detached after, never under both locks: the task's
-    // thread takes them in the other order when it empties this object.
-    if (std::shared_ptr<Task> task = take()) task->detach(this);
-}
+std::uint32_t Download::handle() const noexcept { return slot_->handle(); }
 
 struct DownloadEngine::Impl {
     struct Runner {
@@ -69,23 +61,15 @@ DownloadEngine::~DownloadEngine() {
 }
 
 bool DownloadEngine::addTask(Download& download, const DownloadTask& task) {
-    if (download.task()) return false;
+    TaskSlot& slot = *download.slot();
+    if (slot.task()) return false;
     if (!readDownloadAddress(task.url)) return false;
     impl_->reapFinished();
 
     std::uint32_t handle = ++impl_->core->lastHandle;
     if (handle == 0) handle = ++impl_->core->lastHandle;
-    auto state = std::make_shared<Task>(impl_->core, handle, task);
-    state->attach(&download);
-    {
-        std::lock_guard<std::mutex> guard(download.mutex_);
-        if (download.task_) {
-            state->detach(&download);
-            return false;
-        }
-        download.task_ = state;
-        download.handle_ = handle;
-    }
+    auto state = std::make_shared<Task>(impl_->core, handle, task, download.slot());
+    if (!slot.fill(state, handle)) return false;
     try {
         std::lock_guard<std::mutex> guard(impl_->runnersMutex);
         // Room first: once the thread runs, storing it must not fail.
@@ -93,41 +77,33 @@ bool DownloadEngine::addTask(Download& download, const DownloadTask& task) {
         impl_->runners.push_back({state, std::thread([state] { state->run(); })});
     } catch (...) {
         // No thread, no task: nothing was queued, so no event ever follows.
-        download.take();
-        state->detach(&download);
+        slot.emptyIf(state.get());
         return false;
     }
     return true;
 }
 
 std::int64_t DownloadEngine::doneLength(const Download& download) const noexcept {
-    std::shared_ptr<Task> task = download.task();
-    return task ? task->done.load() : 0;
+    std::shared_ptr<Task> task = download.slot()->task();
+    return task ? task->doneLength() : 0;
 }
 
 std::int64_t DownloadEngine::taskSpeed(Download& download) noexcept {
-    std::shared_ptr<Task> task = download.task();
-    return task ? task->speedCount.exchange(0) : 0;
+    std::shared_ptr<Task> task = download.slot()->task();
+    return task ? task->takeSpeedCount() : 0;
 }
 
 std::int64_t DownloadEngine::totalSpeed() noexcept { return impl_->core->totalCount.exchange(0); }
 
 void DownloadEngine::destroyTask(Download& download) noexcept {
-    std::shared_ptr<Task> task = download.task();
+    std::shared_ptr<Task> task = download.slot()->task();
     if (!task) return;
     task->stop();
     // Steps of 20 ms: connections notice the stop between two receives.
-    for (int waited = 0; waited < task->stopWait && task->liveConnections > 0; waited += 20)
+    for (int waited = 0; waited < task->parameters.stopWait && task->liveConnections() > 0; waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     task->requestEnd();
-    {
-        std::lock_guard<std::mutex> guard(download.mutex_);
-        if (download.task_ == task) {
-            download.task_.reset();
-            download.handle_ = 0;
-        }
-    }
-    task->detach(&download);
+    download.slot()->emptyIf(task.get());
 }
 
 }  // namespace corvalen

@@ -6,11 +6,9 @@
 // Besides http it takes https (with the system's certificate checks). Addresses
 // of ftp, mms and rtsp pass addTask's check, but no connection speaks them: their
 // connections fail and the task ends with TaskEnded 0.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,7 +43,9 @@ enum : std::int32_t { kStoreUnderFreeName = 0, kGiveUp = 1, kOverwrite = 2 };
 // Lengths and positions are 64-bit so that files over 2 GiB are counted right.
 using DownloadEventCallback =
     std::function<std::int32_t(DownloadEvent, std::int64_t, std::int64_t, std::intptr_t, std::uint32_t)>;
-// connection or 0, time text, message text, level (0 info, 1 request, 2 reply, 3 error), task.
+// What a text of messageCallback is about.
+enum class MessageLevel : std::int32_t { Info = 0, Request = 1, Reply = 2, Error = 3 };
+// connection or 0, time text, message text, level (a MessageLevel), task.
 using DownloadMessageCallback =
     std::function<void(std::int64_t, const std::string&, const std::string&, std::int32_t, std::uint32_t)>;
 
@@ -68,29 +68,23 @@ struct DownloadTask {
     std::optional<std::string> referer;
 };
 
-class DownloadEngine;
-class Task;
+class TaskSlot;
 
 // Holds the handle of at most one task (0 = none). The engine empties it after
 // the task's TaskEnded has been handled, or at once in destroyTask.
 class Download {
 public:
-    Download() = default;
+    Download();
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
     // Lets go of a running task without stopping it; the engine still ends it.
     ~Download();
-    std::uint32_t handle() const noexcept { return handle_.load(); }
+    std::uint32_t handle() const noexcept;
+    // The engine's side of this object; opaque outside the engine.
+    const std::shared_ptr<TaskSlot>& slot() const noexcept { return slot_; }
 
 private:
-    friend class DownloadEngine;
-    friend class Task;
-    std::shared_ptr<Task> task() const;
-    std::shared_ptr<Task> take() noexcept;
-
-    std::atomic<std::uint32_t> handle_{0};
-    mutable std::mutex mutex_;
-    std::shared_ptr<Task> task_;
+    const std::shared_ptr<TaskSlot> slot_;
 };
 
 // Engine-wide settings; tests may shorten them.

@@ -46,4 +46,31 @@ std::optional<ContentRange> readContentRange(std::string_view text) {
     return ContentRange{*first, *last, *total};
 }
 
+ReplyReading readReply(int status, std::optional<std::string_view> contentLength,
+                       std::optional<std::string_view> contentRange, const AskedRange& asked) {
+    ReplyReading reading;
+    if (status == 301 || status == 302) {
+        reading.verdict = ReplyVerdict::Redirect;
+        return reading;
+    }
+    if (status == 200) {
+        std::optional<std::int64_t> length = contentLength ? readContentLength(*contentLength) : std::nullopt;
+        reading.verdict = length ? ReplyVerdict::Body : ReplyVerdict::NoLength;
+        reading.total = length.value_or(-1);
+        return reading;
+    }
+    if (status != 206) return reading;
+    reading.ranged = true;
+    std::optional<ContentRange> range = contentRange ? readContentRange(*contentRange) : std::nullopt;
+    if (!range) {
+        reading.verdict = ReplyVerdict::NoLength;
+        return reading;
+    }
+    reading.start = range->first;
+    reading.total = range->total;
+    // Bytes before the ones asked for are skipped; a reply that starts after them is of no use.
+    reading.verdict = range->first <= asked.first ? ReplyVerdict::Body : ReplyVerdict::WrongRange;
+    return reading;
+}
+
 }  // namespace corvalen
