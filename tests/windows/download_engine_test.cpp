@@ -100,6 +100,22 @@ private:
     std::vector<Seen> events_;
 };
 
+// One download of a test: its object, its recorder, and its task, whose
+// callback feeds the recorder. Tests change the task before start().
+struct TaskRun {
+    TaskRun(DownloadEngine& e, DownloadTask t) : engine(e), task(std::move(t)) {
+        task.eventCallback = recorder.callback(engine, download);
+    }
+    TaskRun(const TaskRun&) = delete;
+    TaskRun& operator=(const TaskRun&) = delete;
+    bool start() { return engine.addTask(download, task); }
+
+    DownloadEngine& engine;
+    Download download;
+    Recorder recorder;
+    DownloadTask task;
+};
+
 class DownloadEngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -162,7 +178,6 @@ protected:
         t.sendTimeout = 5000;
         t.receiveTimeout = 10000;
         t.receiveChunk = 10240;
-        t.eventCallback = recorder_.callback(engine_, download_);
         return t;
     }
 
@@ -174,8 +189,6 @@ protected:
     std::string folder_;
     std::vector<std::string> folders_;
     DownloadEngine engine_{testSettings()};
-    Download download_;
-    Recorder recorder_;
 };
 
 std::string* DownloadEngineTest::root_ = nullptr;
@@ -185,33 +198,34 @@ Nginx* DownloadEngineTest::nginx_ = nullptr;
 ScriptServerRun* DownloadEngineTest::script_ = nullptr;
 
 TEST_F(DownloadEngineTest, FiveConnectionsFetchTheFileByteForByte) {
-    DownloadTask t = task(nginxUrl("/big.bin"), "big.bin");
-    ASSERT_TRUE(engine_.addTask(download_, t));
-    EXPECT_NE(download_.handle(), 0u);
-    ASSERT_TRUE(recorder_.waitForEnd());
+    TaskRun run(engine_, task(nginxUrl("/big.bin"), "big.bin"));
+    Recorder& recorder = run.recorder;
+    ASSERT_TRUE(run.start());
+    EXPECT_NE(run.download.handle(), 0u);
+    ASSERT_TRUE(recorder.waitForEnd());
 
     EXPECT_EQ(sha256OfFile(folder_ + "/big.bin"), sha256Of(*big_));
-    EXPECT_EQ(recorder_.count(DownloadEvent::LengthKnown), 1);
-    EXPECT_EQ(recorder_.first(DownloadEvent::LengthKnown)->value, kBigLength);
-    EXPECT_EQ(recorder_.first(DownloadEvent::LengthKnown)->path, t.localPath);
-    EXPECT_EQ(recorder_.count(DownloadEvent::ConnectionStarted), 5);
-    EXPECT_EQ(recorder_.count(DownloadEvent::ConnectionFailed), 0);
-    auto ended = *recorder_.first(DownloadEvent::TaskEnded);
+    EXPECT_EQ(recorder.count(DownloadEvent::LengthKnown), 1);
+    EXPECT_EQ(recorder.first(DownloadEvent::LengthKnown)->value, kBigLength);
+    EXPECT_EQ(recorder.first(DownloadEvent::LengthKnown)->path, run.task.localPath);
+    EXPECT_EQ(recorder.count(DownloadEvent::ConnectionStarted), 5);
+    EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 0);
+    auto ended = *recorder.first(DownloadEvent::TaskEnded);
     EXPECT_EQ(ended.value, kBigLength);
     EXPECT_EQ(ended.doneLength, kBigLength);
     EXPECT_NE(ended.handle, 0u) << "the object holds the task while TaskEnded is handled";
     EXPECT_NE(ended.thread, ::GetCurrentThreadId());
 
     std::int64_t bytes = 0;
-    for (const auto& e : recorder_.events())
+    for (const auto& e : recorder.events())
         if (e.code == DownloadEvent::BytesReceived) bytes += e.value;
     EXPECT_EQ(bytes, kBigLength);
     // Emptied after TaskEnded was handled, and nothing comes after it.
-    EXPECT_TRUE(waitUntil([&] { return download_.handle() == 0; }, 5s));
-    EXPECT_EQ(engine_.doneLength(download_), 0);
+    EXPECT_TRUE(waitUntil([&] { return run.download.handle() == 0; }, 5s));
+    EXPECT_EQ(engine_.doneLength(run.download), 0);
     pumpFor(300ms);
-    EXPECT_EQ(recorder_.events().back().code, DownloadEvent::TaskEnded);
-    EXPECT_EQ(recorder_.count(DownloadEvent::TaskEnded), 1);
+    EXPECT_EQ(recorder.events().back().code, DownloadEvent::TaskEnded);
+    EXPECT_EQ(recorder.count(DownloadEvent::TaskEnded), 1);
 }
 
 TEST_F(DownloadEngineTest, AnExistingFileIsAskedAboutFirst) {
@@ -231,12 +245,10 @@ TEST_F(DownloadEngineTest, AnExistingFileIsAskedAboutFirst) {
         SCOPED_TRACE(c.answer);
         folder_ = caseFolder();
         for (const auto& name : c.present) writeFile(folder_ + "/" + name, before);
-        Download download;
-        Recorder recorder;
+        TaskRun run(engine_, task(nginxUrl("/small.bin"), "small.bin"));
+        Recorder& recorder = run.recorder;
         recorder.fileExistsAnswer = c.answer;
-        DownloadTask t = task(nginxUrl("/small.bin"), "small.bin");
-        t.eventCallback = recorder.callback(engine_, download);
-        ASSERT_TRUE(engine_.addTask(download, t));
+        ASSERT_TRUE(run.start());
         ASSERT_TRUE(recorder.waitForEnd());
 
         auto asked = recorder.first(DownloadEvent::FileExists);
@@ -274,20 +286,18 @@ TEST_F(DownloadEngineTest, RepliesWithoutAFileEndTheTaskWithZero) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         if (c.options) setScriptPage(c.path, c.options);
-        Download download;
-        Recorder recorder;
-        DownloadTask t = task(scriptUrl(c.path), "fault.bin");
-        t.eventCallback = recorder.callback(engine_, download);
+        TaskRun run(engine_, task(scriptUrl(c.path), "fault.bin"));
+        Recorder& recorder = run.recorder;
         std::mutex mutex;
         std::set<int> levels;
         bool timesRead = true;
-        t.messageCallback = [&](std::int64_t, const std::string& time, const std::string&, std::int32_t level,
+        run.task.messageCallback = [&](std::int64_t, const std::string& time, const std::string&, std::int32_t level,
                                 std::uint32_t) {
             std::lock_guard<std::mutex> guard(mutex);
             levels.insert(level);
             timesRead = timesRead && time.size() == 8 && time[2] == ':' && time[5] == ':';
         };
-        ASSERT_TRUE(engine_.addTask(download, t));
+        ASSERT_TRUE(run.start());
         ASSERT_TRUE(recorder.waitForEnd(20s));
         EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 1);
         EXPECT_EQ(recorder.count(DownloadEvent::LengthKnown), 0);
@@ -313,13 +323,11 @@ TEST_F(DownloadEngineTest, BrokenConnectionsAreTriedAgainAndTheFileIsWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         setScriptPage(c.path, c.options);
-        Download download;
-        Recorder recorder;
         std::string name = std::string(c.path + 1);
-        DownloadTask t = task(scriptUrl(c.path), name, 2);
-        t.receiveTimeout = 1000;
-        t.eventCallback = recorder.callback(engine_, download);
-        ASSERT_TRUE(engine_.addTask(download, t));
+        TaskRun run(engine_, task(scriptUrl(c.path), name, 2));
+        Recorder& recorder = run.recorder;
+        run.task.receiveTimeout = 1000;
+        ASSERT_TRUE(run.start());
         ASSERT_TRUE(recorder.waitForEnd(30s));
         EXPECT_EQ(readFile(folder_ + "/" + name), *small_);
         EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, kSmallLength);
@@ -330,11 +338,11 @@ TEST_F(DownloadEngineTest, BrokenConnectionsAreTriedAgainAndTheFileIsWhole) {
 TEST_F(DownloadEngineTest, RedirectsAreFollowedAndALoopEnds) {
     setScriptPage("/r1", "status=302&location=/r2");
     setScriptPage("/r2", "status=301&location=" + nginxUrl("/small.bin"));
-    DownloadTask t = task(scriptUrl("/r1"), "moved.bin");
-    ASSERT_TRUE(engine_.addTask(download_, t));
-    ASSERT_TRUE(recorder_.waitForEnd());
+    TaskRun moved(engine_, task(scriptUrl("/r1"), "moved.bin"));
+    ASSERT_TRUE(moved.start());
+    ASSERT_TRUE(moved.recorder.waitForEnd());
     EXPECT_EQ(readFile(folder_ + "/moved.bin"), *small_);
-    EXPECT_EQ(recorder_.first(DownloadEvent::TaskEnded)->value, kSmallLength);
+    EXPECT_EQ(moved.recorder.first(DownloadEvent::TaskEnded)->value, kSmallLength);
     // Without a referer of the task's, the address up to its last "/".
     std::string request;
     for (const auto& line : ScriptServer::requests(script_->port()))
@@ -342,11 +350,9 @@ TEST_F(DownloadEngineTest, RedirectsAreFollowedAndALoopEnds) {
     EXPECT_NE(request.find("\tReferer: " + scriptUrl("") + "\t"), std::string::npos) << request;
 
     setScriptPage("/loop", "status=302&location=/loop");
-    Download download;
-    Recorder recorder;
-    t = task(scriptUrl("/loop"), "loop.bin");
-    t.eventCallback = recorder.callback(engine_, download);
-    ASSERT_TRUE(engine_.addTask(download, t));
+    TaskRun loop(engine_, task(scriptUrl("/loop"), "loop.bin"));
+    Recorder& recorder = loop.recorder;
+    ASSERT_TRUE(loop.start());
     ASSERT_TRUE(recorder.waitForEnd(20s));
     EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 1);
     EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, 0);
@@ -356,59 +362,61 @@ TEST_F(DownloadEngineTest, RedirectsAreFollowedAndALoopEnds) {
 
 TEST_F(DownloadEngineTest, AServerThatIgnoresRangeIsReadOverOneConnection) {
     setScriptPage("/whole.bin", "norange=1");
-    DownloadTask t = task(scriptUrl("/whole.bin"), "whole.bin");
-    ASSERT_TRUE(engine_.addTask(download_, t));
-    ASSERT_TRUE(recorder_.waitForEnd());
+    TaskRun run(engine_, task(scriptUrl("/whole.bin"), "whole.bin"));
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.recorder.waitForEnd());
     EXPECT_EQ(readFile(folder_ + "/whole.bin"), *small_);
-    EXPECT_EQ(recorder_.count(DownloadEvent::ConnectionStarted), 1);
+    EXPECT_EQ(run.recorder.count(DownloadEvent::ConnectionStarted), 1);
 }
 
 TEST_F(DownloadEngineTest, WorkOfASlowConnectionIsHandedOn) {
     // The second request (the second connection's part) crawls.
     setScriptPage("/crawl.bin", "slow_request=2&slow_rate=4000&throttle=2000000", "big.bin");
-    DownloadTask t = task(scriptUrl("/crawl.bin"), "crawl.bin", 3);
-    ASSERT_TRUE(engine_.addTask(download_, t));
-    ASSERT_TRUE(recorder_.waitForEnd());
+    TaskRun run(engine_, task(scriptUrl("/crawl.bin"), "crawl.bin", 3));
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.recorder.waitForEnd());
     EXPECT_EQ(sha256OfFile(folder_ + "/crawl.bin"), sha256Of(*big_));
-    EXPECT_EQ(recorder_.first(DownloadEvent::TaskEnded)->value, kBigLength);
-    EXPECT_GE(recorder_.count(DownloadEvent::PartSwitched), 1);
+    EXPECT_EQ(run.recorder.first(DownloadEvent::TaskEnded)->value, kBigLength);
+    EXPECT_GE(run.recorder.count(DownloadEvent::PartSwitched), 1);
 }
 
 TEST_F(DownloadEngineTest, DestroyTaskStopsAtOnceAndTaskEndedStillFollows) {
     setScriptPage("/slow.bin", "throttle=60000");
-    DownloadTask t = task(scriptUrl("/slow.bin"), "slow.bin", 2);
-    t.stopWait = 1000;
-    ASSERT_TRUE(engine_.addTask(download_, t));
-    ASSERT_TRUE(waitUntil([&] { return engine_.doneLength(download_) > 30000; }, 20s));
+    TaskRun run(engine_, task(scriptUrl("/slow.bin"), "slow.bin", 2));
+    Download& download = run.download;
+    Recorder& recorder = run.recorder;
+    run.task.stopWait = 1000;
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(waitUntil([&] { return engine_.doneLength(download) > 30000; }, 20s));
 
     // Two calls in quick succession: the second only has what came between.
-    std::int64_t before = engine_.doneLength(download_);
-    std::int64_t first = engine_.taskSpeed(download_);
-    std::int64_t second = engine_.taskSpeed(download_);
-    std::int64_t after = engine_.doneLength(download_);
+    std::int64_t before = engine_.doneLength(download);
+    std::int64_t first = engine_.taskSpeed(download);
+    std::int64_t second = engine_.taskSpeed(download);
+    std::int64_t after = engine_.doneLength(download);
     EXPECT_GT(first, 0);
     EXPECT_LE(second, after - before + 10240);
     EXPECT_GT(engine_.totalSpeed(), 0);
 
     auto started = Clock::now();
-    engine_.destroyTask(download_);
+    engine_.destroyTask(download);
     EXPECT_LE(Clock::now() - started, 1500ms);
-    EXPECT_EQ(download_.handle(), 0u);
-    EXPECT_EQ(engine_.doneLength(download_), 0);
-    EXPECT_EQ(engine_.taskSpeed(download_), 0);
+    EXPECT_EQ(download.handle(), 0u);
+    EXPECT_EQ(engine_.doneLength(download), 0);
+    EXPECT_EQ(engine_.taskSpeed(download), 0);
 
-    ASSERT_TRUE(recorder_.waitForEnd(10s));
-    auto ended = *recorder_.first(DownloadEvent::TaskEnded);
+    ASSERT_TRUE(recorder.waitForEnd(10s));
+    auto ended = *recorder.first(DownloadEvent::TaskEnded);
     EXPECT_NE(ended.thread, ::GetCurrentThreadId());
     std::int64_t bytes = 0;
-    for (const auto& e : recorder_.events())
+    for (const auto& e : recorder.events())
         if (e.code == DownloadEvent::BytesReceived) bytes += e.value;
     EXPECT_GT(ended.value, 30000);
     EXPECT_LT(ended.value, kSmallLength);
     EXPECT_EQ(ended.value, bytes);
     pumpFor(300ms);
-    EXPECT_EQ(recorder_.count(DownloadEvent::TaskEnded), 1);
-    EXPECT_EQ(recorder_.events().back().code, DownloadEvent::TaskEnded);
+    EXPECT_EQ(recorder.count(DownloadEvent::TaskEnded), 1);
+    EXPECT_EQ(recorder.events().back().code, DownloadEvent::TaskEnded);
 }
 
 TEST_F(DownloadEngineTest, AConnectionStoppedWhileItsRequestIsHeldNeverTouchesTheDisk) {
@@ -416,16 +424,13 @@ TEST_F(DownloadEngineTest, AConnectionStoppedWhileItsRequestIsHeldNeverTouchesTh
     std::string path = folder_ + "/held-first.bin";
     {
         DownloadEngine engine(testSettings());
-        Download download;
-        Recorder recorder;
-        DownloadTask t = task(scriptUrl("/held-first.bin"), "held-first.bin", 1);
-        t.stopWait = 100;
-        t.eventCallback = recorder.callback(engine, download);
-        ASSERT_TRUE(engine.addTask(download, t));
+        TaskRun run(engine, task(scriptUrl("/held-first.bin"), "held-first.bin", 1));
+        run.task.stopWait = 100;
+        ASSERT_TRUE(run.start());
         ASSERT_TRUE(waitUntil([&] { return requestsFor("/held-first.bin") == 1; }, 10s));
-        engine.destroyTask(download);
-        ASSERT_TRUE(recorder.waitForEnd(10s));
-        EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, 0);
+        engine.destroyTask(run.download);
+        ASSERT_TRUE(run.recorder.waitForEnd(10s));
+        EXPECT_EQ(run.recorder.first(DownloadEvent::TaskEnded)->value, 0);
         // Ending the engine waits for the held connection, which ends only
         // after the server has answered it.
     }
@@ -446,12 +451,10 @@ TEST_F(DownloadEngineTest, AnAnnouncedLengthAboveTheLimitFailsBeforeAnyFileIsMad
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxLength);
         folder_ = caseFolder();
-        Download download;
-        Recorder recorder;
-        DownloadTask t = task(nginxUrl("/small.bin"), "capped.bin");
-        t.maxLength = c.maxLength;
-        t.eventCallback = recorder.callback(engine_, download);
-        ASSERT_TRUE(engine_.addTask(download, t));
+        TaskRun run(engine_, task(nginxUrl("/small.bin"), "capped.bin"));
+        Recorder& recorder = run.recorder;
+        run.task.maxLength = c.maxLength;
+        ASSERT_TRUE(run.start());
         ASSERT_TRUE(recorder.waitForEnd());
         if (c.stored) {
             EXPECT_EQ(readFile(folder_ + "/capped.bin"), *small_);
@@ -466,38 +469,42 @@ TEST_F(DownloadEngineTest, AnAnnouncedLengthAboveTheLimitFailsBeforeAnyFileIsMad
 }
 
 TEST_F(DownloadEngineTest, ASpeedLimitHoldsTheTaskBack) {
-    DownloadTask t = task(nginxUrl("/small.bin"), "limited.bin", 2);
-    t.speedLimit = 200000;
+    TaskRun run(engine_, task(nginxUrl("/small.bin"), "limited.bin", 2));
+    run.task.speedLimit = 200000;
     auto started = Clock::now();
-    ASSERT_TRUE(engine_.addTask(download_, t));
-    ASSERT_TRUE(recorder_.waitForEnd());
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.recorder.waitForEnd());
     EXPECT_EQ(readFile(folder_ + "/limited.bin"), *small_);
     // At most 200000 bytes a second: the file cannot have come faster.
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(kSmallLength * 1000 / 200000 - 200));
 }
 
 TEST_F(DownloadEngineTest, AddTaskRefusesBadAddressesAndNoEventFollows) {
+    TaskRun run(engine_, task("", "refused.bin"));
     for (const char* url : {"", "gopher://127.0.0.1/x", "http://127.0.0.1", "http:///small.bin", "file://c/x"}) {
         SCOPED_TRACE(url);
-        EXPECT_FALSE(engine_.addTask(download_, task(url, "refused.bin")));
-        EXPECT_EQ(download_.handle(), 0u);
+        run.task.url = url;
+        EXPECT_FALSE(run.start());
+        EXPECT_EQ(run.download.handle(), 0u);
     }
     pumpFor(300ms);
-    EXPECT_TRUE(recorder_.events().empty());
+    EXPECT_TRUE(run.recorder.events().empty());
 }
 
 TEST_F(DownloadEngineTest, AddTaskRefusesAnObjectThatHoldsATask) {
     setScriptPage("/held.bin", "throttle=30000");
-    ASSERT_TRUE(engine_.addTask(download_, task(scriptUrl("/held.bin"), "held.bin", 1)));
-    std::uint32_t handle = download_.handle();
+    TaskRun run(engine_, task(scriptUrl("/held.bin"), "held.bin", 1));
+    Download& download = run.download;
+    ASSERT_TRUE(run.start());
+    std::uint32_t handle = download.handle();
     Recorder other;
     DownloadTask second = task(nginxUrl("/small.bin"), "second.bin");
-    second.eventCallback = other.callback(engine_, download_);
-    EXPECT_FALSE(engine_.addTask(download_, second));
-    EXPECT_EQ(download_.handle(), handle);
-    ASSERT_TRUE(waitUntil([&] { return engine_.doneLength(download_) > 0; }, 10s));
-    engine_.destroyTask(download_);
-    ASSERT_TRUE(recorder_.waitForEnd(10s));
+    second.eventCallback = other.callback(engine_, download);
+    EXPECT_FALSE(engine_.addTask(download, second));
+    EXPECT_EQ(download.handle(), handle);
+    ASSERT_TRUE(waitUntil([&] { return engine_.doneLength(download) > 0; }, 10s));
+    engine_.destroyTask(download);
+    ASSERT_TRUE(run.recorder.waitForEnd(10s));
     EXPECT_TRUE(other.events().empty());
     EXPECT_FALSE(fileExists(folder_ + "/second.bin"));
 }
@@ -509,11 +516,9 @@ TEST_F(DownloadEngineTest, SchemesWithoutAConnectionEndTheTaskWithZero) {
                                    std::string("ftp://127.0.0.1/small.bin"), std::string("mms://127.0.0.1/x"),
                                    std::string("RTSP://127.0.0.1/x")}) {
         SCOPED_TRACE(url);
-        Download download;
-        Recorder recorder;
-        DownloadTask t = task(url, "other.bin");
-        t.eventCallback = recorder.callback(engine_, download);
-        ASSERT_TRUE(engine_.addTask(download, t));
+        TaskRun run(engine_, task(url, "other.bin"));
+        Recorder& recorder = run.recorder;
+        ASSERT_TRUE(run.start());
         ASSERT_TRUE(recorder.waitForEnd(20s));
         EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 1);
         EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, 0);
