@@ -68,8 +68,12 @@ ReplyReading readReply(int status, std::optional<std::string_view> contentLength
     }
     reading.start = range->first;
     reading.total = range->total;
-    // Bytes before the ones asked for are skipped; a reply that starts after them is of no use.
-    reading.verdict = range->first <= asked.first ? ReplyVerdict::Body : ReplyVerdict::WrongRange;
+    const std::int64_t askedLast = asked.last.value_or(range->total - 1);
+    const bool runAsked = range->first == asked.first && range->last == askedLast;
+    // A length that is there must be the run's; one that is not is no disagreement.
+    const bool lengthAgrees =
+        !contentLength || readContentLength(*contentLength) == range->last - range->first + 1;
+    reading.verdict = runAsked && lengthAgrees ? ReplyVerdict::Body : ReplyVerdict::WrongRange;
     return reading;
 }
 

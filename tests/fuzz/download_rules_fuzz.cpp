@@ -2,6 +2,7 @@
 // headers, free file names, and parts handed between connections.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (range->first > range->last || range->last >= range->total) __builtin_trap();
     }
     corvalen::readContentLength(first);
+    // A reply read against a range taken from the input: a body it accepts
+    // lies inside the file, and a 206's body starts where it was asked to.
+    const corvalen::AskedRange asked{static_cast<std::int64_t>(size % 7) * 1000,
+                                     size % 3 ? std::optional<std::int64_t>(size * 100) : std::nullopt};
+    const int status = size % 2 ? 206 : 200;
+    const corvalen::ReplyReading reply = corvalen::readReply(status, first, second, asked);
+    if (reply.verdict == corvalen::ReplyVerdict::Body) {
+        if (reply.total < 0 || (reply.ranged && reply.start != asked.first)) __builtin_trap();
+        if (reply.ranged && reply.start >= reply.total) __builtin_trap();
+    }
 
     int tries = 0;
     corvalen::freeLocalPath(first, [&](const std::string&) { return ++tries < static_cast<int>(size % 120); });

@@ -273,5 +273,48 @@ TEST(Reply, ContentRangeGivesTheRunAndTheTotal) {
     }
 }
 
+TEST(Reply, IsReadAgainstTheRangeAsked) {
+    constexpr std::optional<std::string_view> none;
+    const AskedRange probe{0, std::nullopt};      // "bytes=0-"
+    const AskedRange part{1000, 1999};            // "bytes=1000-1999"
+    const struct {
+        const char* what;
+        int status;
+        std::optional<std::string_view> length, range;
+        AskedRange asked;
+        ReplyVerdict verdict;
+        std::int64_t start, total;
+    } cases[] = {
+        {"whole file", 200, "5000", none, part, ReplyVerdict::Body, 0, 5000},
+        {"whole file, no length", 200, none, none, probe, ReplyVerdict::NoLength, 0, -1},
+        {"probe answered to the end", 206, "5000", "bytes 0-4999/5000", probe, ReplyVerdict::Body, 0, 5000},
+        {"part answered", 206, "1000", "bytes 1000-1999/5000", part, ReplyVerdict::Body, 1000, 5000},
+        {"part answered, no length", 206, none, "bytes 1000-1999/5000", part, ReplyVerdict::Body, 1000, 5000},
+        {"one-byte file", 206, "1", "bytes 0-0/1", probe, ReplyVerdict::Body, 0, 1},
+        {"the first byte for every range", 206, "1", "bytes 0-0/5000", part, ReplyVerdict::WrongRange, 0, 5000},
+        {"the first byte for the probe", 206, "1", "bytes 0-0/5000", probe, ReplyVerdict::WrongRange, 0, 5000},
+        {"starts earlier", 206, "1500", "bytes 500-1999/5000", part, ReplyVerdict::WrongRange, 500, 5000},
+        {"starts later", 206, "500", "bytes 1500-1999/5000", part, ReplyVerdict::WrongRange, 1500, 5000},
+        {"ends short", 206, "500", "bytes 1000-1499/5000", part, ReplyVerdict::WrongRange, 1000, 5000},
+        {"length longer than the run", 206, "4000", "bytes 1000-1999/5000", part, ReplyVerdict::WrongRange, 1000, 5000},
+        {"length shorter than the run", 206, "1", "bytes 1000-1999/5000", part, ReplyVerdict::WrongRange, 1000, 5000},
+        {"length not a number", 206, "many", "bytes 1000-1999/5000", part, ReplyVerdict::WrongRange, 1000, 5000},
+        {"no range", 206, "1000", none, part, ReplyVerdict::NoLength, 0, -1},
+        {"unknown total", 206, "1000", "bytes 1000-1999/*", part, ReplyVerdict::NoLength, 0, -1},
+        {"moved", 301, none, none, part, ReplyVerdict::Redirect, 0, -1},
+        {"found", 302, "10", none, probe, ReplyVerdict::Redirect, 0, -1},
+        {"not found", 404, "10", none, probe, ReplyVerdict::Refused, 0, -1},
+        {"not satisfiable", 416, "0", "bytes */5000", part, ReplyVerdict::Refused, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplyReading reading = readReply(c.status, c.length, c.range, c.asked);
+        EXPECT_EQ(reading.verdict, c.verdict);
+        EXPECT_EQ(reading.start, c.start);
+        EXPECT_EQ(reading.total, c.total);
+        EXPECT_EQ(reading.ranged, c.status == 206);
+    }
+}
+
 }  // namespace
 }  // namespace corvalen

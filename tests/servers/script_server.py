@@ -17,6 +17,7 @@ Options of a page (all optional):
   stall=1           never answer (until stall_seconds, default 600, have passed)
   nolength=1        no Content-Length (the body ends when the connection closes)
   norange=1         ignore Range and send the whole body with 200 (Range is honoured otherwise)
+  wrong_range=1     answer every Range with 206 and the body's first byte, "bytes 0-0/N", whatever was asked
   location=URL      a Location header (with status=301 or 302: a redirect; chains and
                     loops are pages that point at each other)
   file=PATH         the body is this local file (the PUT body is then ignored)
@@ -186,6 +187,8 @@ class Handler(BaseHTTPRequestHandler):
             if start >= length or start >= end:
                 return self.reply(416, b'', [('Content-Range', 'bytes */%d' % length)])
             status = 206
+            if opts.get('wrong_range'):
+                start, end = 0, 1
             headers.append(('Content-Range', 'bytes %d-%d/%d' % (start, end - 1, length)))
         if 'location' in opts:
             headers.append(('Location', opts['location']))

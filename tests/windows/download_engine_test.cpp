@@ -282,6 +282,7 @@ TEST_F(DownloadEngineTest, RepliesWithoutAFileEndTheTaskWithZero) {
         {"/error.bin", "status=500"},
         {"/nolength.bin", "nolength=1&norange=1"},
         {"/teapot.bin", "status=418"},
+        {"/wrong-range.bin", "wrong_range=1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -310,6 +311,21 @@ TEST_F(DownloadEngineTest, RepliesWithoutAFileEndTheTaskWithZero) {
         EXPECT_TRUE(levels.count(1) && levels.count(2));
         EXPECT_TRUE(timesRead);
     }
+}
+
+TEST_F(DownloadEngineTest, AServerAnsweringEveryRangeWithAnotherOneFailsTheTaskWithinSeconds) {
+    setScriptPage("/always-first-byte.bin", "wrong_range=1", "big.bin");
+    // The engine-wide pace of tries again (5 s apart, 999 of them): asking
+    // again for bytes such a server never sends would take over an hour.
+    DownloadEngine engine;
+    TaskRun run(engine, task(scriptUrl("/always-first-byte.bin"), "first-byte.bin"));
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.recorder.waitForEnd(20s));
+    EXPECT_EQ(run.recorder.count(DownloadEvent::ConnectionFailed), 1);
+    EXPECT_EQ(run.recorder.count(DownloadEvent::LengthKnown), 0);
+    EXPECT_EQ(run.recorder.first(DownloadEvent::TaskEnded)->value, 0);
+    EXPECT_FALSE(fileExists(folder_ + "/first-byte.bin"));
+    EXPECT_EQ(requestsFor("/always-first-byte.bin"), 1);
 }
 
 TEST_F(DownloadEngineTest, BrokenConnectionsAreTriedAgainAndTheFileIsWhole) {
