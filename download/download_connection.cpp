@@ -82,6 +82,10 @@ private:
     Outcome learnLength(std::int64_t total, bool rangesHonoured, const std::string& url);
     Outcome readBody(HINTERNET request, std::int64_t replyStart);
     Outcome readChunks(HINTERNET request, std::int64_t replyStart, std::int64_t& received);
+    // Reads at most `want` bytes into the buffer; nothing while the reply goes on.
+    std::optional<Outcome> readChunk(HINTERNET request, std::int64_t want, bool& careful, DWORD& got);
+    // Writes the bytes of the connection's part; nothing while the part goes on.
+    std::optional<Outcome> storeChunk(const char* data, std::int64_t count);
     std::optional<FilePart> ownPart() const { return task_.layout().partOf(number_); }
     void message(MessageLevel level, std::string text) { task_.events().message(number_, level, std::move(text)); }
     void post(DownloadEvent code, std::int64_t value, std::int64_t extra = 0) {
@@ -296,6 +300,46 @@ Outcome Connection::readBody(HINTERNET request, std::int64_t replyStart) {
     return outcome;
 }
 
+std::optional<Outcome> Connection::readChunk(HINTERNET request, std::int64_t want, bool& careful, DWORD& got) {
+    // While data flows fast, a read of a whole chunk returns at once. On a
+    // slow connection it would wait for the chunk to fill, so there the
+    // read only takes what has arrived; asking first costs a call, so
+    // fast connections do not.
+    if (careful) {
+        DWORD available = 0;
+        if (!::WinHttpQueryDataAvailable(request, &available)) {
+            message(MessageLevel::Error, errorText("receiving"));
+            return Outcome::Retry;
+        }
+        want = std::min<std::int64_t>(want, available);
+    }
+    got = 0;
+    if (want > 0) {
+        Clock::time_point asked = Clock::now();
+        if (!::WinHttpReadData(request, buffer_.get(), static_cast<DWORD>(want), &got)) {
+            message(MessageLevel::Error, errorText("receiving"));
+            return Outcome::Retry;
+        }
+        if (millisecondsSince(asked) > kSlowReadMs) careful = true;
+    }
+    return std::nullopt;
+}
+
+std::optional<Outcome> Connection::storeChunk(const char* data, std::int64_t count) {
+    const PartLayout::Reserved mine = task_.layout().reserve(number_, count);
+    if (mine.count > 0) {
+        if (!task_.writeAt(number_, mine.position, data, mine.count)) {
+            if (task_.stopping()) return Outcome::Stopped;
+            message(MessageLevel::Error, errorText("writing the file"));
+            return Outcome::Failed;
+        }
+        position_ = mine.position + mine.count;
+        receivedInFetch_ = true;
+    }
+    if (!mine.partLeft) return Outcome::PartDone;
+    return std::nullopt;
+}
+
 Outcome Connection::readChunks(HINTERNET request, std::int64_t replyStart, std::int64_t& received) {
     const TaskParameters& parameters = task_.parameters;
     std::int64_t skip = work_->next - replyStart;
@@ -317,27 +361,8 @@ Outcome Connection::readChunks(HINTERNET request, std::int64_t replyStart, std::
         std::int64_t want = parameters.receiveChunk;
         // Small reads under a limit keep the pace even.
         if (limit > 0) want = std::min<std::int64_t>(want, std::max<std::int64_t>(1, limit / 10));
-        // While data flows fast, a read of a whole chunk returns at once. On a
-        // slow connection it would wait for the chunk to fill, so there the
-        // read only takes what has arrived; asking first costs a call, so
-        // fast connections do not.
-        if (careful) {
-            DWORD available = 0;
-            if (!::WinHttpQueryDataAvailable(request, &available)) {
-                message(MessageLevel::Error, errorText("receiving"));
-                return Outcome::Retry;
-            }
-            want = std::min<std::int64_t>(want, available);
-        }
         DWORD got = 0;
-        if (want > 0) {
-            Clock::time_point asked = Clock::now();
-            if (!::WinHttpReadData(request, buffer_.get(), static_cast<DWORD>(want), &got)) {
-                message(MessageLevel::Error, errorText("receiving"));
-                return Outcome::Retry;
-            }
-            if (millisecondsSince(asked) > kSlowReadMs) careful = true;
-        }
+        if (std::optional<Outcome> ended = readChunk(request, want, careful, got)) return *ended;
         paceBytes += got;
         if (std::int64_t ms = millisecondsSince(paceStart); ms >= 100) {
             careful = paceBytes * kSlowReadMs < parameters.receiveChunk * ms;
@@ -359,17 +384,7 @@ Outcome Connection::readChunks(HINTERNET request, std::int64_t replyStart, std::
             count -= dropped;
         }
         if (count > 0) {
-            const PartLayout::Reserved mine = task_.layout().reserve(number_, count);
-            if (mine.count > 0) {
-                if (!task_.writeAt(number_, mine.position, data, mine.count)) {
-                    if (task_.stopping()) return Outcome::Stopped;
-                    message(MessageLevel::Error, errorText("writing the file"));
-                    return Outcome::Failed;
-                }
-                position_ = mine.position + mine.count;
-                receivedInFetch_ = true;
-            }
-            if (!mine.partLeft) return Outcome::PartDone;
+            if (std::optional<Outcome> ended = storeChunk(data, count)) return *ended;
         }
 
         received += got;
