@@ -23,7 +23,7 @@ public:
     // Files shorter than this go over one connection.
     static constexpr std::int64_t kMultiConnectionLength = 20480;
     // A part is only split when both halves would be at least this long.
-    static constexpr std::int64_t kSmallestSplit = 64 * 1024;
+    static constexpr std::int64_t kSmallestSplit = std::int64_t{64} * 1024;
 
     // Equal parts for connections 1..count (count is cut down to 1 for a
     // file shorter than kMultiConnectionLength). Returns how many connections run.

@@ -97,10 +97,15 @@ LRESULT CALLBACK Toolkit::messageWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPAR
     return ::DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+// The analyser loses the work once it travels as the message's LPARAM.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 void Toolkit::post(std::function<void()> work) {
     auto boxed = std::make_unique<std::function<void()>>(std::move(work));
-    if (::PostMessageW(messageWindow_, kMsgInvoke, 0, reinterpret_cast<LPARAM>(boxed.get()))) boxed.release();
+    // Posted, the message owns it (kMsgInvoke's handler frees it); not posted, it is ours again.
+    std::function<void()>* handed = boxed.release();
+    if (!::PostMessageW(messageWindow_, kMsgInvoke, 0, reinterpret_cast<LPARAM>(handed))) boxed.reset(handed);
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void Toolkit::windowClosed() noexcept {
     if (--openWindows_ <= 0) ::PostQuitMessage(0);

@@ -9,7 +9,7 @@ HWND clickTarget(HWND window) noexcept { return window ? window : ::GetDesktopWi
 
 void postMouseClick(HWND window, std::optional<std::int32_t> x, std::optional<std::int32_t> y, std::int32_t button,
                     std::int32_t action) {
-    const HWND target = clickTarget(window);
+    HWND target = clickTarget(window);
     // The cursor only for an omitted coordinate: asking for it costs a round
     // trip to the display server under Wine, a millisecond when it is busy.
     // It is put in the target's own pixels, which is what the target reads.
