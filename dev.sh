@@ -2,7 +2,7 @@
 # Corvalen's two everyday commands.
 #   ./dev.sh run    build corvalen.exe and run it under Wine (with no display:
 #                   on a virtual one, saving build/screenshot.png)
-#   ./dev.sh test   build everything and run every test
+#   ./dev.sh test   build everything, run every test and the clang check
 #   ./dev.sh bench  build and run the benchmarks
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,6 +16,13 @@ build_win() {
 build_native() {
   cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build "$root/build/native" -j"$jobs"
+}
+# Not a program: clang's warnings and clang-tidy on the folders listed in
+# cmake/ClangCheck.cmake (see the README's "A second compiler").
+build_clang() {
+  cmake -S "$root" -B "$root/build/clang" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/clang-mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Debug -DCORVALEN_CLANG_CHECK=ON -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$root/build/clang" -j"$jobs" --target corvalen_clang_check
 }
 build_fuzz() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCORVALEN_FUZZ=ON \
@@ -43,6 +50,7 @@ case "${1:-}" in
     build_fuzz
     build_win
     status=0
+    build_clang || status=1
     ctest --test-dir "$root/build/native" -j"$jobs" --output-on-failure || status=1
     ctest --test-dir "$root/build/fuzz" -j"$jobs" --output-on-failure || status=1
     # Each Windows test program in a Wine session of its own (display, prefix,

@@ -1,7 +1,8 @@
 # Our own texts are GBK bytes. GB18030 is a superset of GBK that GCC's iconv
 # accepts; plain "GBK" trips over a character in <chrono>. Clang knows no other
-# execution character set than UTF-8, so the fuzz build keeps UTF-8 literals:
-# the fuzzers look for memory faults, which do not depend on the key bytes.
+# execution character set than UTF-8, so the fuzz build and the clang check
+# keep UTF-8 literals: the fuzzers look for memory faults and the check for
+# warnings, neither of which depends on the key bytes, and neither ships.
 function(corvalen_charset target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /source-charset:utf-8 /execution-charset:.936 /W4 /permissive-)
@@ -48,6 +49,7 @@ function(corvalen_folder name)
     target_link_libraries(${rules} ${scope} corvalen_${dep}_rules)
   endforeach()
   target_link_libraries(corvalen_rules INTERFACE ${rules})
+  corvalen_clang_check(${name})
   if(NOT WIN32)
     return()
   endif()
@@ -71,3 +73,5 @@ function(corvalen_folder name)
     target_link_libraries(${lib} ${scope} corvalen_${dep})
   endforeach()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/ClangCheck.cmake)

@@ -1,0 +1,45 @@
+# The clang check tree (./dev.sh test configures it with
+# clang-mingw-w64-x86_64.cmake and CORVALEN_CLANG_CHECK=ON): the Windows code
+# of the folders listed here, rules included, compiles with clang for the
+# Windows target without a warning and passes clang-tidy (.clang-tidy). A
+# folder joins the list once it is clean; this list is the one place that says so.
+set(CORVALEN_CLANG_CHECKED_FOLDERS download config toolkit winsvc)
+
+option(CORVALEN_CLANG_CHECK "Build only the clang check of the listed folders" OFF)
+
+if(CORVALEN_CLANG_CHECK)
+  find_program(CORVALEN_CLANG_TIDY clang-tidy REQUIRED)
+  # clang-tidy reads the compile command as it is and opens no response files.
+  set(CMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES OFF)
+  # Every check target hangs off this one; ./dev.sh test builds it.
+  add_custom_target(corvalen_clang_check)
+endif()
+
+# Called by corvalen_folder: one object library of every source of the
+# folder, PER_PROGRAM files included, linking nothing (so that nothing of the
+# folders below is compiled for it). clang-tidy runs as each file compiles,
+# so on a built tree only changed files are looked at again; a finding fails
+# the compile and is looked at again next time.
+function(corvalen_clang_check name)
+  if(NOT CORVALEN_CLANG_CHECK OR NOT name IN_LIST CORVALEN_CLANG_CHECKED_FOLDERS)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target corvalen_${name}_clang_check)
+  add_library(${target} OBJECT EXCLUDE_FROM_ALL ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(TARGET corvalen_windows)
+    target_link_libraries(${target} PRIVATE corvalen_windows)
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers -Werror)
+  # What the programs give the files they compile themselves (config's settings).
+  target_compile_definitions(${target} PRIVATE
+    CORVALEN_HOME_PAGE_ADDRESS="http://127.0.0.1" CORVALEN_UPDATE_PAGE_ADDRESS="http://127.0.0.1/x"
+    CORVALEN_MICROBLOG_ADDRESS="http://127.0.0.1/y" CORVALEN_SUPPORT_GROUP_NUMBER="0"
+    CORVALEN_UPDATE_SIGNER_NAME="x" CORVALEN_UPDATE_MAX_BYTES=1 CORVALEN_TEST_BUILD=1)
+  set_target_properties(${target} PROPERTIES CXX_CLANG_TIDY
+    "${CORVALEN_CLANG_TIDY};--quiet;--warnings-as-errors=*;--header-filter=^${PROJECT_SOURCE_DIR}/${name}/")
+  # A changed .clang-tidy looks at every file again.
+  set_source_files_properties(${sources} PROPERTIES OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/.clang-tidy)
+  add_dependencies(corvalen_clang_check ${target})
+endfunction()
