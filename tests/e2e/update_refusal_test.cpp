@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -62,6 +64,9 @@ protected:
                               const std::set<std::pair<std::wstring, std::string>>& before, const std::string& reason) {
         std::optional<std::wstring> message = run.failureMessage();
         ASSERT_TRUE(message) << readFile(run.trace);
+        std::printf("%s: message after %lld ms\n", utf8(*message).c_str(),
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run.startedAt).count()));
         EXPECT_EQ(*message, fromGbk(reason)) << readFile(run.trace);
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
         EXPECT_FALSE(run.traced("runProgram")) << readFile(run.trace);

@@ -98,9 +98,9 @@ protected:
     static std::vector<std::wstring> pinning() {
         return {L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(pinnedKeys(payloads_))};
     }
-    static UpdateRun start(const ProgramFolder& folder, std::vector<std::wstring> env = {}) {
+    static UpdateRun start(const ProgramFolder& folder, std::vector<std::wstring> env = {}, const std::wstring& exe = L"") {
         for (std::wstring& entry : pinning()) env.push_back(std::move(entry));
-        return UpdateRun(folder, pageServer_->port(), std::move(env));
+        return UpdateRun(folder, pageServer_->port(), std::move(env), exe);
     }
 
     static SignedPayloads payloads_;
@@ -186,6 +186,25 @@ TEST_F(UpdateRoad, NewVersionUnderTheRunningProgramsNameTakesItsPlace) {
     EXPECT_TRUE(waitUntil([&] { return !folder.has(movedAside); }, kPatience));
     EXPECT_TRUE(later.program.running());
     EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_test.exe.started"}));
+}
+
+TEST_F(UpdateRoad, StartedThroughItsShortNameItStillKnowsItsOwnFile) {
+    ProgramFolder folder;
+    std::wstring shortPath(MAX_PATH, L'\0');
+    shortPath.resize(::GetShortPathNameW(folder.wide(L"corvalen_test.exe").c_str(), shortPath.data(), MAX_PATH));
+    ASSERT_FALSE(shortPath.empty());
+    ASSERT_EQ(shortPath.find(L"corvalen_test.exe"), std::wstring::npos) << utf8(shortPath);
+    serve(served(fast_->port(), "signed.exe"), "corvalen_test.exe");
+    UpdateRun run = start(folder, {}, shortPath);
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    // Our own file took the update under its long name, and stepped aside as it does.
+    ASSERT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s)) << readFile(run.trace);
+    EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("signed.exe"));
+    std::set<std::wstring> entries = folder.entries();
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::wstring& name) { return name.rfind(L"corvalen_test.old-", 0) == 0; }),
+              1);
 }
 
 TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {

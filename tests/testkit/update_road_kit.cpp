@@ -63,10 +63,11 @@ std::string fileShaWide(const std::wstring& widePath) {
     return bytes.empty() ? std::string() : sha256Of(bytes);
 }
 
-UpdateRun::UpdateRun(const ProgramFolder& folder, int updatePort, std::vector<std::wstring> env)
+UpdateRun::UpdateRun(const ProgramFolder& folder, int updatePort, std::vector<std::wstring> env, const std::wstring& exe)
     : trace(freshFolder("road-trace") + "/trace.txt") {
     env.push_back(L"CORVALEN_TRACE=" + widePath(trace));
-    program = startTestBuild({.update = updatePort}, freshFolder("road-cwd"), env, utf8(folder.wide(L"corvalen_test.exe")));
+    program = startTestBuild({.update = updatePort}, freshFolder("road-cwd"), env,
+                             utf8(exe.empty() ? folder.wide(L"corvalen_test.exe") : exe));
 }
 
 bool UpdateRun::waitForWindow() {

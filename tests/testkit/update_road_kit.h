@@ -42,7 +42,10 @@ std::string fileShaWide(const std::wstring& widePath);
 // The test build started from its folder; its working folder is elsewhere,
 // so only its own start-up can make the two meet.
 struct UpdateRun {
-    UpdateRun(const ProgramFolder& folder, int updatePort, std::vector<std::wstring> env = {});
+    // Started as `exe` (a path of the folder's program, e.g. its short name) when given.
+    UpdateRun(const ProgramFolder& folder, int updatePort, std::vector<std::wstring> env = {},
+              const std::wstring& exe = L"");
+    Clock::time_point startedAt = Clock::now();
     std::string trace;
     Program program;
     HWND window = nullptr;
