@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 
 #include "config/settings.h"
 #include "toolkit/toolkit.h"
