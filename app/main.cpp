@@ -8,6 +8,7 @@
 #include "toolkit/toolkit.h"
 #include "toolkit/wide_text.h"
 #include "update/run_program.h"
+#include "update/update_policy.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     using namespace corvalen;
@@ -22,18 +23,25 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         trace("started in " + narrow(folder));
     }
     // The copies of this program that an update moved aside go; one that
-    // still runs cannot be removed and waits for a later start.
+    // still runs cannot be removed and waits for a later start. So do the
+    // staging files of earlier runs that ended without removing theirs.
     removeMovedAsideCopies();
+    removeStagingLeftovers();
     std::unique_ptr<ProcessState> state = initGlobals();
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });
+    try {
+        startStartupRead(toolkit, state->update);
+    } catch (...) {
+        // No thread for it: the main window's creation tries once more.
+    }
 
     MainWindow mainWindow(toolkit, *state);
     if (!mainWindow.load()) {
         messageBox("无法创建主窗口", "CorvalenV1.0", MB_OK | MB_ICONERROR);
         return 1;
     }
-    // Ended through endProgram even when the last window closed: an engine
-    // thread may be waiting in endProgram for the UI thread, and returning
-    // would run destructors that wait for that thread.
+    // Ended through endProgram even when the last window closed: returning
+    // would run destructors that wait for threads (the download engine's, an
+    // install's) which the exit clean-up has only stopped or let go.
     toolkit.endProgram(toolkit.runMessageLoop());
 }

@@ -1,5 +1,6 @@
 #include "update/update_policy.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "toolkit/message_box.h"
 #include "toolkit/toolkit.h"
 #include "update/fetch_page.h"
+#include "update/update_file_check.h"
 #include "update/update_page_rule.h"
 #include "update/update_road.h"
 #include "update/update_window.h"
@@ -23,20 +25,36 @@ constexpr std::string_view kAskTitle = "Halvek版本更新提示：";
 
 std::string valueOf(std::string_view section, std::string_view key) { return std::string(updateValue(section, key)); }
 
-// Runs the thread's messages until `done` holds. False when the program's
-// loop was asked to end meanwhile (the quit is left for that loop).
-bool runMessagesUntil(const std::function<bool()>& done) {
+// The page's read ends by itself within fetchPage's limits (4 s, and 2 s
+// more for a second try over a new connection), counted from when WinINet
+// is ready, which in a process just started on a busy machine takes a while
+// more. The start waits that long and a little longer for the hand-over, then
+// goes on without a page: a hand-over that never comes cannot keep the main
+// window hidden.
+constexpr std::chrono::milliseconds kStartupReadLimit{10000};
+
+// Runs the thread's messages until `done` holds or `limit` has passed. False
+// when the program's loop was asked to end meanwhile (the quit is left for
+// that loop).
+bool runMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A thread timer wakes the wait at the limit even when nothing else comes.
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, static_cast<UINT>(limit.count()), nullptr);
     MSG msg;
-    while (!done()) {
+    bool ended = false;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
         int got = ::GetMessageW(&msg, nullptr, 0, 0);
         if (got <= 0) {
             if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
-            return false;
+            ended = true;
+            break;
         }
+        if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == timer) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
-    return true;
+    if (timer) ::KillTimer(nullptr, timer);
+    return !ended;
 }
 
 // True when the window was opened (and is gone again).
@@ -52,7 +70,11 @@ void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)
     std::thread([&toolkit, done = std::move(done)]() mutable noexcept {
         std::string section;
         try {
+            const auto begun = std::chrono::steady_clock::now();
             section = std::string(updateSection(pageText(fetchPage(settings::updatePageAddress))));
+            trace("the update page was read in " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()) +
+                  " ms");
         } catch (...) {
             // Out of memory while reading: as though nothing came.
         }
@@ -65,21 +87,39 @@ void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)
 }
 
 DownloadSettings downloadSettingsOf(std::string_view section) {
-    return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey)};
+    return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey), pageVersion(section)};
+}
+
+void startStartupRead(Toolkit& toolkit, UpdateRoad& road) {
+    // Shared with the reading thread's hand-over, which may come after
+    // checkForUpdate has gone (when the program ends meanwhile).
+    auto read = std::make_shared<std::optional<std::string>>();
+    readUpdateSection(toolkit, [read](std::string section) { *read = std::move(section); });
+    road.startupRead = std::move(read);
 }
 
 void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept {
     try {
-        // Shared with the reading thread's hand-over, which may come after
-        // this function has gone (when the program ends meanwhile).
-        auto read = std::make_shared<std::optional<std::string>>();
-        readUpdateSection(toolkit, [read](std::string section) { *read = std::move(section); });
+        if (!road.startupRead) startStartupRead(toolkit, road);
+        std::shared_ptr<std::optional<std::string>> read = road.startupRead;
         // The main window stays hidden meanwhile: the question or the forced
         // update comes before the window can be used.
-        if (!runMessagesUntil([&read] { return read->has_value(); })) return;
+        if (!runMessagesUntil([&read] { return read->has_value(); }, kStartupReadLimit)) return;
+        if (!read->has_value()) {
+            trace("the update page's read was not handed over in time");
+            return;
+        }
         road.startupUpdateSection = std::move(**read);
         const std::string 是否强制更新 = valueOf(road.startupUpdateSection, update_page::forcedKey);
         const std::string 是否提示更新 = valueOf(road.startupUpdateSection, update_page::askKey);
+        // A page that names the version we already are (or an older one)
+        // has nothing for us: without this, a build that updated itself
+        // would be forced to do so again at every start.
+        if (!offersNewerThan(road.startupUpdateSection, runningVersion())) {
+            trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
+                  ", not newer than ours");
+            return;
+        }
 
         // UpdateWindow opens once a run at most, and takes MainWindow with
         // it: once it has been open there is nobody left to ask.

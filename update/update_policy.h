@@ -1,13 +1,23 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "update/version_rule.h"
 
 namespace corvalen {
 
 class Form;
 class Toolkit;
 struct UpdateRoad;
+
+// First of all at start, before MainWindow is loaded: starts the read of
+// the update page that checkForUpdate then waits for. Its thread starts
+// before the hidden browser boxes start theirs: under Wine, on a busy
+// machine, a thread created in the moment those start now and then never
+// began to run (about one start in fifty here); created first, it always did.
+void startStartupRead(Toolkit& toolkit, UpdateRoad& road);
 
 // At start, before MainWindow is shown: reads the update page and forces an
 // update, or asks for one, as the page says. An update opens UpdateWindow,
@@ -25,6 +35,7 @@ void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)
 struct DownloadSettings {
     std::string 自动更新地址;
     std::string 程序名字;
+    std::optional<ProgramVersion> 程序版本;
 };
 DownloadSettings downloadSettingsOf(std::string_view section);
 
