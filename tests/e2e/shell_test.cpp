@@ -3,6 +3,9 @@
 // program ends.
 #include <windows.h>
 #include <shellapi.h>
+
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "automation/main_form.h"
@@ -181,9 +184,24 @@ TEST(Shell, CloseAnsweredNoHidesToTheTrayAndTheTrayBringsItBack) {
 
 // The tray menu belongs to the program's process (its items cannot be read
 // from here under Wine), so it is used as a person would: with the keyboard.
+// Looked for among all menu windows: Wine keeps hidden ones of that class
+// around, and the first one FindWindow meets may be such a one.
+HWND visibleMenu() {
+    HWND found = nullptr;
+    ::EnumWindows(
+        [](HWND w, LPARAM out) -> BOOL {
+            wchar_t cls[16] = {};
+            ::GetClassNameW(w, cls, 16);
+            if (std::wstring_view(cls) != L"#32768" || !::IsWindowVisible(w)) return TRUE;
+            *reinterpret_cast<HWND*>(out) = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
 HWND shownMenu() {
     HWND menu = nullptr;
-    waitUntil([&] { return (menu = ::FindWindowW(L"#32768", nullptr)) && ::IsWindowVisible(menu); }, 5s);
+    waitUntil([&] { return (menu = visibleMenu()) != nullptr; }, 5s);
     return menu;
 }
 // One right click on the icon, as the shell reports it to an icon of version 3.
@@ -275,8 +293,9 @@ TEST(Shell, ASecondCopyHasItsOwnWindowAndTrayIcon) {
     ASSERT_NE(first.window, nullptr);
     ASSERT_NE(second.window, nullptr);
     EXPECT_NE(first.window, second.window);
-    EXPECT_TRUE(first.trayIconPresent());
-    EXPECT_TRUE(second.trayIconPresent());
+    // The icon is added once the window is up; a busy machine may show the window first.
+    EXPECT_TRUE(waitUntil([&] { return first.trayIconPresent(); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return second.trayIconPresent(); }, 5s));
 }
 
 TEST(Shell, TheHiddenBrowserBoxesFetchTheHomePageThreeTimesAtStart) {
