@@ -177,7 +177,19 @@ std::size_t snapshotProcesses(std::vector<ProcessRecord>& out, DWORD flags) {
 std::string processNameOfWindow(HWND window) {
     // Both lists are always taken, also when the window will not be found:
     // every call costs the same.
-    return ScanProcessLookup()(window);
+    std::vector<WindowRecord> windows;
+    std::vector<ProcessRecord> processes;
+    enumVisibleWindows(windows);
+    snapshotProcesses(processes);
+    for (const WindowRecord& w : windows) {
+        if (w.handle != window) continue;
+        // The window's process as it is now, not as it was at the enumeration.
+        const DWORD processId = windowProcessId(window);
+        for (const ProcessRecord& p : processes)
+            if (p.processId == processId) return p.exeName;
+        return {};
+    }
+    return {};
 }
 
 std::string ScanProcessLookup::operator()(HWND window) {
