@@ -65,6 +65,8 @@ int main() {
                 std::printf("%8d %8d   fixture did not start\n", total, rooms);
                 continue;
             }
+            // The stand-in and the display settle after opening the windows.
+            ::Sleep(1000);
             // A whole cycle: the scan into the list, then a click to every row.
             double cycle = millisecondsPerRun([&] {
                 TargetScanner(list.form, "TXGuiFoundation", "-");
