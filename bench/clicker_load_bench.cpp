@@ -11,8 +11,10 @@
 // Stop: at slider 1, 10, 100 and 1000 ms, clicking runs, F11 is pressed at
 // a moment unrelated to the clicks' grid, and the presses' own times (the
 // post or input time, 1 ms steps) are compared with the time of the press:
-// how long after F11 the last click came, and how many came after it. Idle
-// (nothing else running) and under the load above.
+// how long after F11 the last click came, how many came after it, and how
+// many more than 50 ms after it. A click in the millisecond after the press
+// can be one the program sent before the key reached it. Idle (nothing else
+// running) and under the load above.
 //
 //   bench.clicker_load_bench.exe [SECONDS]   (the rate's measuring span, 5 by default)
 #include <windows.h>
@@ -147,7 +149,8 @@ void rateUnderLoad(const MainWindowDriver& app, const QTalkFixture& crowd, std::
 
 void stopLatency(const MainWindowDriver& app, const char* load) {
     std::printf("\nF11 to the last click, %s (%d stops each; times in 1 ms steps)\n", load, kStopRounds);
-    std::printf("%-11s %6s %22s %18s %16s\n", "mode", "ms", "F11 to last click ms", "clicks after F11", "clicks before");
+    std::printf("%-11s %6s %22s %18s %22s %16s\n", "mode", "ms", "F11 to last click ms", "clicks after F11",
+                "clicks 50 ms after F11", "clicks before");
     for (bool background : {true, false}) {
         QTalkFixture target = startRateTarget();
         if (!target.started()) {
@@ -158,7 +161,7 @@ void stopLatency(const MainWindowDriver& app, const char* load) {
         for (int period : kStopPeriods) {
             app.moveSlider("滑块条1", period);
             long worst = 0;
-            std::size_t after = 0, before = 0;
+            std::size_t after = 0, late = 0, before = 0;
             for (int round = 0; round < kStopRounds; ++round) {
                 target.forgetMessages();
                 input::pressKey(VK_F10);
@@ -169,17 +172,18 @@ void stopLatency(const MainWindowDriver& app, const char* load) {
                 pumpFor(std::chrono::milliseconds(std::max(500, period * 2)));
                 const std::vector<DWORD> times = pressTimes(target, target.window(0));
                 for (DWORD t : times) {
-                    const long late = static_cast<long>(t - pressed);
-                    if (late > 0) {
+                    const long sincePress = static_cast<long>(t - pressed);
+                    if (sincePress > 0) {
                         ++after;
-                        worst = std::max(worst, late);
+                        if (sincePress > 50) ++late;
+                        worst = std::max(worst, sincePress);
                     } else {
                         ++before;
                     }
                 }
             }
-            std::printf("%-11s %6d %22ld %18zu %16zu\n", background ? "background" : "foreground", period, worst, after,
-                        before);
+            std::printf("%-11s %6d %22ld %18zu %22zu %16zu\n", background ? "background" : "foreground", period, worst,
+                        after, late, before);
             std::fflush(stdout);
         }
     }
