@@ -67,9 +67,12 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
                 // The ticks that fell due while this thread was busy run now,
                 // until a handler stops or restarts the timer.
                 const unsigned generation = t.generation;
-                const int ticks = t.ticks->accept(static_cast<unsigned>(lp));
+                TickSource* const source = t.ticks.get();
+                const int ticks = source->accept(static_cast<unsigned>(lp));
+                if (ticks <= 0) continue;
                 for (int i = 0; i < ticks && t.ticks && t.generation == generation; ++i)
                     events_.onTimer(*this, t.row->name);
+                if (t.ticks.get() == source && t.generation == generation) source->ran();
             }
             return 0;
         case kMsgPictureMouse:

@@ -51,13 +51,18 @@ TickSource::~TickSource() {
 
 int TickSource::accept(unsigned generation) noexcept {
     if (generation != generation_) return 0;
-    // Taken before the steps are read: a step counted after this read posts
-    // a tick of its own.
-    pending_.store(false);
     const std::int64_t owed = due_.load() - delivered_;
-    if (owed <= 0) return 0;  // an earlier tick already stood for every step
+    if (owed <= 0) {
+        ran();  // an earlier tick already stood for every step
+        return 0;
+    }
     delivered_ += owed;
     return static_cast<int>(std::min<std::int64_t>(owed, mostOwed_));
+}
+
+void TickSource::ran() noexcept {
+    freeSince_.store(performanceCount());
+    pending_.store(false);
 }
 
 void TickSource::run() noexcept {
@@ -73,14 +78,20 @@ void TickSource::run() noexcept {
     ::QueryPerformanceFrequency(&frequency);
     const std::int64_t countsPerStep = std::max<std::int64_t>(1, frequency.QuadPart * periodMs_ / 1000);
     const std::int64_t start = performanceCount();
+    // Half a millisecond: time enough for the UI thread to come back to its
+    // message loop and find no tick waiting.
+    const std::int64_t breather = std::max<std::int64_t>(1, frequency.QuadPart / 2000);
     HANDLE waits[] = {stop_.get(), timer_.get()};
     while (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
         // Every signal is at least one step; a thread woken late finds the
         // signals of several steps run together into one, and the clock
         // tells how many (rounded, as a signal may come a little early).
-        const std::int64_t passed = (performanceCount() - start + countsPerStep / 2) / countsPerStep;
+        const std::int64_t now = performanceCount();
+        const std::int64_t passed = (now - start + countsPerStep / 2) / countsPerStep;
         due_.store(std::max(due_.load() + 1, passed));
-        if (pending_.exchange(true)) continue;  // the waiting tick will stand for this step too
+        // A tick on its way, or one just run, will be stood for by a later tick.
+        if (pending_.load() || now - freeSince_.load() < breather) continue;
+        pending_.store(true);
         if (!::PostMessageW(target_, message_, id_, static_cast<LPARAM>(generation_))) pending_.store(false);
     }
     ::CancelWaitableTimer(timer_.get());

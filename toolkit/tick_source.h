@@ -1,9 +1,14 @@
 #pragma once
 // The tick source of a precise timer: a thread waiting on a high-resolution
 // waitable timer that posts each tick to the form. Ticks keep to a fixed grid
-// of period steps. At most one tick waits in the queue; the ticks that fall
-// due while the UI thread is busy are counted, and the waiting tick stands
-// for all of them (up to the ticks of kMostOwedMs) when the UI thread takes it.
+// of period steps. At most one tick is on its way at a time; the steps that
+// fall due while the UI thread is busy are counted, and the tick stands for
+// all of them (up to the ticks of kMostOwedMs) when the UI thread takes it.
+//
+// The system makes window-timer ticks, paint and input messages only when no
+// posted message waits, so a tick always waiting would starve them whenever
+// the UI thread cannot keep up. The next tick is posted only once the UI
+// thread has finished running the last one, and not in the moment after.
 #include <windows.h>
 
 #include <atomic>
@@ -27,7 +32,9 @@ public:
 
     // UI thread, on receiving a tick: how many ticks to run for it; 0 when it
     // comes from another source or an earlier tick already ran its steps.
+    // After running a positive number of them, it calls ran().
     int accept(unsigned generation) noexcept;
+    void ran() noexcept;
 
 private:
     void run() noexcept;
@@ -38,7 +45,8 @@ private:
     int periodMs_;
     unsigned generation_;
     int mostOwed_;
-    std::atomic<bool> pending_{false};   // a tick posted and not yet taken
+    std::atomic<bool> pending_{false};   // a tick posted, or taken and still running
+    std::atomic<std::int64_t> freeSince_{0};  // when the UI thread last finished running ticks
     std::atomic<std::int64_t> due_{0};   // grid steps passed since the start
     std::int64_t delivered_ = 0;         // UI thread only: steps handed out
     bool raisedResolution_ = false;

@@ -49,6 +49,7 @@ TEST_F(TickSourceTest, ATickNamesItsTimerAndGenerationAndOnlyItsOwnIsAccepted) {
     EXPECT_EQ(ticks.front().lParam, static_cast<LPARAM>(kGeneration));
     EXPECT_FALSE(source.accept(kGeneration - 1));
     EXPECT_TRUE(source.accept(kGeneration));
+    source.ran();
     ASSERT_TRUE(tickArrives(ticks));
 }
 
@@ -71,10 +72,12 @@ TEST_F(TickSourceTest, WhileTheUiThreadIsBusyOneTickWaitsAndStandsForTheMissedOn
             std::vector<MSG> first;
             ASSERT_TRUE(tickArrives(first));  // the wait below starts just after a step
             source.accept(kGeneration);
+            source.ran();
             const auto busyFrom = Clock::now();
             ::Sleep(static_cast<DWORD>(c.busyMs));  // the UI thread busy with something else
             EXPECT_EQ(takeTicks().size(), 1u);
             const int ticks = source.accept(kGeneration);
+            source.ran();
             // The steps that passed, as this thread's clock saw them (a
             // loaded machine sleeps longer than asked).
             const auto steps = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - busyFrom).count() /
@@ -87,12 +90,30 @@ TEST_F(TickSourceTest, WhileTheUiThreadIsBusyOneTickWaitsAndStandsForTheMissedOn
     }
 }
 
+// The window timers, paint and input come only when no posted message waits:
+// while the UI thread runs its ticks, the next one is not queued in front of them.
+TEST_F(TickSourceTest, NoTickIsQueuedWhileTheTicksRunAndTheNextStandsForTheStepsMeanwhile) {
+    corvalen::TickSource source(target.get(), kTick, kTimerId, 1, kGeneration);
+    std::vector<MSG> ticks;
+    ASSERT_TRUE(tickArrives(ticks));
+    ASSERT_GT(source.accept(kGeneration), 0);
+    const auto runFrom = Clock::now();
+    ::Sleep(30);  // the ticks running
+    EXPECT_TRUE(takeTicks().empty());
+    const auto steps = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - runFrom).count();
+    source.ran();
+    ASSERT_TRUE(tickArrives(ticks));
+    EXPECT_EQ(ticks.size(), 1u);
+    EXPECT_GE(source.accept(kGeneration), std::min<long long>(corvalen::TickSource::kMostOwedMs, steps * 3 / 4));
+}
+
 TEST_F(TickSourceTest, NoTickComesAfterTheSourceIsGone) {
     {
         corvalen::TickSource source(target.get(), kTick, kTimerId, 1, kGeneration);
         std::vector<MSG> ticks;
         ASSERT_TRUE(tickArrives(ticks));
         source.accept(kGeneration);
+        source.ran();
     }
     takeTicks();
     ::Sleep(50);
