@@ -6,6 +6,7 @@
 #include "resources/resource_ids.h"
 #include "toolkit/number_reading_rule.h"
 #include "toolkit/toolkit.h"
+#include "winsvc/hotkey_registry.h"
 #include "winsvc/mouse_injector.h"
 #include "winsvc/window_queries.h"
 
@@ -97,7 +98,11 @@ void ClickerPanel::onStopClicking() {
     form_.setTimerPeriod(foregroundTimer, 0);
 }
 
+// A hotkey pressed while this thread was busy waits behind the tick, and the
+// tick may stand for many missed ones: F11 must stop the clicks at once, and
+// F10 may change their mode and speed, so a waiting hotkey comes first.
 void ClickerPanel::onBackgroundTick() {
+    if (hotkeyWaiting(form_.handle())) return;
     // Read at every tick: a drag made while clicking runs moves the clicks.
     const HWND target = handleFromInt32(readInteger(form_.text(pickedHandleBox)));
     const std::int32_t x = readInteger(form_.text(pickedXBox));
@@ -105,7 +110,10 @@ void ClickerPanel::onBackgroundTick() {
     postMouseClick(target, x, y);
 }
 
-void ClickerPanel::onForegroundTick() { injectMouseClick(MouseButton::Left, ClickAction::Click); }
+void ClickerPanel::onForegroundTick() {
+    if (hotkeyWaiting(form_.handle())) return;
+    injectMouseClick(MouseButton::Left, ClickAction::Click);
+}
 
 void ClickerPanel::showSpeed() {
     form_.setText(speedLabel, "当前速度：" + std::to_string(form_.sliderPosition(speedSlider)) + "毫秒/次");

@@ -26,8 +26,9 @@ struct Target {
     std::string title;
 };
 
-// Walks every top-level window with FindWindowExA and keeps those that pass
-// the class, title and process tests, in that order.
+// The top-level windows that pass the class, title and process tests, in that
+// order, top of the Z order first. With a class filter the system finds the
+// windows of that class; without one, every top-level window is looked at.
 std::vector<Target> findTargets(std::string_view classFilter, std::string_view titleFilter,
                               const ProcessNameLookup& processName);
 

@@ -4,6 +4,7 @@
 // for comparison, with one per candidate.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -32,16 +33,19 @@ struct ListWindow : FormEvents {
     }
 };
 
-// Repeats until about a second has passed (at least twice), for a mean.
+// Repeats until about a second has passed (at least three times); the median
+// run, so that a moment when other work holds the machine moves it little.
 template <typename F>
 double millisecondsPerRun(F&& run) {
-    auto start = Clock::now();
-    int runs = 0;
+    std::vector<double> runs;
+    const auto start = Clock::now();
     do {
+        const auto from = Clock::now();
         run();
-        ++runs;
-    } while (runs < 2 || Clock::now() - start < std::chrono::seconds(1));
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+        runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - from).count());
+    } while (runs.size() < 3 || Clock::now() - start < std::chrono::seconds(1));
+    std::nth_element(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(runs.size() / 2), runs.end());
+    return runs[runs.size() / 2];
 }
 }  // namespace
 
@@ -65,6 +69,8 @@ int main() {
                 std::printf("%8d %8d   fixture did not start\n", total, rooms);
                 continue;
             }
+            // The stand-in and the display settle after opening the windows.
+            ::Sleep(1000);
             // A whole cycle: the scan into the list, then a click to every row.
             double cycle = millisecondsPerRun([&] {
                 TargetScanner(list.form, "TXGuiFoundation", "-");

@@ -120,9 +120,38 @@ void Form::listAppend(std::string_view name, const std::vector<std::string>& col
 void Form::listReplace(std::string_view name, const std::vector<std::vector<std::string>>& rows) {
     HWND h = control(name);
     if (!h) return;
-    ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
-    ListView_DeleteAllItems(h);
-    for (const auto& row : rows) listAppend(name, row);
+    // Writing a row costs most of a millisecond under Wine, while reading one
+    // back costs a few microseconds, and a list replaced again and again
+    // mostly gets the rows it holds: only rows and texts that differ are
+    // written. The list ends as if emptied and filled afresh.
+    bool quiet = false;
+    auto beforeWriting = [&] {
+        if (!quiet) ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+        quiet = true;
+    };
+    const int columns = std::max(1, Header_GetItemCount(ListView_GetHeader(h)));
+    const int wanted = static_cast<int>(rows.size());
+    for (int row = ListView_GetItemCount(h) - 1; row >= wanted; --row) {
+        beforeWriting();
+        ListView_DeleteItem(h, row);
+    }
+    const int standing = ListView_GetItemCount(h);
+    for (int row = 0; row < wanted; ++row) {
+        const std::vector<std::string>& texts = rows[static_cast<size_t>(row)];
+        if (row >= standing) {
+            beforeWriting();
+            listAppend(name, texts.empty() ? std::vector<std::string>{""} : texts);
+            continue;
+        }
+        for (int col = 0; col < columns; ++col) {
+            const std::string& text = static_cast<size_t>(col) < texts.size() ? texts[static_cast<size_t>(col)] : std::string();
+            if (listText(name, row, col) == text) continue;
+            beforeWriting();
+            std::wstring wide = widen(text);
+            ListView_SetItemText(h, row, col, wide.data());
+        }
+    }
+    if (!quiet) return;
     ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(h, nullptr, TRUE);
 }

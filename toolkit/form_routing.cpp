@@ -62,9 +62,18 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
                 if (t.id == wp && !t.row->precise && t.period > 0) events_.onTimer(*this, t.row->name);
             return 0;
         case kMsgPreciseTick:
-            for (auto& t : timers_)
-                if (t.id == wp && t.ticks && t.ticks->accept(static_cast<unsigned>(lp)))
+            for (auto& t : timers_) {
+                if (t.id != wp || !t.ticks) continue;
+                // The ticks that fell due while this thread was busy run now,
+                // until a handler stops or restarts the timer.
+                const unsigned generation = t.generation;
+                TickSource* const source = t.ticks.get();
+                const int ticks = source->accept(static_cast<unsigned>(lp));
+                if (ticks <= 0) continue;
+                for (int i = 0; i < ticks && t.ticks && t.generation == generation; ++i)
                     events_.onTimer(*this, t.row->name);
+                if (t.ticks.get() == source && t.generation == generation) source->ran();
+            }
             return 0;
         case kMsgPictureMouse:
             if (Control* c = findById(static_cast<int>(wp)))

@@ -2,16 +2,30 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
+
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
 namespace corvalen {
 
+namespace {
+std::int64_t performanceCount() noexcept {
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+}  // namespace
+
 TickSource::TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsigned generation)
-    : target_(target), message_(message), id_(id), periodMs_(periodMs < 1 ? 1 : periodMs), generation_(generation) {
+    : target_(target),
+      message_(message),
+      id_(id),
+      periodMs_(periodMs < 1 ? 1 : periodMs),
+      generation_(generation),
+      mostOwed_(std::max(1, kMostOwedMs / periodMs_)) {
     stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    taken_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     timer_.reset(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
     if (!timer_) {
         // Before Windows 10 1803 there is no high-resolution flag; a raised
@@ -20,7 +34,7 @@ TickSource::TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsig
         raisedResolution_ = true;
         timer_.reset(::CreateWaitableTimerW(nullptr, FALSE, nullptr));
     }
-    if (!stop_ || !taken_ || !timer_) return;
+    if (!stop_ || !timer_) return;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (...) {
@@ -35,18 +49,20 @@ TickSource::~TickSource() {
     if (raisedResolution_) ::timeEndPeriod(1);
 }
 
-bool TickSource::accept(unsigned generation) noexcept {
-    if (generation != generation_) return false;
-    pending_.store(false);
-    // Only a waiting thread needs the event; both flags are sequentially
-    // consistent, so one side always sees the other's store.
-    if (waiting_.load()) ::SetEvent(taken_.get());
-    return true;
+int TickSource::accept(unsigned generation) noexcept {
+    if (generation != generation_) return 0;
+    const std::int64_t owed = due_.load() - delivered_;
+    if (owed <= 0) {
+        ran();  // an earlier tick already stood for every step
+        return 0;
+    }
+    delivered_ += owed;
+    return static_cast<int>(std::min<std::int64_t>(owed, mostOwed_));
 }
 
-void TickSource::post() noexcept {
-    pending_.store(true);
-    if (!::PostMessageW(target_, message_, id_, static_cast<LPARAM>(generation_))) pending_.store(false);
+void TickSource::ran() noexcept {
+    freeSince_.store(performanceCount());
+    pending_.store(false);
 }
 
 void TickSource::run() noexcept {
@@ -58,37 +74,25 @@ void TickSource::run() noexcept {
     // The thread only waits and posts; running it above the UI thread keeps
     // the ticks regular when the machine is busy.
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
-    HANDLE waits[] = {stop_.get(), timer_.get(), taken_.get()};
-    bool tickDue = false;
-    for (;;) {
-        if (!tickDue && ::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
-        tickDue = false;
-        if (!pending_.load()) {
-            post();
-            continue;
-        }
-        // The UI thread has not taken the last tick yet. This one goes out
-        // the moment it does, unless the next is due first: then this one is
-        // dropped and the next takes its turn.
-        waiting_.store(true);
-        ::ResetEvent(taken_.get());
-        // Looked at again after the reset: a take between the first look and
-        // the reset set the event that the reset has just cleared.
-        bool stop = false;
-        while (pending_.load()) {
-            const DWORD woken = ::WaitForMultipleObjects(3, waits, FALSE, INFINITE);
-            if (woken == WAIT_OBJECT_0 + 1) {
-                tickDue = true;
-                break;
-            }
-            if (woken != WAIT_OBJECT_0 + 2) {
-                stop = true;
-                break;
-            }
-        }
-        waiting_.store(false);
-        if (stop) break;
-        if (!tickDue) post();
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    const std::int64_t countsPerStep = std::max<std::int64_t>(1, frequency.QuadPart * periodMs_ / 1000);
+    const std::int64_t start = performanceCount();
+    // Half a millisecond: time enough for the UI thread to come back to its
+    // message loop and find no tick waiting.
+    const std::int64_t breather = std::max<std::int64_t>(1, frequency.QuadPart / 2000);
+    HANDLE waits[] = {stop_.get(), timer_.get()};
+    while (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        // Every signal is at least one step; a thread woken late finds the
+        // signals of several steps run together into one, and the clock
+        // tells how many (rounded, as a signal may come a little early).
+        const std::int64_t now = performanceCount();
+        const std::int64_t passed = (now - start + countsPerStep / 2) / countsPerStep;
+        due_.store(std::max(due_.load() + 1, passed));
+        // A tick on its way, or one just run, will be stood for by a later tick.
+        if (pending_.load() || now - freeSince_.load() < breather) continue;
+        pending_.store(true);
+        if (!::PostMessageW(target_, message_, id_, static_cast<LPARAM>(generation_))) pending_.store(false);
     }
     ::CancelWaitableTimer(timer_.get());
 }

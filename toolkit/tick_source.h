@@ -1,12 +1,18 @@
 #pragma once
 // The tick source of a precise timer: a thread waiting on a high-resolution
 // waitable timer that posts each tick to the form. Ticks keep to a fixed grid
-// of period steps. A tick is posted only when the previous one has been taken,
-// so ticks never pile up behind a busy UI thread: a tick whose previous one is
-// still not taken when the next is due is dropped, not queued.
+// of period steps. At most one tick is on its way at a time; the steps that
+// fall due while the UI thread is busy are counted, and the tick stands for
+// all of them (up to the ticks of kMostOwedMs) when the UI thread takes it.
+//
+// The system makes window-timer ticks, paint and input messages only when no
+// posted message waits, so a tick always waiting would starve them whenever
+// the UI thread cannot keep up. The next tick is posted only once the UI
+// thread has finished running the last one, and not in the moment after.
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "toolkit/unique_handle.h"
@@ -15,28 +21,36 @@ namespace corvalen {
 
 class TickSource {
 public:
+    // The longest stretch of missed ticks made up when the UI thread comes
+    // back; a longer stall loses the rest rather than firing them in a burst.
+    static constexpr int kMostOwedMs = 100;
+
     TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsigned generation);
     TickSource(const TickSource&) = delete;
     TickSource& operator=(const TickSource&) = delete;
     ~TickSource();
 
-    // UI thread, on receiving a tick: true when it comes from this source.
-    bool accept(unsigned generation) noexcept;
+    // UI thread, on receiving a tick: how many ticks to run for it; 0 when it
+    // comes from another source or an earlier tick already ran its steps.
+    // After running a positive number of them, it calls ran().
+    int accept(unsigned generation) noexcept;
+    void ran() noexcept;
 
 private:
     void run() noexcept;
-    void post() noexcept;
 
     HWND target_;
     UINT message_;
     WPARAM id_;
     int periodMs_;
     unsigned generation_;
-    std::atomic<bool> pending_{false};  // a tick posted and not yet taken
-    std::atomic<bool> waiting_{false};  // the thread waits for `taken_`
+    int mostOwed_;
+    std::atomic<bool> pending_{false};   // a tick posted, or taken and still running
+    std::atomic<std::int64_t> freeSince_{0};  // when the UI thread last finished running ticks
+    std::atomic<std::int64_t> due_{0};   // grid steps passed since the start
+    std::int64_t delivered_ = 0;         // UI thread only: steps handed out
     bool raisedResolution_ = false;
     KernelHandle stop_;
-    KernelHandle taken_;
     KernelHandle timer_;
     std::thread thread_;
 };

@@ -85,4 +85,9 @@ int noticeBox(std::string_view text, UINT style, std::optional<std::string_view>
     return messageBox(text, title.value_or("友情提醒"), style, ownerWindow) - 1;
 }
 
+bool hotkeyWaiting(HWND window) noexcept {
+    MSG waiting;
+    return ::PeekMessageW(&waiting, window, WM_HOTKEY, WM_HOTKEY, PM_NOREMOVE | PM_NOYIELD) != FALSE;
+}
+
 }  // namespace corvalen

@@ -36,6 +36,11 @@ int 窗口_热键注册(HotkeyRegistry& registry, std::optional<HWND> window, st
 // the procedure that was there before.
 LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
+// Whether a hotkey of the window waits in this thread's queue, pressed and not
+// yet handled. Like every look into the queue, it lets messages that other
+// threads send to this thread's windows be handled first.
+bool hotkeyWaiting(HWND window) noexcept;
+
 // A message box with GBK text; its answer minus one (OK 0 ... No 6; -1 when
 // the box fails). Title defaults to "友情提醒", owner to the own process's
 // first visible top-level window.

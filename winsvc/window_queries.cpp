@@ -17,10 +17,6 @@ namespace corvalen {
 
 namespace {
 
-// Heap lists, processes, threads and modules together; only the process
-// entries are read.
-constexpr DWORD kSnapshotFlags = TH32CS_SNAPHEAPLIST | TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD | TH32CS_SNAPMODULE;
-
 // The text up to its terminating zero; a failed call left the buffer empty.
 std::string bufferText(const char* buffer, int size) {
     int length = 0;
@@ -167,9 +163,9 @@ HWND findProcessWindow(DWORD processId) {
     return nullptr;
 }
 
-std::size_t snapshotProcesses(std::vector<ProcessRecord>& out) {
+std::size_t snapshotProcesses(std::vector<ProcessRecord>& out, DWORD flags) {
     out.clear();
-    KernelHandle snapshot(::CreateToolhelp32Snapshot(kSnapshotFlags, 0));
+    KernelHandle snapshot(::CreateToolhelp32Snapshot(flags, 0));
     if (!snapshot) return 0;
     tagPROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
@@ -181,23 +177,35 @@ std::size_t snapshotProcesses(std::vector<ProcessRecord>& out) {
 std::string processNameOfWindow(HWND window) {
     // Both lists are always taken, also when the window will not be found:
     // every call costs the same.
-    return ScanProcessLookup()(window);
-}
-
-std::string ScanProcessLookup::operator()(HWND window) {
-    if (!taken_) {
-        taken_ = true;
-        enumVisibleWindows(windows_);
-        snapshotProcesses(processes_);
-    }
-    for (const WindowRecord& w : windows_) {
+    std::vector<WindowRecord> windows;
+    std::vector<ProcessRecord> processes;
+    enumVisibleWindows(windows);
+    snapshotProcesses(processes);
+    for (const WindowRecord& w : windows) {
         if (w.handle != window) continue;
         // The window's process as it is now, not as it was at the enumeration.
         const DWORD processId = windowProcessId(window);
-        for (const ProcessRecord& p : processes_)
+        for (const ProcessRecord& p : processes)
             if (p.processId == processId) return p.exeName;
         return {};
     }
+    return {};
+}
+
+std::string ScanProcessLookup::operator()(HWND window) {
+    // What the enumeration in processNameOfWindow would tell, asked of this
+    // window alone: reading the title and class of every window on the desktop
+    // costs a round trip each under Wine, for an answer about one of them.
+    if (!::IsWindowVisible(window) || ::GetAncestor(window, GA_PARENT) != ::GetDesktopWindow()) return {};
+    if (!taken_) {
+        taken_ = true;
+        // The processes alone: the threads, modules and heaps that the full
+        // snapshot also gathers are never read, and cost twice the processes.
+        snapshotProcesses(processes_, TH32CS_SNAPPROCESS);
+    }
+    const DWORD processId = windowProcessId(window);
+    for (const ProcessRecord& p : processes_)
+        if (p.processId == processId) return p.exeName;
     return {};
 }
 

@@ -63,21 +63,24 @@ HWND handleFromInt32(std::int32_t value) noexcept;
 std::size_t enumVisibleWindows(std::vector<WindowRecord>& out);
 // The first visible top-level window of the process, or null.
 HWND findProcessWindow(DWORD processId);
-// The processes in snapshot order; replaces `out`.
-std::size_t snapshotProcesses(std::vector<ProcessRecord>& out);
+// The processes in snapshot order; replaces `out`. The snapshot holds heap
+// lists, processes, threads and modules together unless told otherwise;
+// only its process entries are read.
+inline constexpr DWORD kFullSnapshot = 15;  // TH32CS_SNAPHEAPLIST | _SNAPPROCESS | _SNAPTHREAD | _SNAPMODULE
+std::size_t snapshotProcesses(std::vector<ProcessRecord>& out, DWORD flags = kFullSnapshot);
 // The executable name of a visible top-level window's process; empty otherwise.
 std::string processNameOfWindow(HWND window);
 
-// The same answers as processNameOfWindow, from one window enumeration and one
-// process snapshot taken at the first question: a scan asks for many
-// candidates without paying for the lists again and again.
+// The same answers as processNameOfWindow, from one process snapshot taken at
+// the first question: a scan asks for many candidates without paying for the
+// list again and again. Whether the window is a visible top-level one is
+// asked of the window itself, not of an enumeration of the whole desktop.
 class ScanProcessLookup {
 public:
     std::string operator()(HWND window);
 
 private:
     bool taken_ = false;
-    std::vector<WindowRecord> windows_;
     std::vector<ProcessRecord> processes_;
 };
 

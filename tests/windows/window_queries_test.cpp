@@ -7,6 +7,8 @@
 #include "testkit/qtalk_fixture.h"
 #include "winsvc/window_queries.h"
 
+#include <tlhelp32.h>  // after windows.h, which the line above brings
+
 using namespace corvalen;
 using testkit::QTalkExecutable;
 using testkit::QTalkFixture;
@@ -166,8 +168,8 @@ TEST(SnapshotProcesses, ReplacesTheListWithTheRunningProcesses) {
     QTalkFixture qt = QTalkFixture::start({{.title = "Snap"}});
     ASSERT_TRUE(qt.started());
     std::vector<ProcessRecord> processes{{"left over.exe", 0xFFFFFFF0}};
-    for (int round = 0; round < 2; ++round) {
-        const std::size_t count = snapshotProcesses(processes);
+    for (DWORD flags : {kFullSnapshot, kFullSnapshot, DWORD{TH32CS_SNAPPROCESS}}) {
+        const std::size_t count = snapshotProcesses(processes, flags);
         EXPECT_EQ(count, processes.size());
         std::set<DWORD> ids;
         bool sawOwn = false, sawStandIn = false;
@@ -196,6 +198,10 @@ TEST_P(ProcessNameOfWindow, IsTheExactExecutableNameOfAVisibleTopLevelWindow) {
     EXPECT_EQ(processNameOfWindow(qt.window(0)), GetParam().expected);
     EXPECT_EQ(processNameOfWindow(qt.window(1)), "");
     EXPECT_EQ(processNameOfWindow(qt.child(0)), "");
+    // The scan's lookup, with its one snapshot of the processes alone, answers alike.
+    ScanProcessLookup scan;
+    for (HWND w : {qt.window(0), qt.window(1), qt.child(0), HWND{}})
+        EXPECT_EQ(scan(w), processNameOfWindow(w));
 }
 
 INSTANTIATE_TEST_SUITE_P(Executables, ProcessNameOfWindow,
