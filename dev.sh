@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Corvalen's two everyday commands.
+# Corvalen's everyday commands.
 #   ./dev.sh run    build corvalen.exe and run it under Wine (with no display:
 #                   on a virtual one, saving build/screenshot.png)
 #   ./dev.sh test   build everything and run every test
 #   ./dev.sh bench  build and run the benchmarks
+#   ./dev.sh publish VERSION ...   build, sign, check and write an update
+#                   (./dev.sh publish --help; README "Publishing an update")
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 jobs=$(nproc)
@@ -24,7 +26,7 @@ build_fuzz() {
 }
 
 case "${1:-}" in
-  run|test|bench) "$root/tools/install-deps.sh" ;;
+  run|test|bench|publish) "$root/tools/install-deps.sh" ;;
 esac
 
 case "${1:-}" in
@@ -54,6 +56,10 @@ case "${1:-}" in
     build_win
     exec "$root/tests/wine/wine-session.sh" "$root/bench/run.sh" "$root/build/win"
     ;;
+  publish)
+    shift
+    exec python3 "$root/tools/publish.py" "$@"
+    ;;
   *)
-    sed -n '2,7p' "$0"; exit 2 ;;
+    sed -n '2,8p' "$0"; exit 2 ;;
 esac
