@@ -22,8 +22,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         trace("started in " + narrow(folder));
     }
     // The copies of this program that an update moved aside go; one that
-    // still runs cannot be removed and waits for a later start.
+    // still runs cannot be removed and waits for a later start. So do the
+    // staging files of earlier runs that ended without removing theirs.
     removeMovedAsideCopies();
+    removeStagingLeftovers();
     std::unique_ptr<ProcessState> state = initGlobals();
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });
 

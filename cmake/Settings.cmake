@@ -7,6 +7,31 @@ set(CORVALEN_MICROBLOG_ADDRESS "http://weibo.corvalen.example/author" CACHE STRI
 set(CORVALEN_SUPPORT_GROUP_NUMBER "10000" CACHE STRING "Support chat group number")
 set(CORVALEN_UPDATE_SIGNER_NAME "Corvalen Software" CACHE STRING "Subject name an update's signing certificate must carry")
 set(CORVALEN_UPDATE_MAX_BYTES 268435456 CACHE STRING "Largest update file in bytes; a longer announced length fails the download")
+set(CORVALEN_UPDATE_SIGNER_KEYS "" CACHE STRING
+  "SHA-256 (lowercase hex) of each allowed signer certificate's SubjectPublicKeyInfo, separated by semicolons; empty: no pinning")
+set(CORVALEN_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of corvalen.exe and corvalen_test.exe: 1 to 4 dotted numbers")
+
+# "1.2" gives "1,2,0,0", the form a version resource's FILEVERSION takes; a
+# version of another form stops the configuration.
+function(corvalen_version_commas version out)
+  if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+    message(FATAL_ERROR "Version \"${version}\" is not 1 to 4 dotted numbers")
+  endif()
+  string(REPLACE "." ";" parts "${version}")
+  list(LENGTH parts n)
+  while(n LESS 4)
+    list(APPEND parts 0)
+    math(EXPR n "${n} + 1")
+  endwhile()
+  foreach(part ${parts})
+    if(part GREATER 65535)
+      message(FATAL_ERROR "Version \"${version}\": ${part} is above 65535")
+    endif()
+  endforeach()
+  string(REPLACE ";" "," commas "${parts}")
+  set(${out} "${commas}" PARENT_SCOPE)
+endfunction()
+corvalen_version_commas("${CORVALEN_VERSION}" CORVALEN_VERSION_COMMAS)
 
 set(CORVALEN_TEST_UPDATE_PORT 18080 CACHE STRING "Loopback port of the test build's update page")
 set(CORVALEN_TEST_HOME_PORT 18081 CACHE STRING "Loopback port of the test build's home page")

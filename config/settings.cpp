@@ -16,7 +16,7 @@ std::string_view address([[maybe_unused]] const char* name, std::string_view bui
     return builtIn;
 }
 // Defined before the views below (one file: built in this order).
-std::string givenHome, givenUpdate, givenMicroblog;
+std::string givenHome, givenUpdate, givenMicroblog, givenSignerKeys;
 }  // namespace
 
 const std::string_view homePageAddress =
@@ -27,7 +27,19 @@ const std::string_view microblogAddress =
     address("CORVALEN_MICROBLOG_ADDRESS", CORVALEN_MICROBLOG_ADDRESS, givenMicroblog);
 const std::string_view supportGroupNumber = CORVALEN_SUPPORT_GROUP_NUMBER;
 const std::string_view updateSignerName = CORVALEN_UPDATE_SIGNER_NAME;
+// The test build's keys come with the certificates its tests make at run time.
+const std::string_view updateSignerKeys =
+    address("CORVALEN_UPDATE_SIGNER_KEYS", CORVALEN_UPDATE_SIGNER_KEYS, givenSignerKeys);
 const std::int64_t updateMaxBytes = CORVALEN_UPDATE_MAX_BYTES;
+
+bool refuseProgramStarts() noexcept {
+#if CORVALEN_TEST_BUILD
+    const char* text = std::getenv("CORVALEN_REFUSE_PROGRAM_STARTS");
+    return text && *text;
+#else
+    return false;
+#endif
+}
 
 std::string_view homePageHost() {
     std::string_view host = homePageAddress;

@@ -1,7 +1,8 @@
 #pragma once
 // Settings fixed when the program is built (see cmake/Settings.cmake); the
 // test build takes the three addresses from CORVALEN_HOME_PAGE_ADDRESS,
-// CORVALEN_UPDATE_PAGE_ADDRESS and CORVALEN_MICROBLOG_ADDRESS when they are set.
+// CORVALEN_UPDATE_PAGE_ADDRESS and CORVALEN_MICROBLOG_ADDRESS, and its signer
+// keys from CORVALEN_UPDATE_SIGNER_KEYS, when they are set.
 #include <cstdint>
 #include <string_view>
 
@@ -11,8 +12,14 @@ extern const std::string_view updatePageAddress;
 extern const std::string_view microblogAddress;
 extern const std::string_view supportGroupNumber;
 extern const std::string_view updateSignerName;
+// SHA-256 digests (hex) of the SubjectPublicKeyInfo of each certificate an
+// update may be signed with, separated by ";"; empty: any key of that name.
+extern const std::string_view updateSignerKeys;
 // Largest update file; a download announcing more fails before any file is made.
 extern const std::int64_t updateMaxBytes;
+// The test build only, when CORVALEN_REFUSE_PROGRAM_STARTS is set: the
+// update's start of the new program fails as though Windows refused it.
+bool refuseProgramStarts() noexcept;
 // The host part of homePageAddress, as captions show it.
 std::string_view homePageHost();
 }  // namespace corvalen::settings

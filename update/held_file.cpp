@@ -5,26 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/wide_text.h"
 
 namespace corvalen {
 
-HeldFile HeldFile::open(std::string_view path) noexcept {
+HeldFile HeldFile::open(const std::wstring& path) noexcept {
     HeldFile held;
-    try {
-        // No FILE_SHARE_WRITE and no FILE_SHARE_DELETE: see the class comment.
-        held.file_.reset(::CreateFileW(widen(path).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    } catch (...) {
-        // Out of memory for the wide path: nothing is opened.
-    }
+    // No FILE_SHARE_WRITE and no FILE_SHARE_DELETE: see the class comment.
+    held.file_.reset(::CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     return held;
 }
 
-bool HeldFile::renameTo(std::string_view path) noexcept {
+bool HeldFile::renameTo(const std::wstring& target) noexcept {
     if (!file_) return false;
     try {
-        const std::wstring target = widen(path);
         // FILE_RENAME_INFO ends in a name of variable length.
         const std::size_t nameBytes = target.size() * sizeof(wchar_t);
         std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
@@ -37,6 +31,17 @@ bool HeldFile::renameTo(std::string_view path) noexcept {
     } catch (...) {
         return false;
     }
+}
+
+}  // namespace corvalen
+
+namespace corvalen {
+
+bool HeldFile::deleteWhenClosed() noexcept {
+    if (!file_) return false;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(file_.get(), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 }  // namespace corvalen

@@ -1,9 +1,8 @@
 #pragma once
-// The downloaded program between its signature check and its start. Paths
-// are GBK texts, widened as code page 936 like every other path of ours.
+// The downloaded program between its signature check and its start.
 #include <windows.h>
 
-#include <string_view>
+#include <string>
 
 #include "toolkit/unique_handle.h"
 
@@ -22,14 +21,18 @@ class HeldFile {
 public:
     // Empty when the file cannot be opened this way (missing, or already
     // open elsewhere for writing or deleting).
-    static HeldFile open(std::string_view path) noexcept;
+    static HeldFile open(const std::wstring& path) noexcept;
 
     explicit operator bool() const noexcept { return static_cast<bool>(file_); }
     HANDLE handle() const noexcept { return file_.get(); }
     // Gives the file the full path `path` in the same folder; a file of that
     // name is replaced. False when Windows refuses (the file there is a
     // running program or open, or a folder).
-    bool renameTo(std::string_view path) noexcept;
+    bool renameTo(const std::wstring& path) noexcept;
+    // Has the file deleted when this handle closes (or the process ends),
+    // under whatever name it then has; nobody can open it meanwhile.
+    bool deleteWhenClosed() noexcept;
+    void close() noexcept { file_.reset(); }
 
 private:
     KernelHandle file_;

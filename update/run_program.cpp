@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "config/settings.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
@@ -15,12 +16,16 @@ namespace {
 constexpr std::wstring_view kAsideMark = L".old-";
 constexpr std::wstring_view kExe = L".exe";
 constexpr std::size_t kAsideIdDigits = 24;
+constexpr std::wstring_view kStagingEnd = L".download";
+constexpr std::size_t kStagingIdDigits = 8;
 
 bool endsWithIgnoringCase(std::wstring_view text, std::wstring_view end) {
     return text.size() >= end.size() &&
            ::CompareStringOrdinal(text.data() + text.size() - end.size(), static_cast<int>(end.size()), end.data(),
                                   static_cast<int>(end.size()), TRUE) == CSTR_EQUAL;
 }
+
+std::wstring nameOf(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
 
 // "corvalen.exe" gives "corvalen": the moved-aside names are built on it.
 std::wstring stemOf(std::wstring_view name) {
@@ -34,46 +39,105 @@ bool isHexDigits(std::wstring_view text) {
     return true;
 }
 
+bool processRuns(DWORD id) noexcept {
+    KernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
+    return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+// Each file of `folder` matching `pattern` (no folders).
+template <typename Visit>
+void forEachFile(const std::wstring& folder, const std::wstring& pattern, Visit visit) {
+    WIN32_FIND_DATAW found;
+    FindHandle search(::FindFirstFileW((folder + L"\\" + pattern).c_str(), &found));
+    if (!search) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) visit(std::wstring_view(found.cFileName));
+    } while (::FindNextFileW(search.get(), &found));
+}
+
 }  // namespace
 
-std::string programPath() { return narrow(exePath()); }
-
-std::string programDirectory() { return narrow(exeFolder()); }
-
-std::string_view fileNameOf(std::string_view path) noexcept {
-    // Searched from the start: in GBK a "\" byte can be the second half of a character.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        auto c = static_cast<unsigned char>(path[i]);
-        if (c >= 0x81 && c <= 0xFE && i + 1 < path.size()) {
-            ++i;
-            continue;
+std::wstring ownProgramPath() {
+    std::wstring path = exePath();
+    if (path.empty()) return path;
+    std::wstring longPath(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = ::GetLongPathNameW(path.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+        if (n == 0) return path;
+        if (n < longPath.size()) {
+            longPath.resize(n);
+            return longPath;
         }
-        if (c == '\\' || c == '/') start = i + 1;
+        longPath.resize(n);
     }
-    return path.substr(start);
 }
 
-bool sameFileName(std::string_view a, std::string_view b) {
-    std::wstring wa = widen(a), wb = widen(b);
-    return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
-                                  TRUE) == CSTR_EQUAL;
+std::wstring folderOf(const std::wstring& path) {
+    auto slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return {};
+    return path.substr(0, slash == 2 && path[1] == L':' ? 3 : slash);
 }
 
-bool removeFile(std::string_view path) noexcept {
+std::optional<std::wstring> widenProgramName(std::string_view gbk) {
+    if (gbk.empty()) return std::wstring();
+    const int size = static_cast<int>(gbk.size());
+    int n = ::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk.data(), size, nullptr, 0);
+    if (n <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    if (::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk.data(), size, wide.data(), n) != n)
+        return std::nullopt;
+    return wide;
+}
+
+bool fileExists(const std::wstring& path) noexcept {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool sameFile(const std::wstring& a, const std::wstring& b) noexcept {
+    auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+        // No access asked: this opens even a running program or a file held without sharing.
+        KernelHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return file && ::GetFileInformationByHandle(file.get(), &info);
+    };
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    return identity(a, ia) && identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool removeFile(const std::wstring& path) noexcept {
+    return ::DeleteFileW(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+std::wstring stagingPathFor(const std::wstring& programPath) {
+    wchar_t id[kStagingIdDigits + 1];
+    std::swprintf(id, kStagingIdDigits + 1, L"%08lx", ::GetCurrentProcessId());
+    return programPath + L"." + id + std::wstring(kStagingEnd);
+}
+
+void removeStagingLeftovers() noexcept {
     try {
-        std::wstring file = widen(path);
-        return ::DeleteFileW(file.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        const std::wstring folder = folderOf(ownProgramPath());
+        if (folder.empty()) return;
+        forEachFile(folder, L"*" + std::wstring(kStagingEnd), [&](std::wstring_view name) {
+            // Only names this program makes: "<name>.<8 hex digits>.download".
+            const std::size_t idEnd = name.size() - kStagingEnd.size();
+            if (idEnd < kStagingIdDigits + 2 || name[idEnd - kStagingIdDigits - 1] != L'.') return;
+            std::wstring_view id = name.substr(idEnd - kStagingIdDigits, kStagingIdDigits);
+            if (!isHexDigits(id)) return;
+            if (processRuns(static_cast<DWORD>(std::wcstoul(std::wstring(id).c_str(), nullptr, 16)))) return;
+            ::DeleteFileW((folder + L"\\" + std::wstring(name)).c_str());
+        });
     } catch (...) {
-        return false;
+        // Out of memory: the leftovers wait for the next start.
     }
 }
 
-std::optional<std::string> moveProgramAside() {
-    std::wstring self = exePath();
-    std::wstring folder = exeFolder();
+std::optional<std::wstring> moveProgramAside() {
+    std::wstring self = ownProgramPath();
+    std::wstring folder = folderOf(self);
     if (self.empty() || folder.empty()) return std::nullopt;
-    std::wstring stem = stemOf(self.substr(self.find_last_of(L"\\/") + 1));
+    std::wstring stem = stemOf(nameOf(self));
     for (int attempt = 0; attempt < 8; ++attempt) {
         LARGE_INTEGER now{};
         ::QueryPerformanceCounter(&now);
@@ -82,49 +146,41 @@ std::optional<std::string> moveProgramAside() {
                       static_cast<unsigned long long>(now.QuadPart) + static_cast<unsigned long long>(attempt));
         std::wstring aside = folder + L"\\" + stem + std::wstring(kAsideMark) + id + std::wstring(kExe);
         // Without MOVEFILE_REPLACE_EXISTING: a name that is taken is never overwritten.
-        if (::MoveFileExW(self.c_str(), aside.c_str(), 0)) return narrow(aside);
+        if (::MoveFileExW(self.c_str(), aside.c_str(), 0)) return aside;
         if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
     }
     return std::nullopt;
 }
 
-bool moveBack(std::string_view movedAside, std::string_view path) noexcept {
-    try {
-        return ::MoveFileExW(widen(movedAside).c_str(), widen(path).c_str(), 0);
-    } catch (...) {
-        return false;
-    }
+bool moveBack(const std::wstring& movedAside, const std::wstring& path) noexcept {
+    return ::MoveFileExW(movedAside.c_str(), path.c_str(), 0);
 }
 
 void removeMovedAsideCopies() noexcept {
     try {
-        std::wstring self = exePath();
-        std::wstring folder = exeFolder();
+        std::wstring self = ownProgramPath();
+        std::wstring folder = folderOf(self);
         if (self.empty() || folder.empty()) return;
-        std::wstring stem = stemOf(self.substr(self.find_last_of(L"\\/") + 1));
-        std::wstring pattern = folder + L"\\" + stem + std::wstring(kAsideMark) + L"*" + std::wstring(kExe);
-        WIN32_FIND_DATAW found;
-        FindHandle search(::FindFirstFileW(pattern.c_str(), &found));
-        if (!search) return;
+        std::wstring stem = stemOf(nameOf(self));
         const std::size_t idAt = stem.size() + kAsideMark.size();
-        do {
-            std::wstring_view name = found.cFileName;
+        forEachFile(folder, stem + std::wstring(kAsideMark) + L"*" + std::wstring(kExe), [&](std::wstring_view name) {
             // Only names this program makes: the stem, the mark, the id and ".exe".
-            if (name.size() != idAt + kAsideIdDigits + kExe.size() ||
-                !isHexDigits(name.substr(idAt, kAsideIdDigits)) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                continue;
+            if (name.size() != idAt + kAsideIdDigits + kExe.size() || !isHexDigits(name.substr(idAt, kAsideIdDigits)))
+                return;
             std::wstring path = folder + L"\\" + std::wstring(name);
             // Started as a moved-aside copy itself (after a kill mid-way): not ours to remove.
-            if (::CompareStringOrdinal(path.c_str(), -1, self.c_str(), -1, TRUE) == CSTR_EQUAL) continue;
+            if (sameFile(path, self)) return;
             ::DeleteFileW(path.c_str());
-        } while (::FindNextFileW(search.get(), &found));
+        });
     } catch (...) {
         // Out of memory: the copies wait for the next start.
     }
 }
 
-bool runProgram(std::string_view path) {
-    std::wstring program = widen(path);
+bool runProgram(const std::wstring& program) {
+    // The test build can be told to fail here, so that the tests see what a
+    // start that Windows refuses leaves behind.
+    if (settings::refuseProgramStarts()) return false;
     // Named as the application and quoted on the command line: an unquoted
     // "C:\My Tools\new.exe" would be taken as "C:\My.exe" with arguments
     // when such a file exists.

@@ -1,23 +1,34 @@
 #pragma once
-// The file-system and process calls of the update's completion. Paths are GBK
-// texts and go through the wide API as code page 936, the way the download
-// engine writes its file, so both sides mean the same file on any system.
+// The file-system and process calls of the update's install. Paths are wide
+// from end to end; only the page's program name starts out as GBK.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvalen {
 
-// The full path of our own executable; empty when it cannot be read.
-std::string programPath();
-// The folder of our own executable, without a trailing backslash.
-std::string programDirectory();
-// The last part of a path (after its last "\").
-std::string_view fileNameOf(std::string_view path) noexcept;
-// True when the two names are the same file name to Windows (letter case ignored).
-bool sameFileName(std::string_view a, std::string_view b);
+// Our own executable's full path with its long names: started through an
+// 8.3 short name, Windows reports the short one, which no page spells.
+std::wstring ownProgramPath();
+// The folder of a path, without a trailing backslash (but "C:\" for a root).
+std::wstring folderOf(const std::wstring& path);
+// The page's program name as a wide name: code page 936, strictly. Bytes
+// that are not GBK give nothing rather than a substitute character.
+std::optional<std::wstring> widenProgramName(std::string_view gbk);
+
+bool fileExists(const std::wstring& path) noexcept;
+// True when both paths name one existing file (the same file on the same
+// volume), however they are spelt: letter case, short names, links.
+bool sameFile(const std::wstring& a, const std::wstring& b) noexcept;
 // Deletes the file; true when it is gone afterwards (or was never there).
-bool removeFile(std::string_view path) noexcept;
+bool removeFile(const std::wstring& path) noexcept;
+
+// Where this process downloads `programPath`: beside it, under a name that
+// holds our process id, so that two copies updating at once never share one.
+std::wstring stagingPathFor(const std::wstring& programPath);
+// At start: removes the staging files that earlier runs left in our folder.
+// One whose process still runs belongs to a download under way and stays.
+void removeStagingLeftovers() noexcept;
 
 // Moves our own running executable aside within its folder, under a name
 // that holds our process id and a moment of this run, so that no earlier
@@ -25,9 +36,9 @@ bool removeFile(std::string_view path) noexcept;
 // name still ends in ".exe": should the process be killed before the new
 // version takes our name, the folder still holds a program that starts.
 // The moved-aside path, or nothing when Windows refused.
-std::optional<std::string> moveProgramAside();
+std::optional<std::wstring> moveProgramAside();
 // Puts a moved-aside executable back under `path`.
-bool moveBack(std::string_view movedAside, std::string_view path) noexcept;
+bool moveBack(const std::wstring& movedAside, const std::wstring& path) noexcept;
 // At start: removes the copies that earlier updates moved aside from our own
 // name. A copy that still runs stays; a later start removes it.
 void removeMovedAsideCopies() noexcept;
@@ -35,6 +46,6 @@ void removeMovedAsideCopies() noexcept;
 // Starts the program at `path`, with the path itself, quoted, as its whole
 // command line, and waits at most a second for it to be ready for input.
 // True when the process was created.
-bool runProgram(std::string_view path);
+bool runProgram(const std::wstring& path);
 
 }  // namespace corvalen

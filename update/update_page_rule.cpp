@@ -31,4 +31,13 @@ std::string_view updateValue(std::string_view section, std::string_view key) noe
 
 bool isYes(std::string_view flag) noexcept { return flag == update_page::yes; }
 
+std::optional<ProgramVersion> pageVersion(std::string_view section) noexcept {
+    return parseVersion(updateValue(section, update_page::versionKey));
+}
+
+bool offersNewerThan(std::string_view section, const ProgramVersion& running) noexcept {
+    std::optional<ProgramVersion> offered = pageVersion(section);
+    return !offered || *offered > running;
+}
+
 }  // namespace corvalen

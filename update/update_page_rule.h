@@ -3,8 +3,11 @@
 // byte, the section between the two markers, and the four key=value texts
 // ended by "</p>". All matching is byte for byte in GBK, one character at a
 // time, so a key never matches inside a two-byte character.
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "update/version_rule.h"
 
 namespace corvalen {
 
@@ -16,6 +19,8 @@ inline constexpr std::string_view forcedKey = "是否强制更新=";
 inline constexpr std::string_view askKey = "是否提示更新=";
 inline constexpr std::string_view addressKey = "自动更新地址=";
 inline constexpr std::string_view programNameKey = "程序名字=";
+// Optional: the version of the program the page offers.
+inline constexpr std::string_view versionKey = "程序版本=";
 inline constexpr std::string_view yes = "是";
 }  // namespace update_page
 
@@ -38,5 +43,14 @@ std::string_view updateValue(std::string_view section, std::string_view key) noe
 
 // A flag counts only when its value is exactly "是": no blanks, nothing else.
 bool isYes(std::string_view flag) noexcept;
+
+// The section's 程序版本, when it is there and a version (see parseVersion);
+// a value of another form counts as no version at all.
+std::optional<ProgramVersion> pageVersion(std::string_view section) noexcept;
+
+// False when the page names a version that is not newer than `running`:
+// that build is already here, and asking for it again would only reinstall
+// it (or, under our own name, do so at every start).
+bool offersNewerThan(std::string_view section, const ProgramVersion& running) noexcept;
 
 }  // namespace corvalen

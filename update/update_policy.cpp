@@ -1,5 +1,6 @@
 #include "update/update_policy.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "toolkit/message_box.h"
 #include "toolkit/toolkit.h"
 #include "update/fetch_page.h"
+#include "update/update_file_check.h"
 #include "update/update_page_rule.h"
 #include "update/update_road.h"
 #include "update/update_window.h"
@@ -23,18 +25,31 @@ constexpr std::string_view kAskTitle = "Halvek版本更新提示：";
 
 std::string valueOf(std::string_view section, std::string_view key) { return std::string(updateValue(section, key)); }
 
-// Runs the thread's messages until `done` holds. False when the program's
-// loop was asked to end meanwhile (the quit is left for that loop).
-bool runMessagesUntil(const std::function<bool()>& done) {
+// The page's read ends by itself within fetchPage's limits (4 s, and 2 s
+// more for a second try over a new connection); the start waits a little
+// longer than that for the hand-over, and then goes on without a page, so
+// that a hand-over that never comes cannot keep the main window hidden.
+constexpr std::chrono::milliseconds kStartupReadLimit{7000};
+
+// Runs the thread's messages until `done` holds or `limit` has passed. False
+// when the program's loop was asked to end meanwhile (the quit is left for
+// that loop).
+bool runMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     MSG msg;
     while (!done()) {
-        int got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-            if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
-            return false;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
+                return false;
+            }
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+            if (done()) return true;
         }
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
     return true;
 }
@@ -65,7 +80,7 @@ void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)
 }
 
 DownloadSettings downloadSettingsOf(std::string_view section) {
-    return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey)};
+    return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey), pageVersion(section)};
 }
 
 void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept {
@@ -76,10 +91,22 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
         readUpdateSection(toolkit, [read](std::string section) { *read = std::move(section); });
         // The main window stays hidden meanwhile: the question or the forced
         // update comes before the window can be used.
-        if (!runMessagesUntil([&read] { return read->has_value(); })) return;
+        if (!runMessagesUntil([&read] { return read->has_value(); }, kStartupReadLimit)) return;
+        if (!read->has_value()) {
+            trace("the update page's read was not handed over in time");
+            return;
+        }
         road.startupUpdateSection = std::move(**read);
         const std::string 是否强制更新 = valueOf(road.startupUpdateSection, update_page::forcedKey);
         const std::string 是否提示更新 = valueOf(road.startupUpdateSection, update_page::askKey);
+        // A page that names the version we already are (or an older one)
+        // has nothing for us: without this, a build that updated itself
+        // would be forced to do so again at every start.
+        if (!offersNewerThan(road.startupUpdateSection, runningVersion())) {
+            trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
+                  ", not newer than ours");
+            return;
+        }
 
         // UpdateWindow opens once a run at most, and takes MainWindow with
         // it: once it has been open there is nobody left to ask.

@@ -1,7 +1,10 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "update/version_rule.h"
 
 namespace corvalen {
 
@@ -25,6 +28,7 @@ void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)
 struct DownloadSettings {
     std::string 自动更新地址;
     std::string 程序名字;
+    std::optional<ProgramVersion> 程序版本;
 };
 DownloadSettings downloadSettingsOf(std::string_view section);
 

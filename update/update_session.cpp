@@ -20,9 +20,15 @@ void UpdateSession::stop() noexcept {
     release(程序名字);
     // Stops a running download (waits at most its stopWait).
     engine.destroyTask(download);
-    if (stagingPath.empty()) return;
-    for (int waited = 0; !removeFile(stagingPath) && waited < kStagingBusyMs; waited += kStagingRetryMs)
+    // An install that has not passed its check is stopped and its file goes
+    // with its handle; one that has is waited for.
+    if (install) install->stopOrWait();
+    if (plan.stagingPath.empty()) return;
+    for (int waited = 0; !removeFile(plan.stagingPath) && waited < kStagingBusyMs; waited += kStagingRetryMs) {
+        // Held by an install that is being stopped: deleted with its handle.
+        if (install) break;
         ::Sleep(kStagingRetryMs);
+    }
 }
 
 }  // namespace corvalen

@@ -1,12 +1,16 @@
 #pragma once
-// The working state of the one update download of a run: owned by the update
-// window, shared with the download's event callback on the engine's thread,
-// and kept by the exit clean-up's stop routine until the process ends.
+// The working state of the one update of a run: owned by the update window,
+// reached by the download's event callback and the install job through posted
+// messages, and kept by the exit clean-up's stop routine until the process ends.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "download/download_engine.h"
+#include "update/install_job.h"
+#include "update/version_rule.h"
 
 namespace corvalen {
 
@@ -14,25 +18,30 @@ class Form;
 class Toolkit;
 
 struct UpdateSession {
-    UpdateSession(Toolkit& t, const std::atomic<bool>& exitingFlag) : toolkit(t), exiting(exitingFlag) {}
+    explicit UpdateSession(Toolkit& t) : toolkit(t) {}
     UpdateSession(const UpdateSession&) = delete;
     UpdateSession& operator=(const UpdateSession&) = delete;
 
     Toolkit& toolkit;
-    // The process's exit flag: set first by the exit clean-up.
-    const std::atomic<bool>& exiting;
-    // UI thread only: the window's form, null once the window is gone.
+    // UI thread only, like everything below that is not atomic. The window's
+    // form, null once the window is gone: what is posted after that is let go.
     Form* window = nullptr;
-    std::atomic<bool> windowOpen{false};
+    // Set when the update's one ending has been handled.
+    bool ended = false;
 
-    // From the update page (UI thread only).
+    // From the update page.
     std::string 自动更新地址;
     std::string 程序名字;
+    std::optional<ProgramVersion> 程序版本;
     DownloadTask task;
-    // The staging file of the task (UI thread only); empty while none was added.
-    std::string stagingPath;
-    // Written on the engine's thread, read by the UI thread's progress tick.
+    // Where the download goes and what it becomes; the staging path is empty
+    // while no task was added.
+    InstallPlan plan;
+    // Set by the install once every byte has arrived.
+    std::shared_ptr<InstallJob> install;
+    // Written on the engine's threads, read on the UI thread.
     std::atomic<double> totalLength{0.0};
+    std::atomic<bool> aboveCap{false};
     std::int32_t elapsedSeconds = 0;
     std::int32_t elapsedMinutes = 0;
     std::int32_t elapsedHours = 0;
@@ -41,13 +50,9 @@ struct UpdateSession {
     // while everything they may reach is still here.
     DownloadEngine engine;
 
-    // True once the exit clean-up has begun or the window has been closed:
-    // the program is then ending by itself, and a late task end must neither
-    // check nor start anything.
-    bool lettingGo() const noexcept { return exiting || !windowOpen; }
     // For the exit clean-up, on the UI thread: frees the page's texts and the
-    // task record, stops a running download (waiting at most its stopWait)
-    // and removes its staging file.
+    // task record, stops a running download (waiting at most its stopWait),
+    // stops or waits for the install, and removes the staging file.
     void stop() noexcept;
 };
 

@@ -11,12 +11,13 @@
 #include "config/trace.h"
 #include "resources/resource_ids.h"
 #include "toolkit/gbk_text_rule.h"
+#include "toolkit/message_box.h"
 #include "toolkit/toolkit.h"
-#include "update/held_file.h"
+#include "toolkit/wide_text.h"
 #include "update/program_name_rule.h"
 #include "update/progress_text_rule.h"
 #include "update/run_program.h"
-#include "update/signature_check.h"
+#include "update/install_job.h"
 #include "update/update_policy.h"
 #include "update/update_road.h"
 #include "update/update_session.h"
@@ -26,98 +27,83 @@ namespace corvalen {
 namespace {
 
 constexpr int kTickPeriodMs = 1000;
-// The download lands here first: a name that Windows neither loads as a
-// library nor starts by the program's name.
-constexpr std::string_view kStagingSuffix = ".download";
+constexpr std::string_view kFailureTitle = "更新失败";
+// The engine says so among its messages when an announced length is above
+// the cap; its end alone does not tell that from any other failure.
+constexpr std::string_view kAboveCapMessage = "above the limit";
 
-// Where the one download goes and what it becomes; the callback keeps its
-// own copy, since the exit clean-up frees the session's texts on the UI
-// thread while the engine may still call.
-struct Install {
-    std::string stagingPath;
-    std::string programPath;
-    bool replacesRunningProgram = false;
-};
-
-void endFromEngineThread(UpdateSession& session) noexcept {
-    // Asked again at the last moment: once the UI thread's loop has ended, an
-    // ending handed to it would never be carried out and this thread would
-    // wait for good while the engine's destructor waits for this thread.
-    if (session.lettingGo()) return;
-    session.toolkit.endProgram(0);  // hands the ending to the UI thread and never returns
-}
-
-// Every byte has arrived. The staging file is opened once; the signature is
-// checked through that handle, the file takes the program's name through
-// it, and it is started before the handle goes (see HeldFile).
-void installAndStart(UpdateSession& session, const Install& install) {
-    HeldFile held = HeldFile::open(install.stagingPath);
-    const bool trusted = held && verifyUpdateSignature(held.handle(), install.stagingPath);
-    trace("verifyUpdateSignature [" + install.stagingPath + "] " + (trusted ? "1" : "0"));
-    if (!trusted || session.lettingGo()) return;
-    // A running program cannot be replaced, only renamed: ours steps aside
-    // first, under a name that still starts, and a later start removes it.
-    std::optional<std::string> movedAside;
-    if (install.replacesRunningProgram && !(movedAside = moveProgramAside())) {
-        trace("the running program could not be moved aside");
-        return;
-    }
-    if (!held.renameTo(install.programPath)) {
-        trace("the checked file could not take the name [" + install.programPath + "]");
-        if (movedAside) moveBack(*movedAside, install.programPath);
-        return;
-    }
-    const bool started = runProgram(install.programPath);
-    trace(std::string("runProgram ") + (started ? "1" : "0"));
-}
-
-// On the engine's task thread, when the task has ended however it ended.
-void completeUpdate(const std::shared_ptr<UpdateSession>& session, const Install& install, std::int64_t value) noexcept {
+// The update's one ending, on the UI thread: a new version started, or the
+// user is told why not; either way the process then ends. An exit that came
+// first has already stopped everything.
+void endUpdate(UpdateSession& session, UpdateEnding ending) noexcept {
+    if (session.ended || !session.window || ending == UpdateEnding::Stopped) return;
+    session.ended = true;
     try {
-        if (session->lettingGo()) {
-            trace("TaskEnded during the exit: nothing checked");
-        } else {
-            // The timer belongs to the UI thread; until this arrives, ticks may still come.
-            session->toolkit.post([session]() noexcept {
-                try {
-                    if (session->window) session->window->setTimerPeriod(update_names::progressTimer, 0);
-                } catch (...) {
-                    // The process ends in a moment; a tick more does no harm.
-                }
-            });
-            const auto total = static_cast<std::int64_t>(session->totalLength.load());
-            if (total > 0 && value == total)
-                installAndStart(*session, install);
-            else
-                trace("TaskEnded with " + std::to_string(value) + " of " + std::to_string(total) +
-                      " bytes: nothing checked");
+        session.window->setTimerPeriod(update_names::progressTimer, 0);
+        if (ending != UpdateEnding::Started) {
+            trace("update failed: " + std::string(endingText(ending)));
+            messageBox(endingText(ending), kFailureTitle, MB_OK | MB_ICONERROR);
         }
     } catch (...) {
-        // Out of memory: nothing is started, the program ends all the same.
+        // The process ends all the same.
     }
-    // Whatever did not take the program's name goes: a refused, cut, capped
-    // or stopped download leaves nothing behind.
-    removeFile(install.stagingPath);
-    endFromEngineThread(*session);
+    session.toolkit.endProgram(0);
 }
 
-std::int32_t onDownloadEvent(const std::weak_ptr<UpdateSession>& weak, const Install& install, DownloadEvent code,
-                             std::int64_t value) noexcept {
+// Runs `work` with the session on the UI thread, if the window is still there by then.
+void postToWindow(const std::weak_ptr<UpdateSession>& weak, std::function<void(UpdateSession&)> work) {
     std::shared_ptr<UpdateSession> session = weak.lock();
-    if (!session) return code == DownloadEvent::FileExists ? kGiveUp : 0;
-    switch (code) {
-        case DownloadEvent::LengthKnown:
-            session->totalLength = static_cast<double>(value);
-            break;
-        case DownloadEvent::TaskEnded:
-            completeUpdate(session, install, value);
-            break;
-        case DownloadEvent::FileExists:
-            // The staging name is ours alone; whatever appeared there since
-            // it was cleared is overwritten rather than stepped around.
-            return kOverwrite;
-        default:
-            break;
+    if (!session) return;
+    session->toolkit.post([weak, work = std::move(work)] {
+        std::shared_ptr<UpdateSession> alive = weak.lock();
+        if (alive && alive->window) work(*alive);
+    });
+}
+
+// On the UI thread, when the engine has ended the task however it ended.
+void onTaskEnded(const std::shared_ptr<UpdateSession>& session, std::int64_t value) noexcept {
+    if (session->ended || session->install) return;
+    try {
+        session->window->setTimerPeriod(update_names::progressTimer, 0);
+        const auto total = static_cast<std::int64_t>(session->totalLength.load());
+        if (total <= 0 || value != total) {
+            trace("TaskEnded with " + std::to_string(value) + " of " + std::to_string(total) + " bytes: nothing checked");
+            // A cut download leaves its file at full length: it goes.
+            removeFile(session->plan.stagingPath);
+            endUpdate(*session, session->aboveCap ? UpdateEnding::TooLarge : UpdateEnding::DownloadFailed);
+            return;
+        }
+        std::weak_ptr<UpdateSession> weak = session;
+        session->install = InstallJob::start(session->plan, [weak](UpdateEnding ending) {
+            postToWindow(weak, [ending](UpdateSession& alive) { endUpdate(alive, ending); });
+        });
+    } catch (...) {
+        removeFile(session->plan.stagingPath);
+        endUpdate(*session, UpdateEnding::DownloadFailed);
+    }
+}
+
+// On the engine's threads: only hands over, never decides.
+std::int32_t onDownloadEvent(const std::weak_ptr<UpdateSession>& weak, DownloadEvent code, std::int64_t value) noexcept {
+    try {
+        switch (code) {
+            case DownloadEvent::LengthKnown:
+                if (std::shared_ptr<UpdateSession> session = weak.lock()) session->totalLength = static_cast<double>(value);
+                break;
+            case DownloadEvent::TaskEnded:
+                postToWindow(weak, [weak, value](UpdateSession&) {
+                    if (std::shared_ptr<UpdateSession> session = weak.lock()) onTaskEnded(session, value);
+                });
+                break;
+            case DownloadEvent::FileExists:
+                // The staging name is this process's alone; whatever appeared
+                // there since it was cleared is overwritten rather than stepped around.
+                return kOverwrite;
+            default:
+                break;
+        }
+    } catch (...) {
+        // Out of memory for the hand-over: the window stays until it is closed.
     }
     return 0;
 }
@@ -155,19 +141,15 @@ UpdateWindow::UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow)
       road_(road),
       mainWindow_(mainWindow),
       form_(toolkit, updateWindowForm(), *this),
-      session_(std::make_shared<UpdateSession>(toolkit, road.exiting)) {
+      session_(std::make_shared<UpdateSession>(toolkit)) {
     session_->window = &form_;
-    session_->windowOpen = true;
     // The exit clean-up stops the download through this; it keeps the
     // session (and its engine) until the process ends, so that no engine
     // thread is ever waited for beyond the stop.
     road_.stopUpdate = [session = session_]() noexcept { session->stop(); };
 }
 
-UpdateWindow::~UpdateWindow() {
-    session_->window = nullptr;
-    session_->windowOpen = false;
-}
+UpdateWindow::~UpdateWindow() { session_->window = nullptr; }
 
 void UpdateWindow::onCreated(Form&) noexcept {
     // Posted, not done at once: MainWindow's own creation handler is still
@@ -194,6 +176,7 @@ void UpdateWindow::onPageRead(std::string section) noexcept {
         DownloadSettings read = downloadSettingsOf(fallBack ? road_.startupUpdateSection : section);
         session_->自动更新地址 = std::move(read.自动更新地址);
         session_->程序名字 = std::move(read.程序名字);
+        session_->程序版本 = read.程序版本;
         trace("readDownloadSettings [" + session_->自动更新地址 + "] [" + session_->程序名字 + "]" +
               (fallBack ? " from the start-up read" : ""));
     } catch (...) {
@@ -212,51 +195,85 @@ void UpdateWindow::onTimer(Form&, std::string_view timer) noexcept {
 }
 
 void UpdateWindow::startDownload() noexcept {
+    UpdateEnding refused = UpdateEnding::DownloadFailed;
+    bool added = false;
     try {
         form_.setText(update_names::downloadButton, "正在更新,请稍等.");
         form_.setEnabled(update_names::downloadButton, false);
-
-        UpdateSession& session = *session_;
-        // Our own folder, whatever the current directory is: that is where
-        // the new program is looked for and where it must start from.
-        const std::string folder = programDirectory();
-        const std::string programName = session.程序名字;
-        const std::string ownPath = programPath();
-        Install install;
-        install.replacesRunningProgram = sameFileName(programName, fileNameOf(ownPath));
-        // Our own file keeps its own spelling, whatever letter case the page uses.
-        install.programPath = install.replacesRunningProgram ? ownPath : folder + "\\" + programName;
-        install.stagingPath = install.programPath + std::string(kStagingSuffix);
-
-        DownloadTask& task = session.task;
-        task.url = std::string(gbk::trimSpaces(session.自动更新地址));
-        // The only stop is the exit's, on the UI thread: it waits no longer
-        // than this for connections that a server holds, then lets them go.
-        task.stopWait = 100;
-        task.maxLength = settings::updateMaxBytes;
-        task.connections = 5;
-        task.localPath = install.stagingPath;
-        task.connectTimeout = 5000;
-        task.sendTimeout = 5000;
-        task.receiveTimeout = 10000;
-        task.receiveChunk = 10240;
-        task.eventCallback = [weak = std::weak_ptr<UpdateSession>(session_), install](
-                                 DownloadEvent code, std::int64_t, std::int64_t value, std::intptr_t,
-                                 std::uint32_t) noexcept { return onDownloadEvent(weak, install, code, value); };
-        // Only a program's name, and never one with a path in it: anything
-        // else could be loaded by Windows as a library of ours or land outside
-        // our folder (and an unreadable folder would make "\name" the root).
-        bool added = false;
-        if (!folder.empty() && isExecutableName(programName) && !session.download.handle() &&
-            removeFile(install.stagingPath)) {
-            session.stagingPath = install.stagingPath;
-            added = session.engine.addTask(session.download, task);
-        }
-        trace("startDownload [" + task.url + "] [" + task.localPath + "] " + (added ? "added" : "no task"));
+        form_.setTimerPeriod(update_names::progressTimer, kTickPeriodMs);
+        if (session_->download.handle()) return;  // the button's second press
+        added = addDownloadTask(refused);
     } catch (...) {
-        // Out of memory: no task; the window ticks on as after a refused address.
+        // Out of memory: no task, told as a failed download.
     }
-    form_.setTimerPeriod(update_names::progressTimer, kTickPeriodMs);
+    if (!added) endUpdate(*session_, refused);
+}
+
+// True when the task was added; otherwise `refused` says why not.
+bool UpdateWindow::addDownloadTask(UpdateEnding& refused) {
+    UpdateSession& session = *session_;
+    // Only a program's name, and never one with a path in it: anything else
+    // could be loaded by Windows as a library of ours or land outside our
+    // folder. Its bytes must be GBK: a substitute character would name
+    // another file than the page means.
+    std::optional<std::wstring> name = widenProgramName(session.程序名字);
+    if (!isExecutableName(session.程序名字) || !name) {
+        trace("startDownload: the program name [" + session.程序名字 + "] is not allowed");
+        refused = UpdateEnding::NameNotAllowed;
+        return false;
+    }
+    // Our own folder, whatever the current directory is: that is where the
+    // new program must land and start from (an unreadable folder would make
+    // "\name" the root).
+    const std::wstring own = ownProgramPath();
+    const std::wstring folder = folderOf(own);
+    if (folder.empty()) return false;
+    InstallPlan& plan = session.plan;
+    const std::wstring named = folder + L"\\" + *name;
+    // Our own file, however the page spells it (letter case, a short name)
+    // and however we were started, keeps its own name.
+    plan.replacesRunningProgram = sameFile(named, own);
+    plan.programPath = plan.replacesRunningProgram ? own : named;
+    plan.rules = updateRules(session.程序版本);
+
+    DownloadTask& task = session.task;
+    task.url = std::string(gbk::trimSpaces(session.自动更新地址));
+    // The only stop is the exit's, on the UI thread: it waits no longer
+    // than this for connections that a server holds, then lets them go.
+    task.stopWait = 100;
+    task.maxLength = settings::updateMaxBytes;
+    task.connections = 5;
+    task.connectTimeout = 5000;
+    task.sendTimeout = 5000;
+    task.receiveTimeout = 10000;
+    task.receiveChunk = 10240;
+    std::weak_ptr<UpdateSession> weak = session_;
+    task.eventCallback = [weak](DownloadEvent code, std::int64_t, std::int64_t value, std::intptr_t,
+                                std::uint32_t) noexcept { return onDownloadEvent(weak, code, value); };
+    task.messageCallback = [weak](std::int64_t, const std::string&, const std::string& text, std::int32_t,
+                                  std::uint32_t) noexcept {
+        if (text.find(kAboveCapMessage) == std::string::npos) return;
+        if (std::shared_ptr<UpdateSession> session = weak.lock()) session->aboveCap = true;
+    };
+    const std::wstring staging = stagingPathFor(plan.programPath);
+    // The engine takes its path as GBK text. A folder whose name GBK cannot
+    // write is reached through the current directory, which the start set
+    // to our folder; only the page's name, GBK already, is then spelt out.
+    task.localPath = narrow(staging);
+    if (widen(task.localPath) != staging) {
+        std::wstring current(MAX_PATH, L'\0');
+        current.resize(::GetCurrentDirectoryW(MAX_PATH, current.data()));
+        task.localPath = current.empty() || !sameFile(current, folder) ? std::string() : narrow(staging.substr(folder.size() + 1));
+    }
+    if (task.url.empty() || task.localPath.empty() || !removeFile(staging)) {
+        trace("startDownload [" + task.url + "] [" + task.localPath + "] no task");
+        return false;
+    }
+    plan.stagingPath = staging;
+    const bool added = session.engine.addTask(session.download, task);
+    trace("startDownload [" + task.url + "] [" + task.localPath + "] " + (added ? "added" : "no task"));
+    if (!added) plan.stagingPath.clear();
+    return added;
 }
 
 // Each engine figure is asked for where it is used; the speeds are reset by

@@ -10,6 +10,7 @@ namespace corvalen {
 class Toolkit;
 struct UpdateRoad;
 struct UpdateSession;
+enum class UpdateEnding;
 
 // UpdateWindow's form: 248 x 112, and the controls below that edge that are
 // never seen but still carry their texts.
@@ -38,9 +39,10 @@ inline constexpr std::string_view all[] = {progressBar, percent,   speed,     ho
 // Takes MainWindow's place while the new program is downloaded. Opened at
 // most once a run, modally, by the start-up update check. It reads the page
 // again off the UI thread, then downloads the program named there into a
-// staging file beside us. The download's events come on the engine's
-// thread; when every byte has arrived, the file is checked, takes the
-// program's name, is started, and the process ends.
+// staging file beside us. The download's end is posted to the UI thread;
+// when every byte has arrived, an install job checks the file, gives it the
+// program's name and starts it, and posts its one outcome back. The process
+// then ends, after a message box that says why when nothing was started.
 class UpdateWindow final : public FormEvents {
 public:
     UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow);
@@ -55,6 +57,7 @@ private:
 
     void onPageRead(std::string section) noexcept;
     void startDownload() noexcept;
+    bool addDownloadTask(UpdateEnding& refused);
     void progressTick() noexcept;
 
     Toolkit& toolkit_;

@@ -103,6 +103,33 @@ TEST(UpdateFlag, OnlyExactlyYesCounts) {
     for (std::string_view no : {"", "否", " 是", "是 ", "是是", "\xA1\xA1是", "yes"}) EXPECT_FALSE(isYes(no)) << no;
 }
 
+TEST(PageVersion, OffersAnUpdateOnlyWhenNoVersionOrANewerOneIsNamed) {
+    const ProgramVersion running{{1, 2, 0, 0}};
+    struct Case {
+        std::string inner;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"<p>是否强制更新=是</p>", true},  // no version: as before
+        {"<p>程序版本=1.2.1</p>", true},
+        {"<p>程序版本=2</p>", true},
+        {"<p>程序版本=1.2.0.1</p>", true},
+        {"<p>程序版本=1.2</p>", false},  // the same version, written shorter
+        {"<p>程序版本=1.2.0.0</p>", false},
+        {"<p>程序版本=1.1.9</p>", false},
+        {"<p>程序版本=0.9</p>", false},
+        {"<p>程序版本=1.3 </p>", true},   // not a version: counts as none
+        {"<p>程序版本=</p>", true},
+        {"<p>程序版本=1.0</p><p>程序版本=9.0</p>", false},  // the first occurrence counts
+    };
+    for (const Case& c : cases) {
+        std::string body = section(c.inner);
+        EXPECT_EQ(offersNewerThan(updateSection(body), running), c.offered) << c.inner;
+    }
+    EXPECT_EQ(pageVersion(updateSection(section("<p>程序版本=3.4</p>"))), (ProgramVersion{{3, 4, 0, 0}}));
+    EXPECT_EQ(pageVersion(updateSection(section("<p>程序版本=v3.4</p>"))), std::nullopt);
+}
+
 TEST(PageText, EndsAtTheFirstZeroByte) {
     EXPECT_EQ(pageText("ab\0cd\0"s), "ab");
     EXPECT_EQ(pageText("abc"), "abc");

@@ -34,9 +34,8 @@ protected:
         ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
     }
 
-    // The GBK path that the update window would hand over.
-    static std::string localPath(const std::wstring& path) { return corvalen::narrow(path); }
-    static std::string localPath(std::string_view name) { return localPath(widePath(payloads_.path(name))); }
+    static std::wstring localPath(const std::wstring& path) { return path; }
+    static std::wstring localPath(std::string_view name) { return widePath(payloads_.path(name)); }
 
     static SignedPayloads payloads_;
 };
@@ -59,8 +58,8 @@ TEST_F(SignatureCheck, AcceptsOnlyTheUpdateSignerAndAnUntouchedFile) {
     for (const Case& c : cases) EXPECT_EQ(verifyUpdateSignature(localPath(c.file)), c.accepted) << c.file;
 }
 
-TEST_F(SignatureCheck, ReadsPathsInGbkWithSpaces) {
-    std::wstring folder = widePath(freshFolder("signed-gbk")) + L"\\新版 本";
+TEST_F(SignatureCheck, ReadsWidePathsWithSpacesAndCharactersBeyondGbk) {
+    std::wstring folder = widePath(freshFolder("signed-wide")) + L"\\新版 本 Łódź 한국";
     ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
     std::wstring copy = folder + L"\\更新 程序.exe";
     ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("signed.exe")).c_str(), copy.c_str(), FALSE));
@@ -86,7 +85,6 @@ protected:
         ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("signed.exe")).c_str(), path(L"new.exe.download").c_str(), FALSE));
     }
     std::wstring path(std::wstring_view name) const { return folder_ + L"\\" + std::wstring(name); }
-    std::string gbk(std::wstring_view name) const { return corvalen::narrow(path(name)); }
     bool exists(std::wstring_view name) const {
         return ::GetFileAttributesW(path(name).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
@@ -98,9 +96,9 @@ protected:
 };
 
 TEST_F(HeldUpdateFile, NobodyElseCanWriteDeleteOrReplaceItWhileHeld) {
-    corvalen::HeldFile held = corvalen::HeldFile::open(gbk(L"new.exe.download"));
+    corvalen::HeldFile held = corvalen::HeldFile::open(path(L"new.exe.download"));
     ASSERT_TRUE(held);
-    EXPECT_TRUE(verifyUpdateSignature(held.handle(), gbk(L"new.exe.download")));
+    EXPECT_TRUE(verifyUpdateSignature(held.handle(), path(L"new.exe.download")));
     ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), path(L"other.exe").c_str(), FALSE));
 
     struct Attempt {
@@ -141,14 +139,14 @@ TEST_F(HeldUpdateFile, NobodyElseCanWriteDeleteOrReplaceItWhileHeld) {
 TEST_F(HeldUpdateFile, TakesItsNameThroughTheHandleOverAnOlderFileAndStartsWhileHeld) {
     ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), path(L"new.exe").c_str(), FALSE));
     {
-        corvalen::HeldFile held = corvalen::HeldFile::open(gbk(L"new.exe.download"));
+        corvalen::HeldFile held = corvalen::HeldFile::open(path(L"new.exe.download"));
         ASSERT_TRUE(held);
-        ASSERT_TRUE(held.renameTo(gbk(L"new.exe")));
+        ASSERT_TRUE(held.renameTo(path(L"new.exe")));
         EXPECT_FALSE(exists(L"new.exe.download"));
         // Still held under its new name.
         EXPECT_FALSE(::DeleteFileW(path(L"new.exe").c_str()));
         EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-        EXPECT_TRUE(corvalen::runProgram(gbk(L"new.exe")));
+        EXPECT_TRUE(corvalen::runProgram(path(L"new.exe")));
     }
     EXPECT_TRUE(waitUntil([&] { return exists(L"new.exe.started"); }, 10s));
     EXPECT_EQ(bytesOf(L"new.exe"), readFile(payloads_.path("signed.exe")));

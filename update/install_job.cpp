@@ -1,0 +1,168 @@
+#include "update/install_job.h"
+
+#include <chrono>
+#include <thread>
+
+#include "config/trace.h"
+#include "toolkit/wide_text.h"
+#include "update/run_program.h"
+
+namespace corvalen {
+
+namespace {
+// Longer than the moves and the start take, even on a loaded machine.
+constexpr std::chrono::seconds kInstallWait{10};
+
+// True when the file at `path` is ours already: signed by our signer and a
+// program of this machine, in any version.
+bool isOurs(const std::wstring& path) {
+    HeldFile existing = HeldFile::open(path);
+    return existing && checkUpdateFile(existing.handle(), path, ownFileRules()) == UpdateFileVerdict::Accepted;
+}
+}  // namespace
+
+std::string_view endingText(UpdateEnding ending) noexcept {
+    switch (ending) {
+        case UpdateEnding::DownloadFailed: return "新版本下载失败";
+        case UpdateEnding::TooLarge: return "新版本的文件太大";
+        case UpdateEnding::SignatureNotTrusted: return "新版本的签名不可信";
+        case UpdateEnding::NotNewer: return "下载的文件不是更新的版本";
+        case UpdateEnding::NameNotAllowed: return "更新页的程序名字不允许";
+        case UpdateEnding::StartFailed: return "新版本无法启动";
+        case UpdateEnding::StartFailedOldNotBack: return "新版本无法启动，原程序未能恢复原名";
+        case UpdateEnding::Started:
+        case UpdateEnding::Stopped: break;
+    }
+    return "";
+}
+
+UpdateEnding endingOf(UpdateFileVerdict verdict) noexcept {
+    switch (verdict) {
+        case UpdateFileVerdict::Accepted: return UpdateEnding::Started;
+        case UpdateFileVerdict::SignatureNotTrusted:
+        case UpdateFileVerdict::ChainRefused:
+        case UpdateFileVerdict::SignerName:
+        case UpdateFileVerdict::SignerKey: return UpdateEnding::SignatureNotTrusted;
+        case UpdateFileVerdict::NotAProgram:
+        case UpdateFileVerdict::NoVersion:
+        case UpdateFileVerdict::NotNewer:
+        case UpdateFileVerdict::NotThePagesVersion: break;
+    }
+    return UpdateEnding::NotNewer;
+}
+
+std::shared_ptr<InstallJob> InstallJob::start(InstallPlan plan, std::function<void(UpdateEnding)> done) {
+    auto job = std::make_shared<InstallJob>(std::move(plan));
+    std::thread([job, done = std::move(done)]() noexcept {
+        UpdateEnding ending = UpdateEnding::StartFailed;
+        try {
+            ending = job->run();
+        } catch (...) {
+            job->discard();
+        }
+        {
+            std::lock_guard lock(job->mutex_);
+            job->finished_ = true;
+        }
+        job->finishedChanged_.notify_all();
+        try {
+            done(ending);
+        } catch (...) {
+            // Nothing could be handed over: the window stays until closed.
+        }
+    }).detach();
+    return job;
+}
+
+void InstallJob::stopOrWait() noexcept {
+    std::unique_lock lock(mutex_);
+    stopped_ = true;
+    if (!committed_) {
+        // The check may still be reading it; it goes when the job lets go,
+        // or when the process ends, whichever comes first.
+        held_.deleteWhenClosed();
+        return;
+    }
+    finishedChanged_.wait_for(lock, kInstallWait, [this] { return finished_; });
+}
+
+void InstallJob::discard() noexcept {
+    std::lock_guard lock(mutex_);
+    const bool marked = held_.deleteWhenClosed();
+    held_.close();
+    if (!marked) removeFile(plan_.stagingPath);
+}
+
+UpdateEnding InstallJob::run() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return UpdateEnding::Stopped;
+        held_ = HeldFile::open(plan_.stagingPath);
+    }
+    if (!held_) {
+        removeFile(plan_.stagingPath);
+        return UpdateEnding::DownloadFailed;
+    }
+    const UpdateFileVerdict verdict = checkUpdateFile(held_.handle(), plan_.stagingPath, plan_.rules);
+    trace("checkUpdateFile [" + narrow(plan_.stagingPath) + "] " + std::string(verdictName(verdict)));
+    if (verdict != UpdateFileVerdict::Accepted) {
+        discard();
+        return endingOf(verdict);
+    }
+    // A file of that name that is not ours (the user's own "setup.exe") is
+    // never overwritten.
+    if (!plan_.replacesRunningProgram && fileExists(plan_.programPath) && !isOurs(plan_.programPath)) {
+        trace("the file under the program's name is not ours");
+        discard();
+        return UpdateEnding::NameNotAllowed;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            const bool marked = held_.deleteWhenClosed();
+            held_.close();
+            if (!marked) removeFile(plan_.stagingPath);
+            return UpdateEnding::Stopped;
+        }
+        committed_ = true;
+    }
+    return install();
+}
+
+// Every step is checked; whatever fails puts the folder back as it was.
+UpdateEnding InstallJob::install() {
+    // A running program cannot be replaced, only renamed: ours steps aside
+    // first, under a name that still starts, and a later start removes it.
+    std::optional<std::wstring> movedAside;
+    if (plan_.replacesRunningProgram && !(movedAside = moveProgramAside())) {
+        trace("the running program could not be moved aside");
+        discard();
+        return UpdateEnding::StartFailed;
+    }
+    auto putOldBack = [&]() {
+        if (!movedAside || moveBack(*movedAside, plan_.programPath)) return UpdateEnding::StartFailed;
+        trace("the moved-aside program could not return to its name");
+        return UpdateEnding::StartFailedOldNotBack;
+    };
+    if (!held_.renameTo(plan_.programPath)) {
+        trace("the checked file could not take the program's name");
+        discard();
+        return putOldBack();
+    }
+    // Started while the handle is held: the bytes started are the bytes checked.
+    const bool started = runProgram(plan_.programPath);
+    trace(std::string("runProgram ") + (started ? "1" : "0"));
+    if (started) {
+        held_.close();
+        return UpdateEnding::Started;
+    }
+    // Back to a staging name through the same handle, so that the program's
+    // name is free again, then gone with the handle.
+    if (!held_.renameTo(plan_.stagingPath)) trace("the new file could not leave the program's name");
+    const bool marked = held_.deleteWhenClosed();
+    held_.close();
+    if (!marked) removeFile(plan_.stagingPath);
+    return putOldBack();
+}
+
+}  // namespace corvalen

@@ -1,0 +1,71 @@
+#pragma once
+// The end of an update whose every byte has arrived: the check, the moves
+// and the start, as one job on a thread of its own (the check may reach the
+// network for revocation), which hands back one outcome.
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "update/held_file.h"
+#include "update/update_file_check.h"
+
+namespace corvalen {
+
+// How an update ended; everything but Started is told to the user.
+enum class UpdateEnding {
+    Started,
+    DownloadFailed,
+    TooLarge,
+    SignatureNotTrusted,
+    NotNewer,
+    NameNotAllowed,
+    StartFailed,
+    StartFailedOldNotBack,  // and our own program could not return to its name either
+    Stopped,                // the exit came first: nobody is told
+};
+
+// The line the user reads for an ending (GBK).
+std::string_view endingText(UpdateEnding ending) noexcept;
+// What the user is told for a refused file.
+UpdateEnding endingOf(UpdateFileVerdict verdict) noexcept;
+
+struct InstallPlan {
+    std::wstring stagingPath;  // the download, complete
+    std::wstring programPath;  // the name it is to take
+    bool replacesRunningProgram = false;
+    UpdateFileRules rules;
+};
+
+class InstallJob {
+public:
+    // Runs `plan` on a thread of its own and calls `done` there with the
+    // outcome, once. The file of a refused or failed install is gone by then.
+    static std::shared_ptr<InstallJob> start(InstallPlan plan, std::function<void(UpdateEnding)> done);
+
+    // For the exit, on the UI thread. Before the job has passed its checks
+    // it is stopped: it installs nothing, and its file is deleted when its
+    // handle goes (at the latest with the process). After that it is waited
+    // for: the moves and the start need no network, so the wait is short.
+    void stopOrWait() noexcept;
+
+    explicit InstallJob(InstallPlan plan) : plan_(std::move(plan)) {}
+
+private:
+    UpdateEnding run();
+    UpdateEnding install();
+    // Deletes the held file through its handle, wherever it now is.
+    void discard() noexcept;
+
+    InstallPlan plan_;
+    std::mutex mutex_;
+    std::condition_variable finishedChanged_;
+    bool stopped_ = false;
+    bool committed_ = false;
+    bool finished_ = false;
+    HeldFile held_;  // opened, closed and marked under mutex_ while not committed
+};
+
+}  // namespace corvalen

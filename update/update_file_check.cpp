@@ -1,0 +1,105 @@
+#include "update/update_file_check.h"
+
+#include <string_view>
+
+#include "toolkit/unique_handle.h"
+#include "update/pe_image_rule.h"
+
+namespace corvalen {
+
+namespace {
+
+// A read-only view of the whole file through the held handle; mapping keeps
+// no other opener out that the handle does not already keep out.
+class FileView {
+public:
+    explicit FileView(HANDLE file) noexcept {
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(file, &size) || size.QuadPart <= 0 || static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX)
+            return;
+        mapping_.reset(::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+        if (!mapping_) return;
+        view_ = ::MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0);
+        if (view_) size_ = static_cast<std::size_t>(size.QuadPart);
+    }
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+    ~FileView() {
+        if (view_) ::UnmapViewOfFile(view_);
+    }
+    std::string_view bytes() const noexcept { return {static_cast<const char*>(view_), size_}; }
+
+private:
+    KernelHandle mapping_;
+    void* view_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+UpdateFileVerdict verdictOf(SignatureVerdict signature) noexcept {
+    switch (signature) {
+        case SignatureVerdict::Trusted: return UpdateFileVerdict::Accepted;
+        case SignatureVerdict::ChainRefused: return UpdateFileVerdict::ChainRefused;
+        case SignatureVerdict::SignerName: return UpdateFileVerdict::SignerName;
+        case SignatureVerdict::SignerKey: return UpdateFileVerdict::SignerKey;
+        case SignatureVerdict::NotTrusted: break;
+    }
+    return UpdateFileVerdict::SignatureNotTrusted;
+}
+
+const IMAGE_NT_HEADERS* ownHeaders() noexcept {
+    auto* base = reinterpret_cast<const BYTE*>(::GetModuleHandleW(nullptr));
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    return reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+}
+
+}  // namespace
+
+UpdateFileVerdict checkUpdateFile(HANDLE file, const std::wstring& path, const UpdateFileRules& rules) {
+    if (UpdateFileVerdict signed_ = verdictOf(checkSignature(file, path, rules.signer));
+        signed_ != UpdateFileVerdict::Accepted)
+        return signed_;
+    FileView view(file);
+    std::optional<PeImage> image = readPeImage(view.bytes());
+    if (!image || !image->isProgramFor(rules.machine)) return UpdateFileVerdict::NotAProgram;
+    if (!image->fileVersion) return rules.newerThan || rules.exactly ? UpdateFileVerdict::NoVersion : UpdateFileVerdict::Accepted;
+    if (rules.newerThan && !(*image->fileVersion > *rules.newerThan)) return UpdateFileVerdict::NotNewer;
+    if (rules.exactly && *image->fileVersion != *rules.exactly) return UpdateFileVerdict::NotThePagesVersion;
+    return UpdateFileVerdict::Accepted;
+}
+
+std::string_view verdictName(UpdateFileVerdict verdict) noexcept {
+    switch (verdict) {
+        case UpdateFileVerdict::Accepted: return "accepted";
+        case UpdateFileVerdict::SignatureNotTrusted: return "signature not trusted";
+        case UpdateFileVerdict::ChainRefused: return "certificate chain refused";
+        case UpdateFileVerdict::SignerName: return "another signer's name";
+        case UpdateFileVerdict::SignerKey: return "signer key not pinned";
+        case UpdateFileVerdict::NotAProgram: return "not a program for this machine";
+        case UpdateFileVerdict::NoVersion: return "no version resource";
+        case UpdateFileVerdict::NotNewer: return "not newer";
+        case UpdateFileVerdict::NotThePagesVersion: return "not the page's version";
+    }
+    return "unknown";
+}
+
+ProgramVersion runningVersion() noexcept {
+    // Our own VS_VERSIONINFO: VS_FIXEDFILEINFO follows its key at offset 40.
+    constexpr std::size_t kFixedAt = 40;
+    HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+    HGLOBAL loaded = found ? ::LoadResource(nullptr, found) : nullptr;
+    auto* data = loaded ? static_cast<const BYTE*>(::LockResource(loaded)) : nullptr;
+    if (!data || ::SizeofResource(nullptr, found) < kFixedAt + sizeof(VS_FIXEDFILEINFO)) return {};
+    auto* fixed = reinterpret_cast<const VS_FIXEDFILEINFO*>(data + kFixedAt);
+    if (fixed->dwSignature != VS_FFI_SIGNATURE) return {};
+    return versionOf(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+}
+
+std::uint16_t runningMachine() noexcept { return ownHeaders()->FileHeader.Machine; }
+
+UpdateFileRules updateRules(std::optional<ProgramVersion> pageVersion) {
+    return {updateSigner(), runningMachine(), runningVersion(), pageVersion};
+}
+
+UpdateFileRules ownFileRules() { return {updateSigner(), runningMachine(), std::nullopt, std::nullopt}; }
+
+}  // namespace corvalen
