@@ -133,13 +133,15 @@ class Build:
         self.program = "corvalen_test" if args.test_build else "corvalen"
         self.checker = "update_check_test" if args.test_build else "update_check"
         self.log = self.dir / "publish-build.log"
-        signer_setting = "CORVALEN_TEST_SIGNER_NAME" if args.test_build else "CORVALEN_UPDATE_SIGNER_NAME"
-        self.settings = {
-            "CORVALEN_VERSION": args.version,
-            "CORVALEN_UPDATE_PAGE_ADDRESS": args.update_page,
-            signer_setting: args.signer_name,
-            "CORVALEN_UPDATE_SIGNER_KEYS": args.signer_keys,
-        }
+        self.settings = {"CORVALEN_VERSION": args.version}
+        if args.test_build:
+            # The test build's addresses and pinned keys come from its
+            # environment when it runs; only its signer name is built in.
+            self.settings["CORVALEN_TEST_SIGNER_NAME"] = args.signer_name
+        else:
+            self.settings.update(CORVALEN_UPDATE_PAGE_ADDRESS=args.update_page,
+                                 CORVALEN_UPDATE_SIGNER_NAME=args.signer_name,
+                                 CORVALEN_UPDATE_SIGNER_KEYS=args.signer_keys)
         for setting in args.define:
             name, _, value = setting.partition("=")
             self.settings[name] = value
@@ -301,9 +303,6 @@ def print_signer_keys(argv):
 def publish(args):
     started = time.monotonic()
     certificate = certificate_of(args)
-    if certificate.signer_key() not in args.signer_keys.split(";"):
-        refuse("the certificate's key is not among the build's signer keys "
-               f"(its key: {certificate.signer_key()})")
     out = args.out.resolve()
     page_path = out / url_file_path(args.update_page, "the update page address")
     program_path = out / url_file_path(args.address, "the program's address")
@@ -343,7 +342,9 @@ def publish(args):
         if page_path.is_file():
             check.append(wine_path(page_path))
         if reason := checker.verdict(*check):
-            refuse(f"the signed program would be refused: {reason}")
+            hint = {"signer key not pinned": f" (the certificate's key is {certificate.signer_key()})",
+                    "signature not trusted": " (a self-signed certificate for trying: --trust-certificate)"}
+            refuse(f"the signed program would be refused: {reason}{hint.get(reason, '')}")
 
         values = {FORCED_KEY: "是" if args.forced else "否", ASK_KEY: "否" if args.forced else "是",
                   ADDRESS_KEY: args.address, NAME_KEY: args.program_name, VERSION_KEY: args.version}
@@ -369,12 +370,12 @@ def publish(args):
     print(f"upload the contents of {out} to the web host's root")
 
 
-def in_wine_session(argv):
+def in_wine_session(args, argv):
     """Runs this command again inside a throwaway Wine session of its own
     (tests/wine/wine-session.sh), copied from a prefix prepared once."""
     if os.environ.get("CORVALEN_WINE_SESSION"):
         return None
-    prefix = pathlib.Path(ROOT / "build/publish-wine-prefix")
+    prefix = pathlib.Path(args.build_dir).resolve() / "wine-prefix"
     prepare = subprocess.run([str(ROOT / "tests/wine/wine-prefix.sh"), str(prefix)], capture_output=True)
     if prepare.returncode != 0:
         refuse("no Wine prefix could be prepared for the check (tests/wine/wine-prefix.sh failed)")
@@ -393,7 +394,7 @@ def main(argv):
             return 0 if argv else 2
         args = parse(argv)
         certificate_of(args)  # a missing or unreadable key is refused before anything else
-        if (code := in_wine_session(argv)) is not None:
+        if (code := in_wine_session(args, argv)) is not None:
             return code
         publish(args)
         return 0

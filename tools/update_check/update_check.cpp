@@ -21,9 +21,12 @@
 #include <string_view>
 
 #include "download/download_address_rule.h"
+#include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
 #include "update/program_name_rule.h"
+#include "update/update_file_check.h"
 #include "update/update_page_rule.h"
+#include "update/version_rule.h"
 
 namespace {
 
@@ -75,14 +78,60 @@ int checkAddress(std::wstring_view url) {
     return accepted();
 }
 
-int printPage(const std::wstring& path) {
+std::optional<ProgramVersion> versionArgument(std::wstring_view text) {
+    std::optional<std::string> gbk = gbkOf(text);
+    return gbk ? parseVersion(*gbk) : std::nullopt;
+}
+
+// The page's section as the program cuts it; nothing when the file is unreadable.
+std::optional<std::string> pageSection(const std::wstring& path) {
     std::optional<std::string> body = fileBytes(path);
-    if (!body) return refused(L"the page cannot be read");
-    std::string_view section = updateSection(pageText(*body));
+    if (!body) return std::nullopt;
+    return std::string(updateSection(pageText(*body)));
+}
+
+int printPage(const std::wstring& path) {
+    std::optional<std::string> section = pageSection(path);
+    if (!section) return refused(L"the page cannot be read");
     for (std::string_view key : {update_page::forcedKey, update_page::askKey, update_page::addressKey,
-                                 update_page::programNameKey}) {
-        print(widen(key) + widen(updateValue(section, key)));
+                                 update_page::programNameKey, update_page::versionKey}) {
+        print(widen(key) + widen(updateValue(*section, key)));
     }
+    return accepted();
+}
+
+// The page already published names the version that copies out there may
+// have; what comes next must be above it, or they would not take it.
+int checkNewer(std::wstring_view version, const std::wstring& page) {
+    std::optional<ProgramVersion> next = versionArgument(version);
+    if (!next) return refused(L"the version is not 1 to 4 dotted numbers");
+    std::optional<std::string> section = pageSection(page);
+    if (!section) return refused(L"the page already published cannot be read");
+    std::optional<ProgramVersion> published = pageVersion(*section);
+    if (published && !(*next > *published))
+        return refused(L"the version " + std::wstring(version) + L" is not newer than " +
+                       widen(updateValue(*section, update_page::versionKey)) + L", the page's already published");
+    return accepted();
+}
+
+// The install's own check with the rules a copy out there applies: our
+// signer, this machine, the page's version exactly, and above the version
+// that the page already published named (when there is one).
+int checkFile(const std::wstring& path, std::wstring_view version, const wchar_t* publishedPage) {
+    std::optional<ProgramVersion> exactly = versionArgument(version);
+    if (!exactly) return refused(L"the version is not 1 to 4 dotted numbers");
+    UpdateFileRules rules = updateRules(exactly);
+    rules.newerThan.reset();
+    if (publishedPage) {
+        std::optional<std::string> section = pageSection(publishedPage);
+        if (!section) return refused(L"the page already published cannot be read");
+        rules.newerThan = pageVersion(*section);
+    }
+    KernelHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return refused(L"the file cannot be opened");
+    UpdateFileVerdict verdict = checkUpdateFile(file.get(), path, rules);
+    if (verdict != UpdateFileVerdict::Accepted) return refused(widen(verdictName(verdict)));
     return accepted();
 }
 
@@ -109,5 +158,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"address" && argc == 3) return checkAddress(argv[2]);
     if (command == L"page" && argc == 3) return printPage(argv[2]);
     if (command == L"trust" && argc == 3) return trust(argv[2]);
+    if (command == L"newer" && argc == 4) return checkNewer(argv[2], argv[3]);
+    if (command == L"file" && (argc == 4 || argc == 5)) return checkFile(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     return usage();
 }
