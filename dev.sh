@@ -15,6 +15,15 @@ build_win() {
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$root/build/win" -j"$jobs" "$@"
 }
+# The tree in which the publish test builds the test build's next version
+# (tests/e2e/publish_test.cpp), with the settings it publishes with, so that
+# its publish finds the tree up to date instead of building it within the test.
+build_publish_test() {
+  cmake -S "$root" -B "$root/build/publish-test" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DCORVALEN_VERSION:STRING=1.0.1 \
+        "-DCORVALEN_TEST_SIGNER_NAME:STRING=Corvalen Test Signer" >/dev/null
+  cmake --build "$root/build/publish-test" -j"$jobs" --target update_check_test corvalen_test
+}
 build_native() {
   cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build "$root/build/native" -j"$jobs"
@@ -44,6 +53,7 @@ case "${1:-}" in
     build_native
     build_fuzz
     build_win
+    build_publish_test
     status=0
     ctest --test-dir "$root/build/native" -j"$jobs" --output-on-failure || status=1
     ctest --test-dir "$root/build/fuzz" -j"$jobs" --output-on-failure || status=1
