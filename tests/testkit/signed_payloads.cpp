@@ -15,21 +15,33 @@ bool trustAsRoot(const std::string& derFile) {
 }
 }  // namespace
 
-SignedPayloads signPayloads(std::string_view signerName) {
+std::string SignedPayloads::keyDigest(std::string_view certificate) const {
+    std::string digest = readFile(path(std::string(certificate) + ".sha256"));
+    while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
+    return digest;
+}
+
+std::string pinnedKeys(const SignedPayloads& payloads) {
+    return payloads.keyDigest("signer") + ";" + payloads.keyDigest("notca") + ";" + payloads.keyDigest("nousage") +
+           ";" + payloads.keyDigest("expired");
+}
+
+SignedPayloads signPayloads(std::string_view signerName, bool rows) {
     SignedPayloads result;
     std::string folder = freshFolder("signed");
     auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
     std::string arguments = quoted(hostPath(srcDir() + "/tests/fixtures/update_payload/sign_payload.sh")) + " " +
                             quoted(hostPath(folder)) + " " +
                             quoted(hostPath(binDir() + "/bin/fixtures/update_payload/update_payload.exe")) + " " +
-                            quoted(std::string(signerName));
+                            quoted(std::string(signerName)) + (rows ? " rows" : "");
     if (!startHostProgram(bashProgram(), arguments)) {
         result.failure = "could not start " + arguments;
         return result;
     }
     bool ended = waitUntil([&] { return fileExists(folder + "/ready") || fileExists(folder + "/failed"); }, 60s, 100ms);
     if (ended && fileExists(folder + "/ready")) {
-        if (trustAsRoot(folder + "/signer.cer") && trustAsRoot(folder + "/other.cer"))
+        if (trustAsRoot(folder + "/signer.cer") && trustAsRoot(folder + "/other.cer") &&
+            (!rows || (trustAsRoot(folder + "/notca_root.cer") && trustAsRoot(folder + "/ca_root.cer"))))
             result.folder = folder;
         else
             result.failure = "the certificates could not be made trusted roots";

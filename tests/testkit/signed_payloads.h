@@ -13,12 +13,22 @@ namespace testkit {
 struct SignedPayloads {
     std::string folder;   // empty when signing failed
     std::string failure;  // the script's log when it failed
-    // signed.exe, other.exe, untrusted.exe, unsigned.exe, tampered.exe, broken.exe
+    // signed.exe, other.exe, untrusted.exe, unsigned.exe, tampered.exe,
+    // broken.exe; with the rows also older.exe, same.exe, library.dll,
+    // next.exe, notca.exe, nousage.exe, expired.exe, unpinned.exe
     std::string path(std::string_view name) const { return folder + "/" + std::string(name); }
+    // The SHA-256 of the public key of a file's certificate, as the signer-key
+    // setting lists it: "signer" (signed.exe's), "notca", "nousage", "expired", "unpinned".
+    std::string keyDigest(std::string_view certificate) const;
 };
 
 // Signs into a fresh folder, waits (at most a minute) for the script and
-// trusts the two certificates.
-SignedPayloads signPayloads(std::string_view signerName);
+// trusts the certificates of signed.exe and other.exe. With `rows`, also the
+// other versions and kinds of the payload and the files whose chains are
+// refused, whose two roots are trusted too.
+SignedPayloads signPayloads(std::string_view signerName, bool rows = false);
+
+// The setting that pins every key the script made but unpinned.exe's.
+std::string pinnedKeys(const SignedPayloads& payloads);
 
 }  // namespace testkit

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <iterator>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "update/held_file.h"
 #include "update/run_program.h"
 #include "update/signature_check.h"
+#include "update/update_file_check.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ protected:
     // the same subject among the trusted roots would leave the chain
     // builder a choice between two issuers of that name.
     static void SetUpTestSuite() {
-        if (underWine() && payloads_.folder.empty()) payloads_ = signPayloads(corvalen::settings::updateSignerName);
+        if (underWine() && payloads_.folder.empty())
+            payloads_ = signPayloads(corvalen::settings::updateSignerName, /*rows=*/true);
     }
     void SetUp() override {
         TESTKIT_NEEDS_WINE();
@@ -56,6 +59,61 @@ TEST_F(SignatureCheck, AcceptsOnlyTheUpdateSignerAndAnUntouchedFile) {
         {"missing.exe", false},
     };
     for (const Case& c : cases) EXPECT_EQ(verifyUpdateSignature(localPath(c.file)), c.accepted) << c.file;
+}
+
+TEST_F(SignatureCheck, UpdateFileMustBeOurSignersNewerProgramOfThisMachine) {
+    using corvalen::UpdateFileVerdict;
+    using V = UpdateFileVerdict;
+    const auto running = *corvalen::parseVersion(CORVALEN_TEST_RUNNING_VERSION);
+    const auto newer = *corvalen::parseVersion(CORVALEN_TEST_NEWER_VERSION);
+    const auto older = *corvalen::parseVersion(CORVALEN_TEST_OLDER_VERSION);
+    const std::string pinned = pinnedKeys(payloads_);
+    struct Case {
+        const char* file;
+        std::string keys;                           // the pinning setting
+        std::optional<corvalen::ProgramVersion> newerThan, exactly;
+        UpdateFileVerdict verdict;
+    };
+    const Case cases[] = {
+        {"signed.exe", "", running, std::nullopt, V::Accepted},
+        {"signed.exe", pinned, running, newer, V::Accepted},
+        {"signed.exe", pinned, running, corvalen::ProgramVersion{{9, 9, 9, 9}}, V::NotThePagesVersion},
+        {"signed.exe", pinned, newer, std::nullopt, V::NotNewer},
+        {"same.exe", pinned, running, std::nullopt, V::NotNewer},
+        {"older.exe", pinned, running, std::nullopt, V::NotNewer},
+        {"older.exe", pinned, std::nullopt, std::nullopt, V::Accepted},  // a file already ours: any version
+        {"older.exe", pinned, older, std::nullopt, V::NotNewer},
+        {"library.dll", pinned, running, std::nullopt, V::NotAProgram},
+        {"library.dll", pinned, std::nullopt, std::nullopt, V::NotAProgram},
+        {"next.exe", pinned, running, newer, V::Accepted},
+        {"unsigned.exe", "", running, std::nullopt, V::SignatureNotTrusted},
+        {"tampered.exe", "", running, std::nullopt, V::SignatureNotTrusted},
+        {"other.exe", "", running, std::nullopt, V::SignerName},
+        {"untrusted.exe", "", running, std::nullopt, V::ChainRefused},
+        // Wine builds these chains without complaint: our own rules refuse them.
+        {"notca.exe", pinned, running, std::nullopt, V::ChainRefused},
+        {"nousage.exe", pinned, running, std::nullopt, V::ChainRefused},
+        {"expired.exe", pinned, running, std::nullopt, V::ChainRefused},
+        {"unpinned.exe", pinned, running, std::nullopt, V::SignerKey},
+        {"unpinned.exe", "", running, std::nullopt, V::Accepted},
+        {"signed.exe", payloads_.keyDigest("unpinned"), running, std::nullopt, V::SignerKey},
+        {"signed.exe", "not a digest", running, std::nullopt, V::SignerKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " keys [" + c.keys + "]");
+        corvalen::UpdateFileRules rules{{L"Corvalen Test Signer", c.keys}, corvalen::runningMachine(), c.newerThan, c.exactly};
+        corvalen::HeldFile held = corvalen::HeldFile::open(localPath(c.file));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(verdictName(checkUpdateFile(held.handle(), localPath(c.file), rules)), verdictName(c.verdict));
+    }
+}
+
+TEST_F(SignatureCheck, PinnedKeyDigestIsTheOneOpensslGives) {
+    // The README's openssl line made signer.sha256; the check pins exactly that.
+    ASSERT_EQ(payloads_.keyDigest("signer").size(), 64u);
+    corvalen::SignerRules pinned{L"Corvalen Test Signer", payloads_.keyDigest("signer")};
+    corvalen::HeldFile held = corvalen::HeldFile::open(localPath("signed.exe"));
+    EXPECT_EQ(corvalen::checkSignature(held.handle(), localPath("signed.exe"), pinned), corvalen::SignatureVerdict::Trusted);
 }
 
 TEST_F(SignatureCheck, ReadsWidePathsWithSpacesAndCharactersBeyondGbk) {
