@@ -29,6 +29,7 @@ import urllib.parse
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PASSWORD_VARIABLE = "CORVALEN_SIGNING_PASSWORD"
 SUMS_NAME = "SHA256SUMS"
+CHECK_PATIENCE = 120  # seconds for one run of the checker under Wine
 
 # The five values in the order the page lists them. The keys, the markers and
 # the terminator are the bytes the program's page rule looks for; the checker
@@ -54,7 +55,7 @@ def openssl(*args, data=None, password=False):
     command = ["openssl", *args]
     if password and os.environ.get(PASSWORD_VARIABLE) is not None:
         command += ["-passin", "env:" + PASSWORD_VARIABLE]
-    result = subprocess.run(command, input=data, capture_output=True)
+    result = subprocess.run(command, input=data or b"", capture_output=True)
     return result.stdout if result.returncode == 0 else None
 
 
@@ -117,7 +118,7 @@ class Certificate:
         if timestamp:
             command += ["-ts", timestamp]
         command += ["-in", str(unsigned), "-out", str(signed)]
-        result = subprocess.run(command, input=stdin, capture_output=True)
+        result = subprocess.run(command, input=stdin or b"", capture_output=True)
         if result.returncode != 0 or not signed.is_file():
             lines = (result.stderr or result.stdout).decode(errors="replace").strip().splitlines()
             refuse("osslsigncode could not sign: " + (lines[-1] if lines else "no reason given"))
@@ -160,7 +161,8 @@ class Build:
             log.flush()
             for command in (configure, ["cmake", "--build", str(self.dir), "-j", str(os.cpu_count() or 2),
                                         "--target", *targets]):
-                if subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, env=env).returncode != 0:
+                if subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                  env=env).returncode != 0:
                     refuse(f"the build failed (see {self.log})")
 
     def file(self, target):
@@ -185,12 +187,22 @@ class Checker:
 
     def run(self, *args):
         """(accepted, lines): the checker's verdict and what it printed."""
-        result = subprocess.run(["wine", str(self.exe), *args], capture_output=True, env=self.env)
-        lines = result.stdout.decode("utf-8", errors="replace").replace("\r", "").splitlines()
-        if result.returncode not in (0, 1):
-            detail = result.stderr.decode(errors="replace").strip().splitlines()
-            refuse(f"the checker did not run under Wine ({detail[-1] if detail else result.returncode})")
-        return result.returncode == 0, lines
+        # Files, not pipes: a Wine service that the check starts on demand
+        # inherits the checker's output and outlives it, and a pipe would
+        # stay open until that service ends.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            try:
+                code = subprocess.run(["wine", str(self.exe), *args], stdin=subprocess.DEVNULL, stdout=out,
+                                      stderr=err, env=self.env, timeout=CHECK_PATIENCE).returncode
+            except subprocess.TimeoutExpired:
+                refuse(f"the checker ({args[0]}) did not answer within {CHECK_PATIENCE} s under Wine")
+            out.seek(0)
+            err.seek(0)
+            lines = out.read().decode("utf-8", errors="replace").replace("\r", "").splitlines()
+            if code not in (0, 1):
+                detail = err.read().decode(errors="replace").strip().splitlines()
+                refuse(f"the checker did not run under Wine ({detail[-1] if detail else code})")
+        return code == 0, lines
 
     def verdict(self, *args):
         accepted, lines = self.run(*args)
@@ -327,7 +339,8 @@ def publish(args):
         stage = pathlib.Path(stage)
         unsigned, signed = stage / "unsigned.exe", stage / "signed.exe"
         # Users download the program: its debugging symbols stay here.
-        if subprocess.run(["x86_64-w64-mingw32-strip", "-o", str(unsigned), str(build.file(build.program))]).returncode:
+        if subprocess.run(["x86_64-w64-mingw32-strip", "-o", str(unsigned), str(build.file(build.program))],
+                          stdin=subprocess.DEVNULL).returncode:
             refuse("strip failed")
         print("signing" + (f" (timestamp from {args.timestamp})" if args.timestamp else ""), flush=True)
         certificate.sign(unsigned, signed, args.timestamp)
@@ -376,7 +389,8 @@ def in_wine_session(args, argv):
     if os.environ.get("CORVALEN_WINE_SESSION"):
         return None
     prefix = pathlib.Path(args.build_dir).resolve() / "wine-prefix"
-    prepare = subprocess.run([str(ROOT / "tests/wine/wine-prefix.sh"), str(prefix)], capture_output=True)
+    prepare = subprocess.run([str(ROOT / "tests/wine/wine-prefix.sh"), str(prefix)], stdin=subprocess.DEVNULL,
+                             capture_output=True)
     if prepare.returncode != 0:
         refuse("no Wine prefix could be prepared for the check (tests/wine/wine-prefix.sh failed)")
     env = dict(os.environ, CORVALEN_WINE_TEMPLATE=str(prefix))
