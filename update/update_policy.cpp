@@ -26,10 +26,12 @@ constexpr std::string_view kAskTitle = "Halvek版本更新提示：";
 std::string valueOf(std::string_view section, std::string_view key) { return std::string(updateValue(section, key)); }
 
 // The page's read ends by itself within fetchPage's limits (4 s, and 2 s
-// more for a second try over a new connection); the start waits a little
-// longer than that for the hand-over, and then goes on without a page, so
-// that a hand-over that never comes cannot keep the main window hidden.
-constexpr std::chrono::milliseconds kStartupReadLimit{7000};
+// more for a second try over a new connection), counted from when WinINet
+// is ready, which in a process just started on a busy machine takes a while
+// more. The start waits that long and a little longer for the hand-over, then
+// goes on without a page: a hand-over that never comes cannot keep the main
+// window hidden.
+constexpr std::chrono::milliseconds kStartupReadLimit{10000};
 
 // Runs the thread's messages until `done` holds or `limit` has passed. False
 // when the program's loop was asked to end meanwhile (the quit is left for
@@ -67,7 +69,11 @@ void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)
     std::thread([&toolkit, done = std::move(done)]() mutable noexcept {
         std::string section;
         try {
+            const auto begun = std::chrono::steady_clock::now();
             section = std::string(updateSection(pageText(fetchPage(settings::updatePageAddress))));
+            trace("the update page was read in " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()) +
+                  " ms");
         } catch (...) {
             // Out of memory while reading: as though nothing came.
         }

@@ -48,6 +48,13 @@ HWND windowTitled(DWORD pid, std::wstring_view title, bool visibleOnly) {
     return nullptr;
 }
 
+int downloadRequests() {
+    int n = 0;
+    for (const std::string& line : ScriptServer::requests(updatePort()))
+        if (line.rfind("GET /new.exe ", 0) == 0) ++n;
+    return n;
+}
+
 int pageRequests() {
     int n = 0;
     for (const std::string& line : ScriptServer::requests(updatePort()))
@@ -212,6 +219,33 @@ TEST_F(UpdateCheck, PageCutOffByTheTimeLimitCountsUpToWhereItCame) {
     ASSERT_NE(box, nullptr);
     pressDialogButton(box, IDNO);
     EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+}
+
+TEST_F(UpdateCheck, PageNamingAVersionNotNewerThanOursOffersNothing) {
+    struct Case {
+        const char* version;
+        bool offered;
+    };
+    const Case cases[] = {
+        {CORVALEN_TEST_RUNNING_VERSION, false},
+        {CORVALEN_TEST_OLDER_VERSION, false},
+        {CORVALEN_TEST_NEWER_VERSION, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        serve(page("<p>是否强制更新=是</p><p>是否提示更新=是</p><p>自动更新地址=" + newProgramAddress() +
+                   "</p><p>程序名字=corvalen_new.exe</p><p>程序版本=" + c.version + "</p>"));
+        const int downloads = downloadRequests();
+        StartedProgram run;
+        if (c.offered) {
+            ASSERT_TRUE(waitUntil([&] { return windowTitled(run.pid(), kUpdateTitle, true) != nullptr; }, kPatience));
+            continue;
+        }
+        EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+        EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
+        EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
+        EXPECT_EQ(downloadRequests(), downloads);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -15,118 +16,60 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/settings.h"
 #include "testkit/servers.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
+#include "testkit/update_road_kit.h"
 #include "toolkit/wide_text.h"
 
 namespace {
 
 using namespace testkit;
 
-const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
-const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
-constexpr auto kPatience = 60s;
+const std::string kPagePath = kUpdatePagePath;
+constexpr auto kPatience = kUpdatePatience;
 
-std::string page(std::string_view address, std::string_view programName) {
-    return "<html><body>\r\n////开始\r\n<p>是否强制更新=是</p><p>是否提示更新=否</p><p>自动更新地址=" +
-           std::string(address) + "</p><p>程序名字=" + std::string(programName) + "</p>\r\n////结束\r\n</body></html>";
+std::string page(std::string_view address, std::string_view programName, std::string_view version = "") {
+    return forcedUpdatePage(address, programName, version);
+}
+std::string served(int port, std::string_view file) { return servedAt(port, file); }
+std::string fileSha(const std::wstring& widePath) { return fileShaWide(widePath); }
+const std::wstring kMainTitle = L"CorvalenV1.0";
+
+// A visible main window of ours in the session whose process is not `except`.
+HWND mainWindowOfAnother(DWORD except) {
+    struct Search {
+        DWORD except;
+        HWND found;
+    } search{except, nullptr};
+    ::EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(h, &pid);
+            if (pid == s->except || !::IsWindowVisible(h) || textOf(h) != kMainTitle) return TRUE;
+            s->found = h;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
-std::string served(int port, std::string_view file) {
-    return "http://127.0.0.1:" + std::to_string(port) + "/" + std::string(file);
+int requestsFor(int port, const std::string& path) {
+    int n = 0;
+    for (const std::string& line : ScriptServer::requests(port))
+        if (line.rfind("GET " + path + " ", 0) == 0) ++n;
+    return n;
 }
-
-
-// The program's own folder: a copy of the test build in a fresh folder, so
-// that downloads never land in bin/ and each test starts from nothing.
-struct ProgramFolder {
-    std::string path;
-    explicit ProgramFolder(std::string_view name = "corvalen") : path(freshFolder("road") + "/" + std::string(name)) {
-        ::CreateDirectoryW(widePath(path).c_str(), nullptr);
-        ::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(), widePath(file("corvalen_test.exe")).c_str(),
-                    FALSE);
-    }
-    std::string file(std::string_view name) const { return path + "/" + std::string(name); }
-    std::wstring wide(std::wstring_view name) const { return widePath(path) + L"\\" + std::wstring(name); }
-    bool has(std::wstring_view name) const { return ::GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES; }
-    std::set<std::wstring> entries() const {
-        std::set<std::wstring> names;
-        WIN32_FIND_DATAW found;
-        HANDLE search = ::FindFirstFileW(wide(L"*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return names;
-        do {
-            std::wstring name = found.cFileName;
-            if (name != L"." && name != L"..") names.insert(name);
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
-        return names;
-    }
-};
-
-std::string readFileWide(const std::wstring& widePath) {
-    std::ifstream in(widePath.c_str(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string fileSha(const std::wstring& widePath) {
-    std::string bytes = readFileWide(widePath);
-    return bytes.empty() ? std::string() : sha256Of(bytes);
-}
-
-// The test build started from its folder; its working folder is elsewhere,
-// so only its own start-up can make the two meet.
-struct UpdateRun {
-    const ProgramFolder& folder;
-    int updatePort;
-    std::string trace = freshFolder("road-trace") + "/trace.txt";
-    Program program = startTestBuild({.update = updatePort}, freshFolder("road-cwd"),
-                                     {L"CORVALEN_TRACE=" + widePath(trace)}, folder.file("corvalen_test.exe"));
-    HWND window = nullptr;
-
-    bool waitForWindow() {
-        return waitUntil(
-            [&] {
-                for (HWND h : topWindowsOf(program.id(), true))
-                    if (textOf(h) == kUpdateTitle) return (window = h) != nullptr;
-                return false;
-            },
-            kPatience);
-    }
-    // The line of the window whose text begins with `prefix` (GBK), hidden ones included.
-    std::wstring line(std::string_view prefix) const {
-        struct Search {
-            std::wstring prefix, text;
-        } search{fromGbk(prefix), L""};
-        ::EnumChildWindows(
-            window,
-            [](HWND child, LPARAM lp) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(lp);
-                std::wstring text = textOf(child);
-                if (text.rfind(s->prefix, 0) != 0) return TRUE;
-                s->text = text;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        return search.text;
-    }
-    int barPosition() const {
-        HWND bar = ::FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
-        return bar ? static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0)) : -1;
-    }
-    bool traced(std::string_view gbkLine) const { return readFile(trace).find(gbkLine) != std::string::npos; }
-    void close() const { ::PostMessageW(window, WM_CLOSE, 0, 0); }
-};
 
 class UpdateRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!underWine()) return;
-        payloads_ = signPayloads(corvalen::settings::updateSignerName);
+        payloads_ = signPayloads(corvalen::settings::updateSignerName, /*rows=*/true);
         if (payloads_.folder.empty()) return;
         pageServer_ = std::make_unique<ScriptServerRun>();
         fast_ = std::make_unique<Nginx>(payloads_.folder);
@@ -151,6 +94,14 @@ protected:
         ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, page(address, programName)));
     }
     static std::string payloadSha(std::string_view name) { return sha256OfFile(payloads_.path(name)); }
+    // The test build pins every key the signing script made but unpinned.exe's.
+    static std::vector<std::wstring> pinning() {
+        return {L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(pinnedKeys(payloads_))};
+    }
+    static UpdateRun start(const ProgramFolder& folder, std::vector<std::wstring> env = {}, const std::wstring& exe = L"") {
+        for (std::wstring& entry : pinning()) env.push_back(std::move(entry));
+        return UpdateRun(folder, pageServer_->port(), std::move(env), exe);
+    }
 
     static SignedPayloads payloads_;
     static std::unique_ptr<ScriptServerRun> pageServer_;
@@ -163,13 +114,13 @@ std::unique_ptr<Nginx> UpdateRoad::fast_, UpdateRoad::slow_, UpdateRoad::crawl_;
 TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldProgramEnds) {
     // A folder with a blank in its name, next to a program that an unquoted
     // start would run instead.
-    ProgramFolder folder("My Tools");
+    ProgramFolder folder(L"My Tools");
     ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(),
                             (widePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe").c_str(), FALSE));
     // Blanks around the address, ASCII and full-width, go; the name is GBK.
     serve("　 " + served(slow_->port(), "signed.exe") + " 　", "新版本.exe");
 
-    UpdateRun run{folder, pageServer_->port()};
+    UpdateRun run = start(folder);
     ASSERT_TRUE(run.waitForWindow());
     std::set<std::wstring> partialPercentages;
     std::set<int> barPositions;
@@ -207,87 +158,13 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
     EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"新版本.exe", L"新版本.exe.started"}));
 }
 
-TEST_F(UpdateRoad, RefusedUpdateStartsNothingAndLeavesTheFolderAsItWas) {
-    const std::string pageServer = "http://127.0.0.1:" + std::to_string(pageServer_->port());
-    // Served by the page server: a reply cut after its length was announced
-    // (and refused on every try after it), and one longer than the test
-    // build's cap of 1 MiB.
-    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), "/big.exe", std::string(2 * 1024 * 1024, 'M')));
-    struct Row {
-        const char* what;
-        std::string address;
-        std::string programName;
-        std::string cutOptions;  // for /cut.exe
-        bool addsTask;
-        bool checked;  // every byte came, and the signature was refused
-    };
-    const Row rows[] = {
-        {"unsigned", served(fast_->port(), "unsigned.exe"), "corvalen_new.exe", "", true, true},
-        {"other subject", served(fast_->port(), "other.exe"), "corvalen_new.exe", "", true, true},
-        {"untrusted certificate", served(fast_->port(), "untrusted.exe"), "corvalen_new.exe", "", true, true},
-        {"changed after signing", served(fast_->port(), "tampered.exe"), "corvalen_new.exe", "", true, true},
-        {"cut after the length", pageServer + "/cut.exe", "corvalen_new.exe",
-         "file=" + hostPath(payloads_.path("signed.exe")) + "&drop=40000&then_status=404", true, false},
-        {"above the cap", pageServer + "/big.exe", "corvalen_new.exe", "", true, false},
-        {"a library's name", served(fast_->port(), "signed.exe"), "winmm.dll", "", false, false},
-        {"a screen saver's name", served(fast_->port(), "signed.exe"), "x.scr", "", false, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        ProgramFolder folder;
-        const std::set<std::wstring> before = folder.entries();
-        if (!row.cutOptions.empty()) ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), "/cut.exe", "", row.cutOptions));
-        serve(row.address, row.programName);
-        UpdateRun run{folder, pageServer_->port()};
-        if (!row.addsTask) {
-            // The window ticks on without a task until the user closes it.
-            ASSERT_TRUE(run.waitForWindow());
-            EXPECT_TRUE(waitUntil([&] { return run.traced("] no task"); }, kPatience)) << readFile(run.trace);
-            run.close();
-        }
-        EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
-        EXPECT_EQ(folder.entries(), before);
-        EXPECT_EQ(run.traced("verifyUpdateSignature ["), row.checked) << readFile(run.trace);
-        if (row.checked) EXPECT_TRUE(run.traced(".download] 0")) << readFile(run.trace);
-        EXPECT_FALSE(run.traced("runProgram")) << readFile(run.trace);
-    }
-}
-
-TEST_F(UpdateRoad, VerifiedNewVersionReplacesAnOlderFileOfItsNameAndARefusedOneChangesNothing) {
-    struct Case {
-        const char* present;
-        const char* downloaded;
-        const char* afterwards;  // what the program's name holds at the end
-        bool started;
-    };
-    const Case cases[] = {
-        {"unsigned.exe", "signed.exe", "signed.exe", true},
-        {"signed.exe", "other.exe", "signed.exe", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.present);
-        ProgramFolder folder;
-        ASSERT_TRUE(::CopyFileW(widePath(payloads_.path(c.present)).c_str(), folder.wide(L"corvalen_new.exe").c_str(), FALSE));
-        // A staging file left by an earlier run is cleared, never taken for the download.
-        writeFile(folder.file("corvalen_new.exe.download"), readFile(payloads_.path("unsigned.exe")));
-        serve(served(fast_->port(), c.downloaded), "corvalen_new.exe");
-        UpdateRun run{folder, pageServer_->port()};
-        EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
-        EXPECT_EQ(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha(c.afterwards));
-        EXPECT_EQ(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, c.started ? 10s : 1s), c.started);
-        std::set<std::wstring> expected{L"corvalen_test.exe", L"corvalen_new.exe"};
-        if (c.started) expected.insert(L"corvalen_new.exe.started");
-        EXPECT_EQ(folder.entries(), expected);
-    }
-}
-
 TEST_F(UpdateRoad, NewVersionUnderTheRunningProgramsNameTakesItsPlace) {
     ProgramFolder folder;
     const std::string testBuildSha = fileSha(folder.wide(L"corvalen_test.exe"));
     // The page's name in other letter case is still our own file.
     serve(served(fast_->port(), "signed.exe"), "CORVALEN_TEST.exe");
     {
-        UpdateRun run{folder, pageServer_->port()};
+        UpdateRun run = start(folder);
         EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
     }
     ASSERT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s));
@@ -305,10 +182,29 @@ TEST_F(UpdateRoad, NewVersionUnderTheRunningProgramsNameTakesItsPlace) {
     ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(),
                             folder.wide(L"corvalen_test.exe").c_str(), FALSE));
     ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, "<html><body>no update</body></html>"));
-    UpdateRun later{folder, pageServer_->port()};
+    UpdateRun later = start(folder);
     EXPECT_TRUE(waitUntil([&] { return !folder.has(movedAside); }, kPatience));
     EXPECT_TRUE(later.program.running());
     EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_test.exe.started"}));
+}
+
+TEST_F(UpdateRoad, StartedThroughItsShortNameItStillKnowsItsOwnFile) {
+    ProgramFolder folder;
+    std::wstring shortPath(MAX_PATH, L'\0');
+    shortPath.resize(::GetShortPathNameW(folder.wide(L"corvalen_test.exe").c_str(), shortPath.data(), MAX_PATH));
+    ASSERT_FALSE(shortPath.empty());
+    ASSERT_EQ(shortPath.find(L"corvalen_test.exe"), std::wstring::npos) << utf8(shortPath);
+    serve(served(fast_->port(), "signed.exe"), "corvalen_test.exe");
+    UpdateRun run = start(folder, {}, shortPath);
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    // Our own file took the update under its long name, and stepped aside as it does.
+    ASSERT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s)) << readFile(run.trace);
+    EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("signed.exe"));
+    std::set<std::wstring> entries = folder.entries();
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::wstring& name) { return name.rfind(L"corvalen_test.old-", 0) == 0; }),
+              1);
 }
 
 TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
@@ -317,61 +213,17 @@ TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
     // off long before the section could come.
     ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, page(served(fast_->port(), "signed.exe"), "corvalen_new.exe"),
                                       "slow_request=2&slow_rate=1"));
-    UpdateRun run{folder, pageServer_->port()};
+    UpdateRun run = start(folder);
     EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
     EXPECT_TRUE(run.traced("] from the start-up read")) << readFile(run.trace);
     EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
     EXPECT_EQ(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
 }
 
-TEST_F(UpdateRoad, UnusableAddressAddsNoTaskAndTheWindowTicksOnUntilClosed) {
-    for (std::string address : {std::string(), std::string("gopher://127.0.0.1/signed.exe"),
-                                "http://127.0.0.1:" + std::to_string(fast_->port())}) {
-        SCOPED_TRACE(address);
-        ProgramFolder folder;
-        serve(address, "corvalen_new.exe");
-        UpdateRun run{folder, pageServer_->port()};
-        ASSERT_TRUE(run.waitForWindow());
-        EXPECT_TRUE(waitUntil([&] { return run.line("已用时间：") == fromGbk("已用时间：0小时0分钟2秒"); }, 10s))
-            << utf8(run.line("已用时间"));
-        EXPECT_EQ(run.line("剩余时间"), fromGbk("剩余时间：0时0分0秒"));
-        EXPECT_EQ(run.line("下载速度"), fromGbk("下载速度：0/秒"));
-        EXPECT_EQ(run.line("已经下载"), fromGbk("已经下载：0/0"));
-        EXPECT_EQ(run.barPosition(), 0);
-        EXPECT_TRUE(run.program.running());
-        EXPECT_EQ(folder.entries(), std::set<std::wstring>{L"corvalen_test.exe"});
-        EXPECT_TRUE(run.traced("] no task")) << readFile(run.trace);
-
-        run.close();
-        EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
-    }
-}
-
-TEST_F(UpdateRoad, ProgramNameThatIsNotAPlainFileNameAddsNoTask) {
-    for (const char* name : {"..\\x.exe", "sub\\x.exe", "..", "C:x.exe"}) {
-        SCOPED_TRACE(name);
-        ProgramFolder folder;
-        ASSERT_TRUE(::CreateDirectoryW(folder.wide(L"sub").c_str(), nullptr));
-        std::wstring parent = widePath(folder.path.substr(0, folder.path.rfind('/')));
-        serve(served(fast_->port(), "signed.exe"), name);
-        UpdateRun run{folder, pageServer_->port()};
-        ASSERT_TRUE(run.waitForWindow());
-        EXPECT_TRUE(waitUntil([&] { return run.line("已用时间：") == fromGbk("已用时间：0小时0分钟2秒"); }, 10s));
-        EXPECT_EQ(run.line("已经下载"), fromGbk("已经下载：0/0"));
-        EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"sub"}));
-        EXPECT_TRUE(run.traced("] no task")) << readFile(run.trace);
-        EXPECT_EQ(::GetFileAttributesW(folder.wide(L"sub\\x.exe").c_str()), INVALID_FILE_ATTRIBUTES);
-        EXPECT_EQ(::GetFileAttributesW((parent + L"\\x.exe").c_str()), INVALID_FILE_ATTRIBUTES);
-
-        run.close();
-        EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
-    }
-}
-
 TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     ProgramFolder folder;
     serve(served(crawl_->port(), "signed.exe"), "corvalen_new.exe");
-    UpdateRun run{folder, pageServer_->port()};
+    UpdateRun run = start(folder);
     ASSERT_TRUE(run.waitForWindow());
     // Under way: the length is known and bytes have come in.
     ASSERT_TRUE(waitUntil(
@@ -399,18 +251,101 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     EXPECT_EQ(exitCode, std::optional<DWORD>(0));
     ASSERT_TRUE(cleanupAt) << readFile(run.trace);
     auto stopping = std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - *cleanupAt);
-    bool letGo = run.traced("TaskEnded during the exit: nothing checked");
-    std::printf("exit clean-up to the process's end: %lld ms; the task's end %s\n",
-                static_cast<long long>(stopping.count()), letGo ? "arrived first and was let go" : "came too late");
+    std::printf("exit clean-up to the process's end: %lld ms\n", static_cast<long long>(stopping.count()));
     // stopWait is 100 ms: the exit never waits for a server.
     EXPECT_LT(stopping, 2000ms);
 
-    EXPECT_FALSE(run.traced("verifyUpdateSignature"));
+    EXPECT_FALSE(run.traced("checkUpdateFile"));
     EXPECT_FALSE(run.traced("runProgram"));
     EXPECT_FALSE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 2s));
     EXPECT_NE(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
     // Nothing of the stopped download stays: no staging file, no program name.
     EXPECT_EQ(folder.entries(), std::set<std::wstring>{L"corvalen_test.exe"});
+}
+
+TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
+    ProgramFolder folder;
+    const auto before = folder.contents();
+    serve(served(fast_->port(), "signed.exe"), "corvalen_test.exe");
+    // Every check holds; then the start fails, as when Windows refuses it.
+    UpdateRun run = start(folder, {L"CORVALEN_REFUSE_PROGRAM_STARTS=1"});
+    std::optional<std::wstring> message = run.failureMessage();
+    ASSERT_TRUE(message) << readFile(run.trace);
+    EXPECT_EQ(*message, fromGbk("新版本无法启动"));
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_TRUE(run.traced("checkUpdateFile [")) << readFile(run.trace);
+    EXPECT_TRUE(run.traced("runProgram 0")) << readFile(run.trace);
+    // The old program is back under its name, and nothing else is left.
+    EXPECT_EQ(folder.contents(), before);
+}
+
+TEST_F(UpdateRoad, SelfUpdateFromAFolderWhoseNameGbkCannotWrite) {
+    ProgramFolder folder(L"Łódź 한국 \U0001F600");
+    serve(served(fast_->port(), "signed.exe"), "corvalen_test.exe");
+    UpdateRun run = start(folder);
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    ASSERT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s)) << readFile(run.trace);
+    EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("signed.exe"));
+    std::set<std::wstring> entries = folder.entries();
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::wstring& name) { return name.rfind(L"corvalen_test.old-", 0) == 0; }),
+              1);
+}
+
+TEST_F(UpdateRoad, TwoCopiesUpdatingAtOnceLeaveOneNewVersionAndNoFileBehind) {
+    ProgramFolder folder;
+    serve(served(slow_->port(), "signed.exe"), "corvalen_new.exe");
+    UpdateRun first = start(folder);
+    UpdateRun second = start(folder);
+    // Each starts the new version or says why not (the other may be running it).
+    std::vector<std::wstring> messages;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const UpdateRun* run : {&first, &second})
+                if (std::optional<std::wstring> message = run->failureMessage(0ms)) messages.push_back(*message);
+            return !first.program.running() && !second.program.running();
+        },
+        kPatience));
+    for (const std::wstring& message : messages) std::printf("one copy said: %s\n", utf8(message).c_str());
+    EXPECT_LE(messages.size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
+    EXPECT_EQ(folder.sha(L"corvalen_new.exe"), payloadSha("signed.exe"));
+    EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_new.exe", L"corvalen_new.exe.started"}));
+}
+
+TEST_F(UpdateRoad, BuildThatUpdatedItselfDoesNotUpdateAgain) {
+    ProgramFolder folder;
+    const std::string next = "/next.exe";
+    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), next, "", "file=" + hostPath(payloads_.path("next.exe"))));
+    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath,
+                                      page(served(pageServer_->port(), next.substr(1)), "corvalen_test.exe",
+                                           CORVALEN_TEST_NEWER_VERSION)));
+    UpdateRun run = start(folder);
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("next.exe"));
+    const int downloads = requestsFor(pageServer_->port(), next);
+    EXPECT_GE(downloads, 1);
+
+    // The new build, started under our name, reads the same forced page: it
+    // names the version it is, so its main window shows and nothing is fetched.
+    HWND started = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (started = mainWindowOfAnother(run.program.id())) != nullptr; }, kPatience))
+        << readFile(run.trace);
+    DWORD startedId = 0;
+    ::GetWindowThreadProcessId(started, &startedId);
+    EXPECT_TRUE(run.traced("not newer than ours")) << readFile(run.trace);
+    corvalen::KernelHandle startedProcess(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, startedId));
+    ASSERT_TRUE(startedProcess);
+    ::TerminateProcess(startedProcess.get(), 0);
+    ::WaitForSingleObject(startedProcess.get(), 10000);
+
+    // And so does the next start of it.
+    UpdateRun again = start(folder);
+    EXPECT_TRUE(waitUntil([&] { return mainWindowOfAnother(0) != nullptr; }, kPatience)) << readFile(again.trace);
+    EXPECT_TRUE(again.program.running());
+    EXPECT_EQ(requestsFor(pageServer_->port(), next), downloads);
+    EXPECT_EQ(findMessageBox(again.program.id(), fromGbk("更新失败"), 0ms), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// The update road's refusals, as a user meets them: the test build starts
+// from a folder of its own, the page forces an update that must not be
+// installed, and the test reads the one message that says why, dismisses it,
+// and finds the folder byte for byte as it was, with nothing started.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+#include "testkit/servers.h"
+#include "testkit/signed_payloads.h"
+#include "testkit/testkit.h"
+#include "testkit/update_road_kit.h"
+
+namespace {
+
+using namespace testkit;
+
+// The lines the update window's one message box reads (GBK in the program).
+const std::string kDownloadFailed = "新版本下载失败";
+const std::string kTooLarge = "新版本的文件太大";
+const std::string kNotTrusted = "新版本的签名不可信";
+const std::string kNotNewer = "下载的文件不是更新的版本";
+const std::string kNameRefused = "更新页的程序名字不允许";
+
+class UpdateRefusal : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!underWine()) return;
+        payloads_ = signPayloads(corvalen::settings::updateSignerName, /*rows=*/true);
+        if (payloads_.folder.empty()) return;
+        pageServer_ = std::make_unique<ScriptServerRun>();
+        fast_ = std::make_unique<Nginx>(payloads_.folder);
+    }
+    static void TearDownTestSuite() {
+        fast_.reset();
+        pageServer_.reset();
+    }
+    void SetUp() override {
+        TESTKIT_NEEDS_WINE();
+        ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
+        ASSERT_TRUE(pageServer_->running() && fast_->running());
+    }
+
+    static void serve(std::string_view address, std::string_view programName) {
+        ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kUpdatePagePath, forcedUpdatePage(address, programName)));
+    }
+    static std::string fast(std::string_view file) { return servedAt(fast_->port(), file); }
+    static std::string payloadSha(std::string_view name) { return sha256OfFile(payloads_.path(name)); }
+    // The test build pins every key the signing script made but unpinned.exe's.
+    static UpdateRun start(const ProgramFolder& folder) {
+        return UpdateRun(folder, pageServer_->port(), {L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(pinnedKeys(payloads_))});
+    }
+    // Whatever was refused: the message names the reason, the process ends,
+    // nothing starts and the folder is as before.
+    static void expectRefused(UpdateRun& run, const ProgramFolder& folder,
+                              const std::set<std::pair<std::wstring, std::string>>& before, const std::string& reason) {
+        std::optional<std::wstring> message = run.failureMessage();
+        ASSERT_TRUE(message) << readFile(run.trace);
+        std::printf("%s: message after %lld ms\n", utf8(*message).c_str(),
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run.startedAt).count()));
+        EXPECT_EQ(*message, fromGbk(reason)) << readFile(run.trace);
+        EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
+        EXPECT_FALSE(run.traced("runProgram")) << readFile(run.trace);
+        EXPECT_EQ(folder.contents(), before);
+    }
+
+    static SignedPayloads payloads_;
+    static std::unique_ptr<ScriptServerRun> pageServer_;
+    static std::unique_ptr<Nginx> fast_;
+};
+SignedPayloads UpdateRefusal::payloads_;
+std::unique_ptr<ScriptServerRun> UpdateRefusal::pageServer_;
+std::unique_ptr<Nginx> UpdateRefusal::fast_;
+
+TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas) {
+    const std::string pageServer = "http://127.0.0.1:" + std::to_string(pageServer_->port());
+    // Served by the page server: a reply cut after its length was announced
+    // (and refused on every try after it), and one longer than the test
+    // build's cap of 1 MiB.
+    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), "/big.exe", std::string(2 * 1024 * 1024, 'M')));
+    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), "/cut.exe", "",
+                                      "file=" + hostPath(payloads_.path("signed.exe")) + "&drop=40000&then_status=404"));
+    struct Row {
+        const char* what;
+        std::string address;
+        std::string programName;
+        std::string reason;
+        bool checked;  // every byte came, and the file was checked
+    };
+    const Row rows[] = {
+        {"unsigned", fast("unsigned.exe"), "corvalen_new.exe", kNotTrusted, true},
+        {"other subject", fast("other.exe"), "corvalen_new.exe", kNotTrusted, true},
+        {"untrusted certificate", fast("untrusted.exe"), "corvalen_new.exe", kNotTrusted, true},
+        {"changed after signing", fast("tampered.exe"), "corvalen_new.exe", kNotTrusted, true},
+        // The right name on chains that Wine's own check lets through.
+        {"issuer not a CA", fast("notca.exe"), "corvalen_new.exe", kNotTrusted, true},
+        {"no code-signing usage", fast("nousage.exe"), "corvalen_new.exe", kNotTrusted, true},
+        {"expired, no timestamp", fast("expired.exe"), "corvalen_new.exe", kNotTrusted, true},
+        {"right name, key not pinned", fast("unpinned.exe"), "corvalen_new.exe", kNotTrusted, true},
+        // Ours, but no newer program: a rollback, a reinstall, a library.
+        {"older version", fast("older.exe"), "corvalen_new.exe", kNotNewer, true},
+        {"same version", fast("same.exe"), "corvalen_new.exe", kNotNewer, true},
+        {"older version under our own name", fast("older.exe"), "corvalen_test.exe", kNotNewer, true},
+        {"a signed library under our own name", fast("library.dll"), "corvalen_test.exe", kNotNewer, true},
+        {"cut after the length", pageServer + "/cut.exe", "corvalen_new.exe", kDownloadFailed, false},
+        {"above the cap", pageServer + "/big.exe", "corvalen_new.exe", kTooLarge, false},
+        {"a library's name", fast("signed.exe"), "winmm.dll", kNameRefused, false},
+        {"a screen saver's name", fast("signed.exe"), "x.scr", kNameRefused, false},
+        {"a broken two-byte character", fast("signed.exe"), "\x81\x20.exe", kNameRefused, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProgramFolder folder;
+        const auto before = folder.contents();
+        serve(row.address, row.programName);
+        UpdateRun run = start(folder);
+        expectRefused(run, folder, before, row.reason);
+        EXPECT_EQ(run.traced("checkUpdateFile ["), row.checked) << readFile(run.trace);
+    }
+}
+
+TEST_F(UpdateRefusal, AFileUnderTheProgramsNameIsReplacedOnlyWhenItIsOurs) {
+    struct Case {
+        const char* present;     // the file already under the page's name
+        const char* downloaded;
+        const char* afterwards;  // what the name holds at the end
+        std::string reason;      // empty: installed and started
+    };
+    const Case cases[] = {
+        {"older.exe", "signed.exe", "signed.exe", ""},
+        {"unsigned.exe", "signed.exe", "unsigned.exe", kNameRefused},  // the user's own file
+        {"other.exe", "signed.exe", "other.exe", kNameRefused},        // someone else's program
+        {"signed.exe", "other.exe", "signed.exe", kNotTrusted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.present);
+        ProgramFolder folder;
+        ASSERT_TRUE(::CopyFileW(widePath(payloads_.path(c.present)).c_str(), folder.wide(L"other.exe").c_str(), FALSE));
+        // A staging file left by an earlier run (of a process long gone) is
+        // removed at start, never taken for the download.
+        writeFile(folder.file("other.exe.0badf00d.download"), readFile(payloads_.path("unsigned.exe")));
+        std::set<std::pair<std::wstring, std::string>> before = folder.contents();
+        before.erase({L"other.exe.0badf00d.download", payloadSha("unsigned.exe")});
+        serve(fast(c.downloaded), "other.exe");
+        UpdateRun run = start(folder);
+        if (!c.reason.empty()) {
+            expectRefused(run, folder, before, c.reason);
+            continue;
+        }
+        EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
+        EXPECT_TRUE(waitUntil([&] { return folder.has(L"other.exe.started"); }, 10s));
+        EXPECT_EQ(folder.sha(L"other.exe"), payloadSha(c.afterwards));
+        EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"other.exe", L"other.exe.started"}));
+    }
+}
+
+TEST_F(UpdateRefusal, UnusableAddressEndsAtOnceSayingTheDownloadFailed) {
+    for (std::string address : {std::string(), std::string("gopher://127.0.0.1/signed.exe"),
+                                "http://127.0.0.1:" + std::to_string(fast_->port())}) {
+        SCOPED_TRACE(address);
+        ProgramFolder folder;
+        const auto before = folder.contents();
+        serve(address, "corvalen_new.exe");
+        UpdateRun run = start(folder);
+        expectRefused(run, folder, before, kDownloadFailed);
+        EXPECT_TRUE(run.traced("] no task")) << readFile(run.trace);
+    }
+}
+
+TEST_F(UpdateRefusal, ProgramNameThatIsNotAPlainFileNameEndsAtOnce) {
+    for (const char* name : {"..\\x.exe", "sub\\x.exe", "..", "C:x.exe", ""}) {
+        SCOPED_TRACE(name);
+        ProgramFolder folder;
+        ASSERT_TRUE(::CreateDirectoryW(folder.wide(L"sub").c_str(), nullptr));
+        std::wstring parent = widePath(folder.path.substr(0, folder.path.rfind('/')));
+        const auto before = folder.contents();
+        serve(fast("signed.exe"), name);
+        UpdateRun run = start(folder);
+        expectRefused(run, folder, before, kNameRefused);
+        EXPECT_EQ(::GetFileAttributesW(folder.wide(L"sub\\x.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(::GetFileAttributesW((parent + L"\\x.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// What the update road's end-to-end tests share: the forced update page, a
+// fresh program folder holding a copy of the test build, the test build
+// started from it with its trace, and the failure message it ends with.
+#include <windows.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testkit/testkit.h"
+
+namespace testkit {
+
+inline const std::string kUpdatePagePath = "/fuzhuyanzhen/corvalen2.html";
+constexpr auto kUpdatePatience = 60s;
+
+// A page that forces the update of `programName` from `address`, naming
+// `version` as its 程序版本 when one is given.
+std::string forcedUpdatePage(std::string_view address, std::string_view programName, std::string_view version = "");
+std::string servedAt(int port, std::string_view file);
+
+// The program's own folder: a copy of the test build in a fresh folder, so
+// that downloads never land in bin/ and each test starts from nothing.
+struct ProgramFolder {
+    std::string path;
+    explicit ProgramFolder(std::wstring_view name = L"corvalen");
+    std::string file(std::string_view name) const { return path + "/" + std::string(name); }
+    std::wstring wide(std::wstring_view name) const { return widePath(path) + L"\\" + std::wstring(name); }
+    bool has(std::wstring_view name) const { return ::GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES; }
+    std::set<std::wstring> entries() const;
+    // Every file's name with the SHA-256 of its bytes: the folder byte for byte.
+    std::set<std::pair<std::wstring, std::string>> contents() const;
+    std::string sha(std::wstring_view name) const;
+};
+
+std::string readFileWide(const std::wstring& widePath);
+std::string fileShaWide(const std::wstring& widePath);
+
+// The test build started from its folder; its working folder is elsewhere,
+// so only its own start-up can make the two meet.
+struct UpdateRun {
+    // Started as `exe` (a path of the folder's program, e.g. its short name) when given.
+    UpdateRun(const ProgramFolder& folder, int updatePort, std::vector<std::wstring> env = {},
+              const std::wstring& exe = L"");
+    Clock::time_point startedAt = Clock::now();
+    std::string trace;
+    Program program;
+    HWND window = nullptr;
+
+    bool waitForWindow();
+    // The line of the window whose text begins with `prefix` (GBK), hidden ones included.
+    std::wstring line(std::string_view prefix) const;
+    int barPosition() const;
+    bool traced(std::string_view gbkLine) const { return readFile(trace).find(gbkLine) != std::string::npos; }
+    void close() const { ::PostMessageW(window, WM_CLOSE, 0, 0); }
+    // The text of the "更新失败" message box, which is then dismissed; nothing
+    // when none came within `timeout`.
+    std::optional<std::wstring> failureMessage(std::chrono::milliseconds timeout = kUpdatePatience) const;
+};
+
+}  // namespace testkit
