@@ -99,7 +99,8 @@ struct PublishArguments {
     std::string updatePage;
     std::string signerName{corvalen::settings::updateSignerName};
     std::string signerKeys;
-    std::string out;  // a folder of the test
+    std::string out;        // a folder of the test
+    std::string timestamp;  // a timestamp server's address, or none
 };
 
 Published publish(const PublishArguments& a) {
@@ -113,6 +114,7 @@ Published publish(const PublishArguments& a) {
                  " --update-page " + quoted(a.updatePage) + " --signer-name " + quoted(a.signerName) +
                  " --signer-keys " + quoted(a.signerKeys) + " --out " + quoted(hostPath(a.out)) +
                  " --build-dir " + quoted(hostPath(binDir() + "/../publish-test"));
+    if (!a.timestamp.empty()) arguments += " --timestamp " + quoted(a.timestamp);
     if (!startHostProgram(pythonProgram(), arguments)) return {};
     bool finished = waitUntil([&] { return fileExists(result + "/done"); }, kPublishPatience, 200ms);
     return {finished, finished ? std::stoi(readFile(result + "/code")) : -1, readFile(result + "/stdout"),
@@ -190,12 +192,16 @@ protected:
         certificates_ = makeCertificates();
         site_ = freshFolder("site");
         nginx_ = std::make_unique<Nginx>(site_);
+        timestamps_ = std::make_unique<ScriptServerRun>();
     }
-    static void TearDownTestSuite() { nginx_.reset(); }
+    static void TearDownTestSuite() {
+        timestamps_.reset();
+        nginx_.reset();
+    }
     void SetUp() override {
         TESTKIT_NEEDS_WINE();
         ASSERT_TRUE(certificates_.failure.empty()) << certificates_.failure;
-        ASSERT_TRUE(nginx_->running());
+        ASSERT_TRUE(nginx_->running() && timestamps_->running());
     }
 
     // What a maker gives for the test build and this site, signed by the signer.
@@ -213,10 +219,12 @@ protected:
     static Certificates certificates_;
     static std::string site_;
     static std::unique_ptr<Nginx> nginx_;
+    static std::unique_ptr<ScriptServerRun> timestamps_;  // an RFC 3161 timestamp authority
 };
 Certificates Publish::certificates_;
 std::string Publish::site_;
 std::unique_ptr<Nginx> Publish::nginx_;
+std::unique_ptr<ScriptServerRun> Publish::timestamps_;
 
 TEST_F(Publish, RefusalsPrintTheirReasonAndWriteNothing) {
     // A folder that already holds the page of a version, as after a publish.
@@ -280,6 +288,8 @@ TEST_F(Publish, RefusalsPrintTheirReasonAndWriteNothing) {
 TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsOnce) {
     PublishArguments a = arguments(site_);
     a.asPfx = true;
+    ASSERT_TRUE(ScriptServer::setPage(timestamps_->port(), "/timestamp", "", "tsa=" + hostPath(certificates_.folder)));
+    a.timestamp = timestamps_->address("/timestamp");
     Published run = publish(a);
     ASSERT_TRUE(run.finished) << "the publish command did not finish:\n" << run.output << run.errors;
     ASSERT_EQ(run.code, 0) << run.output << run.errors;
@@ -302,6 +312,12 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     for (const auto& [name, bytes] : contentsOf(site_)) written.insert(name);
     EXPECT_EQ(written, (std::set<std::string>{"SHA256SUMS", "downloads/", kProgramPath, "fuzhuyanzhen/", kPagePath}));
     EXPECT_EQ(fileVersion(program), kNextVersion + ".0");
+    // Its signature carries a timestamp from the server given: the reply
+    // holds that authority's certificate.
+    std::vector<std::string> asked = ScriptServer::requests(timestamps_->port());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("POST /timestamp ", 0), 0u) << asked[0];
+    EXPECT_NE(readFile(program).find(readFile(certificates_.folder + "/tsa.cer")), std::string::npos);
 
     // A user's copy of the current test build, in a folder of its own, with
     // the build's pinned key and the signer trusted as a root (as a real
@@ -313,9 +329,11 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(), widePath(exe).c_str(), FALSE));
     ASSERT_EQ(fileVersion(exe), corvalen::versionText(*corvalen::parseVersion(kRunningVersion)));
     ASSERT_LT(*corvalen::parseVersion(kRunningVersion), *corvalen::parseVersion(kNextVersion));
-    const std::vector<std::wstring> env{L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(a.signerKeys)};
+    const std::string trace = freshFolder("trace") + "/trace.txt";
+    const std::vector<std::wstring> env{L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(a.signerKeys),
+                                        L"CORVALEN_TRACE=" + widePath(trace)};
     Program old = startTestBuild({.update = nginx_->port()}, folder, env, exe);
-    EXPECT_EQ(old.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_EQ(old.waitForExit(kPatience), std::optional<DWORD>(0)) << readFile(trace);
 
     // The published program took the name and started.
     EXPECT_EQ(sha256OfFile(exe), sha256OfFile(program));
