@@ -34,8 +34,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         messageBox("无法创建主窗口", "CorvalenV1.0", MB_OK | MB_ICONERROR);
         return 1;
     }
-    // Ended through endProgram even when the last window closed: an engine
-    // thread may be waiting in endProgram for the UI thread, and returning
-    // would run destructors that wait for that thread.
+    // Ended through endProgram even when the last window closed: returning
+    // would run destructors that wait for threads (the download engine's, an
+    // install's) which the exit clean-up has only stopped or let go.
     toolkit.endProgram(toolkit.runMessageLoop());
 }

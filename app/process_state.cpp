@@ -8,7 +8,6 @@ namespace corvalen {
 std::unique_ptr<ProcessState> initGlobals() { return std::make_unique<ProcessState>(); }
 
 void exitCleanup(ProcessState& state) noexcept {
-    state.exiting = true;
     trace("exitCleanup");
     release(state.update.startupUpdateSection);
     // The hotkeys stay registered and the window procedure stays replaced:

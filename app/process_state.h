@@ -17,12 +17,9 @@ namespace corvalen {
 struct ProcessState {
     // Global hotkeys (their table and the replaced window procedure).
     HotkeyRegistry hotkeys;
-    // Set by exitCleanup first of all: an engine callback that comes during
-    // the exit checks it and does nothing more.
-    std::atomic<bool> exiting{false};
     // The start-up read of the update page, and the way to stop a running
-    // update download; after `exiting`, which it refers to.
-    UpdateRoad update{exiting};
+    // update download and install.
+    UpdateRoad update;
 };
 
 std::unique_ptr<ProcessState> initGlobals();

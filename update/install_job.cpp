@@ -15,6 +15,12 @@ constexpr std::chrono::seconds kInstallWait{10};
 
 // True when the file at `path` is ours already: signed by our signer and a
 // program of this machine, in any version.
+// The older file that the new version replaced; should it still run, it
+// is given a moment to end.
+void removeReplaced(const std::wstring& path) noexcept {
+    for (int attempt = 0; attempt < 10 && !removeFile(path); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 bool isOurs(const std::wstring& path) {
     HeldFile existing = HeldFile::open(path);
     return existing && checkUpdateFile(existing.handle(), path, ownFileRules()) == UpdateFileVerdict::Accepted;
@@ -133,9 +139,13 @@ UpdateEnding InstallJob::run() {
 UpdateEnding InstallJob::install() {
     // A running program cannot be replaced, only renamed: ours steps aside
     // first, under a name that still starts, and a later start removes it.
+    // Another file of ours under the name steps aside as well, so that a
+    // failed start can give it back.
     std::optional<std::wstring> movedAside;
-    if (plan_.replacesRunningProgram && !(movedAside = moveProgramAside())) {
-        trace("the running program could not be moved aside");
+    const bool replacesFile = plan_.replacesRunningProgram || fileExists(plan_.programPath);
+    if (replacesFile &&
+        !(movedAside = plan_.replacesRunningProgram ? moveProgramAside() : moveAside(plan_.programPath))) {
+        trace("the file under the program's name could not be moved aside");
         discard();
         return UpdateEnding::StartFailed;
     }
@@ -154,6 +164,8 @@ UpdateEnding InstallJob::install() {
     trace(std::string("runProgram ") + (started ? "1" : "0"));
     if (started) {
         held_.close();
+        // Our own moved-aside copy still runs: a later start removes it.
+        if (movedAside && !plan_.replacesRunningProgram) removeReplaced(*movedAside);
         return UpdateEnding::Started;
     }
     // Back to a staging name through the same handle, so that the program's

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 
 #include "config/settings.h"
 #include "toolkit/toolkit.h"
@@ -133,8 +134,9 @@ void removeStagingLeftovers() noexcept {
     }
 }
 
-std::optional<std::wstring> moveProgramAside() {
-    std::wstring self = ownProgramPath();
+std::optional<std::wstring> moveProgramAside() { return moveAside(ownProgramPath()); }
+
+std::optional<std::wstring> moveAside(const std::wstring& self) {
     std::wstring folder = folderOf(self);
     if (self.empty() || folder.empty()) return std::nullopt;
     std::wstring stem = stemOf(nameOf(self));

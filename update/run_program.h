@@ -37,6 +37,8 @@ void removeStagingLeftovers() noexcept;
 // version takes our name, the folder still holds a program that starts.
 // The moved-aside path, or nothing when Windows refused.
 std::optional<std::wstring> moveProgramAside();
+// The same for another program file of ours, `path`, which an update replaces.
+std::optional<std::wstring> moveAside(const std::wstring& path);
 // Puts a moved-aside executable back under `path`.
 bool moveBack(const std::wstring& movedAside, const std::wstring& path) noexcept;
 // At start: removes the copies that earlier updates moved aside from our own

@@ -38,22 +38,23 @@ constexpr std::chrono::milliseconds kStartupReadLimit{10000};
 // that loop).
 bool runMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A thread timer wakes the wait at the limit even when nothing else comes.
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, static_cast<UINT>(limit.count()), nullptr);
     MSG msg;
-    while (!done()) {
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                ::PostQuitMessage(static_cast<int>(msg.wParam));
-                return false;
-            }
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-            if (done()) return true;
+    bool ended = false;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        int got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
+            ended = true;
+            break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return true;
-        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == timer) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
     }
-    return true;
+    if (timer) ::KillTimer(nullptr, timer);
+    return !ended;
 }
 
 // True when the window was opened (and is gone again).

@@ -264,19 +264,30 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
 }
 
 TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
-    ProgramFolder folder;
-    const auto before = folder.contents();
-    serve(served(fast_->port(), "signed.exe"), "corvalen_test.exe");
-    // Every check holds; then the start fails, as when Windows refuses it.
-    UpdateRun run = start(folder, {L"CORVALEN_REFUSE_PROGRAM_STARTS=1"});
-    std::optional<std::wstring> message = run.failureMessage();
-    ASSERT_TRUE(message) << readFile(run.trace);
-    EXPECT_EQ(*message, fromGbk("新版本无法启动"));
-    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
-    EXPECT_TRUE(run.traced("checkUpdateFile [")) << readFile(run.trace);
-    EXPECT_TRUE(run.traced("runProgram 0")) << readFile(run.trace);
-    // The old program is back under its name, and nothing else is left.
-    EXPECT_EQ(folder.contents(), before);
+    struct Case {
+        const char* name;     // the page's program name
+        const char* present;  // an older file of ours already under it, if any
+    };
+    const Case cases[] = {{"corvalen_test.exe", nullptr}, {"other.exe", "older.exe"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder folder;
+        if (c.present) {
+            ASSERT_TRUE(::CopyFileW(widePath(payloads_.path(c.present)).c_str(), folder.wide(widenUtf8(c.name)).c_str(), FALSE));
+        }
+        const auto before = folder.contents();
+        serve(served(fast_->port(), "signed.exe"), c.name);
+        // Every check holds; then the start fails, as when Windows refuses it.
+        UpdateRun run = start(folder, {L"CORVALEN_REFUSE_PROGRAM_STARTS=1"});
+        std::optional<std::wstring> message = run.failureMessage();
+        ASSERT_TRUE(message) << readFile(run.trace);
+        EXPECT_EQ(*message, fromGbk("新版本无法启动"));
+        EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+        EXPECT_TRUE(run.traced("checkUpdateFile [")) << readFile(run.trace);
+        EXPECT_TRUE(run.traced("runProgram 0")) << readFile(run.trace);
+        // The old program is back under its name, and nothing else is left.
+        EXPECT_EQ(folder.contents(), before);
+    }
 }
 
 TEST_F(UpdateRoad, SelfUpdateFromAFolderWhoseNameGbkCannotWrite) {
