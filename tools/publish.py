@@ -59,6 +59,25 @@ def openssl(*args, data=None, password=False):
     return result.stdout if result.returncode == 0 else None
 
 
+def signer_key_of(der):
+    """The value UpdateSignerKeys holds for a certificate (DER): the SHA-256 of
+    its DER SubjectPublicKeyInfo, as openssl x509 -pubkey | openssl pkey -pubin
+    -outform DER | openssl dgst -sha256 gives it."""
+    pem = openssl("x509", "-inform", "DER", "-pubkey", "-noout", data=der)
+    spki = openssl("pkey", "-pubin", "-outform", "DER", data=pem) if pem else None
+    if not spki:
+        refuse("the certificate's public key cannot be read")
+    return hashlib.sha256(spki).hexdigest()
+
+
+def certificate_der(path):
+    readable(path, "the certificate")
+    der = openssl("x509", "-in", str(path), "-outform", "DER")
+    if not der:
+        refuse(f"no certificate in {path}")
+    return der
+
+
 def readable(path, what):
     if not path.is_file():
         refuse(f"{what} {path} does not exist")
@@ -73,36 +92,30 @@ class Certificate:
         self.pfx, self.certificate, self.key = pfx, certificate, key
         if pfx:
             readable(pfx, "the PFX file")
-            # -nodes only for the key's public half, which never leaves the pipe.
             pem = openssl("pkcs12", "-in", str(pfx), "-nokeys", "-clcerts", password=True)
             if not pem:
                 refuse(f"the PFX file {pfx} cannot be read (not PKCS#12, or {PASSWORD_VARIABLE} is not its password)")
             self.der = openssl("x509", "-outform", "DER", data=pem)
+            # The private key passes through this process's memory only, to
+            # compare its public half with the certificate's; never a file.
             private = openssl("pkcs12", "-in", str(pfx), "-nocerts", "-nodes", password=True)
             key_public = openssl("pkey", "-pubout", "-outform", "DER", data=private) if private else None
             if not key_public:
                 refuse(f"the PFX file {pfx} holds no private key")
         else:
-            readable(certificate, "the certificate")
+            self.der = certificate_der(certificate)
             readable(key, "the key")
-            self.der = openssl("x509", "-in", str(certificate), "-outform", "DER")
             key_public = openssl("pkey", "-in", str(key), "-pubout", "-outform", "DER", password=True)
             if not key_public:
                 refuse(f"the key {key} cannot be read (not a PEM key, or encrypted and "
                        f"{PASSWORD_VARIABLE} is not its password)")
         if not self.der:
             refuse(f"no certificate in {pfx or certificate}")
-        if key_public != self.public_key():
+        if hashlib.sha256(key_public).hexdigest() != self.signer_key():
             refuse("the key does not belong to the certificate")
 
-    def public_key(self):
-        """The certificate's SubjectPublicKeyInfo, DER."""
-        pem = openssl("x509", "-inform", "DER", "-pubkey", "-noout", data=self.der)
-        return openssl("pkey", "-pubin", "-outform", "DER", data=pem) if pem else None
-
     def signer_key(self):
-        """The value UpdateSignerKeys holds for this certificate."""
-        return hashlib.sha256(self.public_key()).hexdigest()
+        return signer_key_of(self.der)
 
     def sign(self, unsigned, signed, timestamp):
         command = ["osslsigncode", "sign", "-h", "sha256", "-n", "Corvalen"]
@@ -280,6 +293,8 @@ def parse(argv):
         refuse("give either --pfx, or --certificate with --key")
     if not args.pfx and not (args.certificate and args.key):
         refuse("--certificate needs --key, and --key needs --certificate")
+    if not re.fullmatch(r"[!-~]+", args.address):
+        refuse("the address must be ASCII without blanks (write other characters percent-encoded)")
     keys = args.signer_keys.split(";")
     if not all(re.fullmatch(r"[0-9a-f]{64}", key) for key in keys):
         refuse("--signer-keys is not a list of SHA-256 digests (lowercase hex, separated by ';')")
@@ -301,15 +316,7 @@ def print_signer_keys(argv):
     source.add_argument("--pfx", type=pathlib.Path)
     source.add_argument("--certificate", type=pathlib.Path)
     args = parser.parse_args(argv)
-    if args.pfx:
-        certificate = Certificate(pfx=args.pfx)
-    else:
-        readable(args.certificate, "the certificate")
-        certificate = Certificate.__new__(Certificate)
-        certificate.der = openssl("x509", "-in", str(args.certificate), "-outform", "DER")
-        if not certificate.der:
-            refuse(f"no certificate in {args.certificate}")
-    print(certificate.signer_key())
+    print(Certificate(pfx=args.pfx).signer_key() if args.pfx else signer_key_of(certificate_der(args.certificate)))
 
 
 def publish(args):
