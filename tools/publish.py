@@ -362,8 +362,9 @@ def publish(args):
         if page_path.is_file():
             check.append(wine_path(page_path))
         if reason := checker.verdict(*check):
+            untrusted = " (to try a self-signed certificate: --trust-certificate)"
             hint = {"signer key not pinned": f" (the certificate's key is {certificate.signer_key()})",
-                    "signature not trusted": " (a self-signed certificate for trying: --trust-certificate)"}
+                    "signature not trusted": untrusted, "certificate chain refused": untrusted}
             refuse(f"the signed program would be refused: {reason}{hint.get(reason, '')}")
 
         values = {FORCED_KEY: "是" if args.forced else "否", ASK_KEY: "否" if args.forced else "是",
