@@ -30,6 +30,10 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 PASSWORD_VARIABLE = "CORVALEN_SIGNING_PASSWORD"
 SUMS_NAME = "SHA256SUMS"
 CHECK_PATIENCE = 120  # seconds for one run of the checker under Wine
+# Settings that the command's own arguments give, so that the build, its check
+# and the page never disagree.
+OWN_SETTINGS = {"CORVALEN_VERSION", "CORVALEN_UPDATE_PAGE_ADDRESS", "CORVALEN_UPDATE_SIGNER_NAME",
+                "CORVALEN_UPDATE_SIGNER_KEYS", "CORVALEN_TEST_SIGNER_NAME"}
 
 # The five values in the order the page lists them. The keys, the markers and
 # the terminator are the bytes the program's page rule looks for; the checker
@@ -301,6 +305,8 @@ def parse(argv):
     for setting in args.define:
         if not re.fullmatch(r"[A-Z][A-Z0-9_]*=.*", setting):
             refuse(f"-D {setting} is not NAME=VALUE")
+        if setting.split("=")[0] in OWN_SETTINGS:
+            refuse(f"-D {setting.split('=')[0]}: give it as the command's own argument")
     if args.out.exists() and not args.out.is_dir():
         refuse(f"{args.out} is not a folder")
     return args
@@ -319,14 +325,20 @@ def print_signer_keys(argv):
     print(Certificate(pfx=args.pfx).signer_key() if args.pfx else signer_key_of(certificate_der(args.certificate)))
 
 
-def publish(args):
-    started = time.monotonic()
-    certificate = certificate_of(args)
+def output_paths(args):
+    """Where the page and the program go: at their addresses' paths."""
     out = args.out.resolve()
     page_path = out / url_file_path(args.update_page, "the update page address")
     program_path = out / url_file_path(args.address, "the program's address")
     if page_path == program_path:
         refuse("the page and the program have the same address")
+    return out, page_path, program_path
+
+
+def publish(args):
+    started = time.monotonic()
+    certificate = certificate_of(args)
+    out, page_path, program_path = output_paths(args)
 
     build = Build(args)
     print(f"building the checker in {build.dir}", flush=True)
@@ -415,7 +427,9 @@ def main(argv):
             print(__doc__.strip())
             return 0 if argv else 2
         args = parse(argv)
-        certificate_of(args)  # a missing or unreadable key is refused before anything else
+        # What needs no build is refused before the Wine session starts.
+        certificate_of(args)
+        output_paths(args)
         if (code := in_wine_session(args, argv)) is not None:
             return code
         publish(args)
