@@ -8,6 +8,7 @@
 #include "toolkit/toolkit.h"
 #include "toolkit/wide_text.h"
 #include "update/run_program.h"
+#include "update/update_policy.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     using namespace corvalen;
@@ -28,6 +29,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     removeStagingLeftovers();
     std::unique_ptr<ProcessState> state = initGlobals();
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });
+    try {
+        startStartupRead(toolkit, state->update);
+    } catch (...) {
+        // No thread for it: the main window's creation tries once more.
+    }
 
     MainWindow mainWindow(toolkit, *state);
     if (!mainWindow.load()) {

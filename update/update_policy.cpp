@@ -90,12 +90,18 @@ DownloadSettings downloadSettingsOf(std::string_view section) {
     return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey), pageVersion(section)};
 }
 
+void startStartupRead(Toolkit& toolkit, UpdateRoad& road) {
+    // Shared with the reading thread's hand-over, which may come after
+    // checkForUpdate has gone (when the program ends meanwhile).
+    auto read = std::make_shared<std::optional<std::string>>();
+    readUpdateSection(toolkit, [read](std::string section) { *read = std::move(section); });
+    road.startupRead = std::move(read);
+}
+
 void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept {
     try {
-        // Shared with the reading thread's hand-over, which may come after
-        // this function has gone (when the program ends meanwhile).
-        auto read = std::make_shared<std::optional<std::string>>();
-        readUpdateSection(toolkit, [read](std::string section) { *read = std::move(section); });
+        if (!road.startupRead) startStartupRead(toolkit, road);
+        std::shared_ptr<std::optional<std::string>> read = road.startupRead;
         // The main window stays hidden meanwhile: the question or the forced
         // update comes before the window can be used.
         if (!runMessagesUntil([&read] { return read->has_value(); }, kStartupReadLimit)) return;

@@ -12,6 +12,13 @@ class Form;
 class Toolkit;
 struct UpdateRoad;
 
+// First of all at start, before MainWindow is loaded: starts the read of
+// the update page that checkForUpdate then waits for. Its thread starts
+// before the hidden browser boxes start theirs: under Wine, on a busy
+// machine, a thread created in the moment those start now and then never
+// began to run (about one start in fifty here); created first, it always did.
+void startStartupRead(Toolkit& toolkit, UpdateRoad& road);
+
 // At start, before MainWindow is shown: reads the update page and forces an
 // update, or asks for one, as the page says. An update opens UpdateWindow,
 // which takes `mainWindow` away. The page is read on a thread of its own;

@@ -3,6 +3,8 @@
 // process-wide state holds it, the start-up check fills it, the update window
 // reads it and leaves the exit clean-up a way to stop its download and install.
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace corvalen {
@@ -12,6 +14,9 @@ struct UpdateRoad {
     UpdateRoad(const UpdateRoad&) = delete;
     UpdateRoad& operator=(const UpdateRoad&) = delete;
 
+    // Where the start-up read hands its section over (empty when nothing
+    // usable came), on the UI thread; started before the main window exists.
+    std::shared_ptr<std::optional<std::string>> startupRead;
     // The section of the update page read at start: its flags decided the
     // start, and the update window falls back on its address and name when
     // its own read of the page fails.
