@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Corvalen's two everyday commands.
+# Corvalen's everyday commands.
 #   ./dev.sh run    build corvalen.exe and run it under Wine (with no display:
 #                   on a virtual one, saving build/screenshot.png)
 #   ./dev.sh test   build everything, run every test and the clang check
 #   ./dev.sh bench  build and run the benchmarks
+#   ./dev.sh publish VERSION ...   build, sign, check and write an update
+#                   (./dev.sh publish --help; README "Publishing an update")
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 jobs=$(nproc)
@@ -12,6 +14,15 @@ build_win() {
   cmake -S "$root" -B "$root/build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$root/build/win" -j"$jobs" "$@"
+}
+# The tree in which the publish test builds the test build's next version
+# (tests/e2e/publish_test.cpp), with the settings it publishes with, so that
+# its publish finds the tree up to date instead of building it within the test.
+build_publish_test() {
+  cmake -S "$root" -B "$root/build/publish-test" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DCORVALEN_VERSION:STRING=1.0.1 \
+        "-DCORVALEN_TEST_SIGNER_NAME:STRING=Corvalen Test Signer" >/dev/null
+  cmake --build "$root/build/publish-test" -j"$jobs" --target update_check_test corvalen_test
 }
 build_native() {
   cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -31,7 +42,7 @@ build_fuzz() {
 }
 
 case "${1:-}" in
-  run|test|bench) "$root/tools/install-deps.sh" ;;
+  run|test|bench|publish) "$root/tools/install-deps.sh" ;;
 esac
 
 case "${1:-}" in
@@ -49,6 +60,7 @@ case "${1:-}" in
     build_native
     build_fuzz
     build_win
+    build_publish_test
     status=0
     build_clang || status=1
     ctest --test-dir "$root/build/native" -j"$jobs" --output-on-failure || status=1
@@ -62,6 +74,10 @@ case "${1:-}" in
     build_win
     exec "$root/tests/wine/wine-session.sh" "$root/bench/run.sh" "$root/build/win"
     ;;
+  publish)
+    shift
+    exec python3 "$root/tools/publish.py" "$@"
+    ;;
   *)
-    sed -n '2,7p' "$0"; exit 2 ;;
+    sed -n '2,8p' "$0"; exit 2 ;;
 esac

@@ -36,9 +36,13 @@ Options of a page (all optional):
                     keepalive             HTTP/1.1 reply, the connection stays open for more requests
                     chunked               HTTP/1.1 reply, body chunked, the connection stays open
   fail-after=N      requests of the path after the N-th get no reply: the connection is closed
+  tsa=DIR           an RFC 3161 timestamp authority: a POSTed timestamp query is answered
+                    by "openssl ts -reply" with DIR/ts.cnf (its certificate, key and serial)
 """
 import argparse
 import os
+import subprocess
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -145,7 +149,23 @@ class Handler(BaseHTTPRequestHandler):
             stop.set()
             return
         self.record()
+        with lock:
+            page = pages.get(urllib.parse.urlparse(self.path).path)
+        if page and 'tsa' in page[1]:
+            return self.timestamp(page[1]['tsa'])
         self.serve()
+
+    def timestamp(self, folder):
+        with tempfile.TemporaryDirectory() as work:
+            query, reply = os.path.join(work, 'query.tsq'), os.path.join(work, 'reply.tsr')
+            with open(query, 'wb') as f:
+                f.write(self.body())
+            made = subprocess.run(['openssl', 'ts', '-reply', '-config', os.path.join(folder, 'ts.cnf'),
+                                   '-queryfile', query, '-out', reply], capture_output=True).returncode == 0
+            if not made:
+                return self.reply(500, b'')
+            with open(reply, 'rb') as f:
+                self.reply(200, f.read(), [('Content-Type', 'application/timestamp-reply')])
 
     def do_GET(self):
         if self.path == '/__requests':

@@ -1,0 +1,359 @@
+// The publish command as a maker meets it, and what its result does to the
+// copies already out there: it refuses what the program would refuse and
+// writes nothing then; what it publishes is read back by the program's own
+// page rule, served by nginx, and taken by the test build started from a
+// folder of its own, which updates to it once.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+#include <wincrypt.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/settings.h"
+#include "testkit/main_window_driver.h"
+#include "testkit/servers.h"
+#include "testkit/testkit.h"
+#include "toolkit/unique_handle.h"
+#include "update/pe_image_rule.h"
+#include "update/update_page_rule.h"
+#include "update/version_rule.h"
+
+namespace {
+
+using namespace testkit;
+
+// The version the suite's build step prepares in build/publish-test (dev.sh),
+// so that publishing here finds that tree up to date; the test build of this
+// tree, the copies "out there", is CORVALEN_TEST_RUNNING_VERSION.
+const std::string kNextVersion = "1.0.1";
+const std::string kRunningVersion = CORVALEN_TEST_RUNNING_VERSION;
+const std::string kPagePath = "fuzhuyanzhen/corvalen2.html";
+const std::string kProgramPath = "downloads/corvalen_test.exe";
+const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
+constexpr auto kPublishPatience = 300s;
+constexpr auto kPatience = 60s;
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!trimmed(line).empty()) result.push_back(trimmed(line));
+    return result;
+}
+
+// The test certificates (tests/fixtures/publish/make_certificates.sh).
+struct Certificates {
+    std::string folder, failure;
+    std::string pem(std::string_view name) const { return hostPath(folder + "/" + std::string(name) + ".pem"); }
+    std::string key(std::string_view name) const { return hostPath(folder + "/" + std::string(name) + ".key"); }
+    std::string signerKeys(std::string_view name) const {
+        return trimmed(readFile(folder + "/" + std::string(name) + ".keys"));
+    }
+};
+
+Certificates makeCertificates() {
+    Certificates made{freshFolder("certificates"), ""};
+    std::string script = srcDir() + "/tests/fixtures/publish/make_certificates.sh";
+    if (!startHostProgram(bashProgram(), quoted(hostPath(script)) + " " + quoted(hostPath(made.folder)) + " " +
+                                             quoted(std::string(corvalen::settings::updateSignerName)))) {
+        made.failure = "could not start " + script;
+    } else if (!waitUntil([&] { return fileExists(made.folder + "/ready") || fileExists(made.folder + "/failed"); },
+                          60s, 100ms)) {
+        made.failure = "make_certificates.sh did not finish";
+    } else if (fileExists(made.folder + "/failed")) {
+        made.failure = readFile(made.folder + "/failed");
+    }
+    return made;
+}
+
+// One run of ./dev.sh publish (through tests/fixtures/publish/run_publish.py).
+struct Published {
+    bool finished = false;
+    int code = -1;
+    std::string output, errors;  // as far as it got
+};
+
+struct PublishArguments {
+    std::string version = kNextVersion;
+    std::string certificate, key;  // host paths
+    bool asPfx = false;            // packed into a PFX whose password only the environment carries
+    std::string address;
+    std::string programName = "corvalen_test.exe";
+    std::string updatePage;
+    std::string signerName{corvalen::settings::updateSignerName};
+    std::string signerKeys;
+    std::string out;        // a folder of the test
+    std::string timestamp;  // a timestamp server's address, or none
+};
+
+Published publish(const PublishArguments& a) {
+    std::string result = freshFolder("publish-run");
+    std::string arguments = quoted(hostPath(srcDir() + "/tests/fixtures/publish/run_publish.py")) + " " +
+                            quoted(hostPath(result));
+    if (a.asPfx) arguments += " --pfx-from " + quoted(a.certificate) + " " + quoted(a.key);
+    arguments += " -- " + a.version + " --forced --trust-certificate --test-build";
+    if (!a.asPfx) arguments += " --certificate " + quoted(a.certificate) + " --key " + quoted(a.key);
+    arguments += " --address " + quoted(a.address) + " --program-name " + quoted(a.programName) +
+                 " --update-page " + quoted(a.updatePage) + " --signer-name " + quoted(a.signerName) +
+                 " --signer-keys " + quoted(a.signerKeys) + " --out " + quoted(hostPath(a.out)) +
+                 " --build-dir " + quoted(hostPath(binDir() + "/../publish-test"));
+    if (!a.timestamp.empty()) arguments += " --timestamp " + quoted(a.timestamp);
+    if (!startHostProgram(pythonProgram(), arguments)) return {};
+    bool finished = waitUntil([&] { return fileExists(result + "/done"); }, kPublishPatience, 200ms);
+    return {finished, finished ? std::stoi(readFile(result + "/code")) : -1, readFile(result + "/stdout"),
+            readFile(result + "/stderr")};
+}
+
+// Every file under a folder with its bytes, so that "nothing written" is seen
+// down to the byte; empty when the folder is not there.
+std::set<std::pair<std::string, std::string>> contentsOf(const std::string& folder, const std::string& prefix = "") {
+    std::set<std::pair<std::string, std::string>> contents;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((widePath(folder) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return contents;
+    do {
+        std::string name = utf8(found.cFileName);
+        if (name == "." || name == "..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            contents.insert({prefix + name + "/", ""});
+            contents.merge(contentsOf(folder + "/" + name, prefix + name + "/"));
+        } else {
+            contents.insert({prefix + name, readFile(folder + "/" + name)});
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return contents;
+}
+
+// The file version of a program's version resource, read by the install's own rule.
+std::string fileVersion(const std::string& path) {
+    std::optional<corvalen::PeImage> image = corvalen::readPeImage(readFile(path));
+    return image && image->fileVersion ? corvalen::versionText(*image->fileVersion) : "";
+}
+
+// The processes that run this very file (one the test did not start itself).
+std::vector<DWORD> processesRunning(const std::string& exe) {
+    std::vector<DWORD> ids;
+    wchar_t wanted[MAX_PATH];
+    if (!::GetFullPathNameW(widePath(exe).c_str(), MAX_PATH, wanted, nullptr)) return ids;
+    corvalen::KernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{sizeof entry};
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        corvalen::KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        wchar_t image[MAX_PATH];
+        DWORD length = MAX_PATH;
+        if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &length) &&
+            ::lstrcmpiW(image, wanted) == 0)
+            ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
+
+void endProcess(DWORD id) {
+    corvalen::KernelHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    if (!process) return;
+    ::TerminateProcess(process.get(), 0);
+    ::WaitForSingleObject(process.get(), 10000);
+}
+
+bool updateWindowShown(DWORD processId) {
+    for (HWND window : topWindowsOf(processId, true))
+        if (textOf(window) == kUpdateTitle) return true;
+    return false;
+}
+
+bool trustAsRoot(const std::string& derFile) {
+    std::string der = readFile(derFile);
+    return !der.empty() && ::CertAddEncodedCertificateToSystemStoreW(
+                               L"ROOT", reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+}
+
+class Publish : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!underWine()) return;
+        certificates_ = makeCertificates();
+        site_ = freshFolder("site");
+        nginx_ = std::make_unique<Nginx>(site_);
+        timestamps_ = std::make_unique<ScriptServerRun>();
+    }
+    static void TearDownTestSuite() {
+        timestamps_.reset();
+        nginx_.reset();
+    }
+    void SetUp() override {
+        TESTKIT_NEEDS_WINE();
+        ASSERT_TRUE(certificates_.failure.empty()) << certificates_.failure;
+        ASSERT_TRUE(nginx_->running() && timestamps_->running());
+    }
+
+    // What a maker gives for the test build and this site, signed by the signer.
+    static PublishArguments arguments(const std::string& out) {
+        PublishArguments a;
+        a.certificate = certificates_.pem("signer");
+        a.key = certificates_.key("signer");
+        a.address = nginx_->address("/" + kProgramPath);
+        a.updatePage = nginx_->address("/" + kPagePath);
+        a.signerKeys = certificates_.signerKeys("signer");
+        a.out = out;
+        return a;
+    }
+
+    static Certificates certificates_;
+    static std::string site_;
+    static std::unique_ptr<Nginx> nginx_;
+    static std::unique_ptr<ScriptServerRun> timestamps_;  // an RFC 3161 timestamp authority
+};
+Certificates Publish::certificates_;
+std::string Publish::site_;
+std::unique_ptr<Nginx> Publish::nginx_;
+std::unique_ptr<ScriptServerRun> Publish::timestamps_;
+
+TEST_F(Publish, RefusalsPrintTheirReasonAndWriteNothing) {
+    // A folder that already holds the page of a version, as after a publish.
+    auto publishedBefore = [](std::string_view version) {
+        std::string folder = freshFolder("published");
+        ::CreateDirectoryW(widePath(folder + "/fuzhuyanzhen").c_str(), nullptr);
+        writeFile(folder + "/" + kPagePath, "<html>////开始<p>是否强制更新=是</p><p>程序名字=corvalen_test.exe</p><p>" +
+                                                std::string(corvalen::update_page::versionKey) + std::string(version) +
+                                                "</p>////结束</html>");
+        return folder;
+    };
+    struct Row {
+        const char* what;
+        std::string out;  // where it would write
+        std::function<void(PublishArguments&)> change;
+        std::string reason;  // a part of the one line it prints
+    };
+    const std::string fresh = freshFolder("never") + "/site";
+    const Row rows[] = {
+        {"the same version as the page already there", publishedBefore(kNextVersion), [](PublishArguments&) {},
+         "not newer"},
+        {"an older version than the page already there", publishedBefore("1.2.0"), [](PublishArguments&) {},
+         "not newer"},
+        {"a certificate of another name, its key pinned", fresh,
+         [](PublishArguments& a) {
+             a.certificate = certificates_.pem("other");
+             a.key = certificates_.key("other");
+             a.signerKeys = certificates_.signerKeys("signer") + ";" + certificates_.signerKeys("other");
+         },
+         "signer"},
+        {"a certificate of the right name whose key is not pinned", fresh,
+         [](PublishArguments& a) {
+             a.certificate = certificates_.pem("stranger");
+             a.key = certificates_.key("stranger");
+         },
+         "signer key not pinned"},
+        {"a library's name", fresh, [](PublishArguments& a) { a.programName = "winmm.dll"; }, "program name"},
+        {"a name with a folder", fresh, [](PublishArguments& a) { a.programName = "..\\corvalen_test.exe"; },
+         "program name"},
+        {"a missing key", fresh, [](PublishArguments& a) { a.key += ".missing"; }, "does not exist"},
+        {"a key of another certificate", fresh, [](PublishArguments& a) { a.key = certificates_.key("other"); },
+         "does not belong"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PublishArguments a = arguments(row.out);
+        row.change(a);
+        const auto before = contentsOf(row.out);
+        Published run = publish(a);
+        ASSERT_TRUE(run.finished) << "the publish command did not finish:\n" << run.output << run.errors;
+        EXPECT_EQ(run.code, 1) << run.output << run.errors;
+        std::vector<std::string> said = lines(run.errors);
+        ASSERT_EQ(said.size(), 1u) << run.errors;
+        EXPECT_EQ(said[0].rfind("publish refused: ", 0), 0u) << said[0];
+        EXPECT_NE(said[0].find(row.reason), std::string::npos) << said[0];
+        EXPECT_EQ(contentsOf(row.out), before);
+    }
+    EXPECT_FALSE(fileExists(fresh)) << "a refusal made the output folder";
+}
+
+TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsOnce) {
+    PublishArguments a = arguments(site_);
+    a.asPfx = true;
+    ASSERT_TRUE(ScriptServer::setPage(timestamps_->port(), "/timestamp", "", "tsa=" + hostPath(certificates_.folder)));
+    a.timestamp = timestamps_->address("/timestamp");
+    Published run = publish(a);
+    ASSERT_TRUE(run.finished) << "the publish command did not finish:\n" << run.output << run.errors;
+    ASSERT_EQ(run.code, 0) << run.output << run.errors;
+
+    // The page, read by the program's own rule, holds the five values given.
+    std::string page = readFile(site_ + "/" + kPagePath);
+    std::string_view section = corvalen::updateSection(corvalen::pageText(page));
+    namespace keys = corvalen::update_page;
+    EXPECT_EQ(corvalen::updateValue(section, keys::forcedKey), "是");
+    EXPECT_EQ(corvalen::updateValue(section, keys::askKey), "否");
+    EXPECT_EQ(corvalen::updateValue(section, keys::addressKey), a.address);
+    EXPECT_EQ(corvalen::updateValue(section, keys::programNameKey), a.programName);
+    EXPECT_EQ(corvalen::updateValue(section, keys::versionKey), kNextVersion);
+    // Beside it, the SHA-256 of each file it wrote, and nothing else written.
+    const std::string program = site_ + "/" + kProgramPath;
+    EXPECT_EQ(lines(readFile(site_ + "/SHA256SUMS")),
+              (std::vector<std::string>{sha256OfFile(program) + "  " + kProgramPath,
+                                        sha256OfFile(site_ + "/" + kPagePath) + "  " + kPagePath}));
+    std::set<std::string> written;
+    for (const auto& [name, bytes] : contentsOf(site_)) written.insert(name);
+    EXPECT_EQ(written, (std::set<std::string>{"SHA256SUMS", "downloads/", kProgramPath, "fuzhuyanzhen/", kPagePath}));
+    EXPECT_EQ(fileVersion(program), kNextVersion + ".0");
+    // Its signature carries a timestamp from the server given: the reply
+    // holds that authority's certificate.
+    std::vector<std::string> asked = ScriptServer::requests(timestamps_->port());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("POST /timestamp ", 0), 0u) << asked[0];
+    EXPECT_NE(readFile(program).find(readFile(certificates_.folder + "/tsa.cer")), std::string::npos);
+
+    // A user's copy of the current test build, in a folder of its own, with
+    // the build's pinned key and the signer trusted as a root (as a real
+    // code-signing authority is on users' machines).
+    ASSERT_TRUE(trustAsRoot(certificates_.folder + "/signer.cer"));
+    const std::string folder = freshFolder("user") + "/Corvalen";
+    ::CreateDirectoryW(widePath(folder).c_str(), nullptr);
+    const std::string exe = folder + "/corvalen_test.exe";
+    ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(), widePath(exe).c_str(), FALSE));
+    ASSERT_EQ(fileVersion(exe), corvalen::versionText(*corvalen::parseVersion(kRunningVersion)));
+    ASSERT_LT(*corvalen::parseVersion(kRunningVersion), *corvalen::parseVersion(kNextVersion));
+    const std::string trace = freshFolder("trace") + "/trace.txt";
+    const std::vector<std::wstring> env{L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(a.signerKeys),
+                                        L"CORVALEN_TRACE=" + widePath(trace)};
+    Program old = startTestBuild({.update = nginx_->port()}, folder, env, exe);
+    EXPECT_EQ(old.waitForExit(kPatience), std::optional<DWORD>(0)) << readFile(trace);
+
+    // The published program took the name and started.
+    EXPECT_EQ(sha256OfFile(exe), sha256OfFile(program));
+    std::vector<DWORD> started;
+    ASSERT_TRUE(waitUntil([&] { return !(started = processesRunning(exe)).empty(); }, kPatience));
+    ASSERT_EQ(started.size(), 1u);
+    // It reads the same page, finds its own version, and shows its main window.
+    MainWindowDriver updated = MainWindowDriver::find(started[0], kPatience);
+    EXPECT_TRUE(updated);
+    EXPECT_FALSE(updateWindowShown(started[0]));
+    endProcess(started[0]);
+
+    // A second start does not update again.
+    Program second = startTestBuild({.update = nginx_->port()}, folder, env, exe);
+    MainWindowDriver again = MainWindowDriver::find(second.id(), kPatience);
+    EXPECT_TRUE(again);
+    EXPECT_FALSE(updateWindowShown(second.id()));
+    EXPECT_TRUE(second.running());
+    EXPECT_EQ(sha256OfFile(exe), sha256OfFile(program));
+    second.terminate();
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The program's own rules and checks as a console program, so that the publish
+// command (tools/publish.py) refuses exactly what the installed program would
+// refuse, read by the same code and built with the same settings:
+//   update_check name NAME                  a program name the page may give
+//   update_check address URL                a download address the engine takes
+//   update_check newer VERSION PAGE         VERSION is newer than the page's
+//   update_check page PAGE                  the five values, as key=value lines
+//   update_check trust CERT                 trusts a certificate (DER) as a root
+//   update_check file EXE VERSION [PAGE]    the signed program as the install checks it
+// Exit code 0: accepted; 1: refused, with the reason on the first line; 2: usage.
+// Output is UTF-8; arguments come in wide and are taken as GBK where the
+// program reads GBK.
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "download/download_address_rule.h"
+#include "toolkit/unique_handle.h"
+#include "toolkit/wide_text.h"
+#include "update/program_name_rule.h"
+#include "update/update_file_check.h"
+#include "update/update_page_rule.h"
+#include "update/version_rule.h"
+
+namespace {
+
+using namespace corvalen;
+
+void print(std::wstring_view text) {
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                     nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    bytes += "\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+int accepted() { return 0; }
+int refused(std::wstring_view reason) {
+    print(reason);
+    return 1;
+}
+
+// A wide argument as the GBK text the program would hold; nothing when some
+// character has no GBK form (the page could not carry it).
+std::optional<std::string> gbkOf(std::wstring_view wide) {
+    BOOL lost = FALSE;
+    int size = ::WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                     nullptr, 0, nullptr, &lost);
+    if (lost || (size == 0 && !wide.empty())) return std::nullopt;
+    return narrow(wide);
+}
+
+std::optional<std::string> fileBytes(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int checkName(std::wstring_view name) {
+    std::optional<std::string> gbk = gbkOf(name);
+    if (!gbk) return refused(L"has characters that GBK cannot write");
+    if (!isExecutableName(*gbk)) return refused(L"the program refuses it: not a plain file name ending in \".exe\"");
+    return accepted();
+}
+
+int checkAddress(std::wstring_view url) {
+    std::optional<std::string> gbk = gbkOf(url);
+    if (!gbk) return refused(L"has characters that GBK cannot write");
+    if (!readDownloadAddress(*gbk)) return refused(L"the download engine refuses it");
+    return accepted();
+}
+
+std::optional<ProgramVersion> versionArgument(std::wstring_view text) {
+    std::optional<std::string> gbk = gbkOf(text);
+    return gbk ? parseVersion(*gbk) : std::nullopt;
+}
+
+// The page's section as the program cuts it; nothing when the file is unreadable.
+std::optional<std::string> pageSection(const std::wstring& path) {
+    std::optional<std::string> body = fileBytes(path);
+    if (!body) return std::nullopt;
+    return std::string(updateSection(pageText(*body)));
+}
+
+int printPage(const std::wstring& path) {
+    std::optional<std::string> section = pageSection(path);
+    if (!section) return refused(L"the page cannot be read");
+    for (std::string_view key : {update_page::forcedKey, update_page::askKey, update_page::addressKey,
+                                 update_page::programNameKey, update_page::versionKey}) {
+        print(widen(key) + widen(updateValue(*section, key)));
+    }
+    return accepted();
+}
+
+// The page already published names the version that copies out there may
+// have; what comes next must be above it, or they would not take it.
+int checkNewer(std::wstring_view version, const std::wstring& page) {
+    std::optional<ProgramVersion> next = versionArgument(version);
+    if (!next) return refused(L"the version is not 1 to 4 dotted numbers");
+    std::optional<std::string> section = pageSection(page);
+    if (!section) return refused(L"the page already published cannot be read");
+    std::optional<ProgramVersion> published = pageVersion(*section);
+    if (published && !(*next > *published))
+        return refused(L"the version " + std::wstring(version) + L" is not newer than " +
+                       widen(updateValue(*section, update_page::versionKey)) + L", the page's already published");
+    return accepted();
+}
+
+// The install's own check with the rules a copy out there applies: our
+// signer, this machine, the page's version exactly, and above the version
+// that the page already published named (when there is one).
+int checkFile(const std::wstring& path, std::wstring_view version, const wchar_t* publishedPage) {
+    std::optional<ProgramVersion> exactly = versionArgument(version);
+    if (!exactly) return refused(L"the version is not 1 to 4 dotted numbers");
+    UpdateFileRules rules = updateRules(exactly);
+    rules.newerThan.reset();
+    if (publishedPage) {
+        std::optional<std::string> section = pageSection(publishedPage);
+        if (!section) return refused(L"the page already published cannot be read");
+        rules.newerThan = pageVersion(*section);
+    }
+    KernelHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return refused(L"the file cannot be opened");
+    UpdateFileVerdict verdict = checkUpdateFile(file.get(), path, rules);
+    if (verdict != UpdateFileVerdict::Accepted) return refused(widen(verdictName(verdict)));
+    return accepted();
+}
+
+int trust(const std::wstring& path) {
+    std::optional<std::string> der = fileBytes(path);
+    if (!der || der->empty()) return refused(L"the certificate cannot be read");
+    if (!::CertAddEncodedCertificateToSystemStoreW(L"ROOT", reinterpret_cast<const BYTE*>(der->data()),
+                                                   static_cast<DWORD>(der->size())))
+        return refused(L"the certificate could not be added to the trusted roots");
+    return accepted();
+}
+
+int usage() {
+    print(L"usage: update_check name|address|newer|page|trust|file ...");
+    return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) return usage();
+    std::wstring_view command = argv[1];
+    if (command == L"name" && argc == 3) return checkName(argv[2]);
+    if (command == L"address" && argc == 3) return checkAddress(argv[2]);
+    if (command == L"page" && argc == 3) return printPage(argv[2]);
+    if (command == L"trust" && argc == 3) return trust(argv[2]);
+    if (command == L"newer" && argc == 4) return checkNewer(argv[2], argv[3]);
+    if (command == L"file" && (argc == 4 || argc == 5)) return checkFile(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    return usage();
+}
