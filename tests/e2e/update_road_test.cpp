@@ -103,6 +103,18 @@ protected:
         return UpdateRun(folder, pageServer_->port(), std::move(env), exe);
     }
 
+    // The checked file took our own name and started; the old program stepped
+    // aside under a name of its own, and nothing else is in the folder.
+    static void expectUpdatedUnderItsOwnName(const ProgramFolder& folder, const UpdateRun& run) {
+        ASSERT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s)) << readFile(run.trace);
+        EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("signed.exe"));
+        std::set<std::wstring> entries = folder.entries();
+        EXPECT_EQ(entries.size(), 3u);
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [](const std::wstring& name) { return name.rfind(L"corvalen_test.old-", 0) == 0; }),
+                  1);
+    }
+
     static SignedPayloads payloads_;
     static std::unique_ptr<ScriptServerRun> pageServer_;
     static std::unique_ptr<Nginx> fast_, slow_, crawl_;
@@ -198,13 +210,7 @@ TEST_F(UpdateRoad, StartedThroughItsShortNameItStillKnowsItsOwnFile) {
     UpdateRun run = start(folder, {}, shortPath);
     EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
     // Our own file took the update under its long name, and stepped aside as it does.
-    ASSERT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s)) << readFile(run.trace);
-    EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("signed.exe"));
-    std::set<std::wstring> entries = folder.entries();
-    EXPECT_EQ(entries.size(), 3u);
-    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                            [](const std::wstring& name) { return name.rfind(L"corvalen_test.old-", 0) == 0; }),
-              1);
+    expectUpdatedUnderItsOwnName(folder, run);
 }
 
 TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
@@ -295,13 +301,7 @@ TEST_F(UpdateRoad, SelfUpdateFromAFolderWhoseNameGbkCannotWrite) {
     serve(served(fast_->port(), "signed.exe"), "corvalen_test.exe");
     UpdateRun run = start(folder);
     EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
-    ASSERT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s)) << readFile(run.trace);
-    EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("signed.exe"));
-    std::set<std::wstring> entries = folder.entries();
-    EXPECT_EQ(entries.size(), 3u);
-    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                            [](const std::wstring& name) { return name.rfind(L"corvalen_test.old-", 0) == 0; }),
-              1);
+    expectUpdatedUnderItsOwnName(folder, run);
 }
 
 TEST_F(UpdateRoad, TwoCopiesUpdatingAtOnceLeaveOneNewVersionAndNoFileBehind) {
