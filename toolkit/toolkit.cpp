@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "toolkit/program_paths.h"
+
 namespace corvalen {
 
 namespace {
@@ -22,27 +24,6 @@ void setWorkingDirectoryToExeFolder() noexcept {
     }
 }
 }  // namespace
-
-std::wstring exePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-std::wstring exeFolder() {
-    std::wstring path = exePath();
-    auto slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) return {};
-    path.resize(slash == 2 && path[1] == L':' ? 3 : slash);  // keep "C:\" for a root folder
-    return path;
-}
 
 void processPendingEvents() noexcept {
     MSG msg;

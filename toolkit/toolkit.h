@@ -18,12 +18,6 @@ enum : UINT {
     kMsgInvoke,                      // to the toolkit's message window: lParam = std::function<void()>*
 };
 
-// Our own executable's full path; empty when it cannot be read.
-std::wstring exePath();
-// The folder of our own executable, without a trailing backslash except at a
-// drive's root ("C:\"); empty when the path cannot be read.
-std::wstring exeFolder();
-
 // Lets the thread's pending messages run once (posted, sent, input, paint,
 // timers). A WM_QUIT met here is put back for the loop that owns it.
 void processPendingEvents() noexcept;

@@ -12,6 +12,7 @@
 #include "resources/resource_ids.h"
 #include "toolkit/gbk_text_rule.h"
 #include "toolkit/message_box.h"
+#include "toolkit/program_paths.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/wide_text.h"
 #include "update/program_name_rule.h"
