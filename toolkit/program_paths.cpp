@@ -17,13 +17,7 @@ std::wstring exePath() {
     }
 }
 
-std::wstring exeFolder() {
-    std::wstring path = exePath();
-    auto slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) return {};
-    path.resize(slash == 2 && path[1] == L':' ? 3 : slash);  // keep "C:\" for a root folder
-    return path;
-}
+std::wstring exeFolder() { return folderOf(exePath()); }
 
 std::wstring ownProgramPath() {
     std::wstring path = exePath();
