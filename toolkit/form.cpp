@@ -128,16 +128,7 @@ bool Form::loadModal() {
         reinterpret_cast<LPARAM>(&disabled));
     for (HWND h : disabled) ::EnableWindow(h, FALSE);
     bool loaded = load();
-    MSG msg;
-    while (loaded && hwnd_) {
-        int got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-            if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
-            break;
-        }
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
+    if (loaded) runMessagesUntil([this] { return hwnd_ == nullptr; });
     for (HWND h : disabled)
         if (::IsWindow(h)) ::EnableWindow(h, TRUE);
     return loaded;

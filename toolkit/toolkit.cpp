@@ -37,6 +37,20 @@ void processPendingEvents() noexcept {
     }
 }
 
+bool runMessagesUntil(const std::function<bool()>& done) {
+    MSG msg;
+    while (!done()) {
+        int got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return false;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    return true;
+}
+
 Toolkit::~Toolkit() {
     if (messageWindow_) ::DestroyWindow(messageWindow_);
     if (oleReady_) ::OleUninitialize();

@@ -21,6 +21,10 @@ enum : UINT {
 // Lets the thread's pending messages run once (posted, sent, input, paint,
 // timers). A WM_QUIT met here is put back for the loop that owns it.
 void processPendingEvents() noexcept;
+// Runs the thread's messages until `done` holds (looked at before each
+// wait). False when the program's loop was asked to end meanwhile: its
+// WM_QUIT is put back for that loop.
+bool runMessagesUntil(const std::function<bool()>& done);
 
 class Toolkit {
 public:
