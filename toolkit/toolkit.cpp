@@ -52,7 +52,8 @@ bool runMessagesUntil(const std::function<bool()>& done) {
 }
 
 Toolkit::~Toolkit() {
-    if (messageWindow_) ::DestroyWindow(messageWindow_);
+    // The window goes before OLE, as it came after it.
+    messageWindow_.reset();
     if (oleReady_) ::OleUninitialize();
 }
 
@@ -72,9 +73,9 @@ bool Toolkit::initialise() noexcept {
     wc.hInstance = instance_;
     wc.lpszClassName = kMessageWindowClass;
     ::RegisterClassExW(&wc);
-    messageWindow_ = ::CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                       instance_, this);
-    return messageWindow_ != nullptr;
+    messageWindow_.reset(::CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                           instance_, this));
+    return static_cast<bool>(messageWindow_);
 }
 
 LRESULT CALLBACK Toolkit::messageWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
@@ -98,7 +99,7 @@ void Toolkit::post(std::function<void()> work) {
     auto boxed = std::make_unique<std::function<void()>>(std::move(work));
     // Posted, the message owns it (kMsgInvoke's handler frees it); not posted, it is ours again.
     std::function<void()>* handed = boxed.release();
-    if (!::PostMessageW(messageWindow_, kMsgInvoke, 0, reinterpret_cast<LPARAM>(handed))) boxed.reset(handed);
+    if (!::PostMessageW(messageWindow_.get(), kMsgInvoke, 0, reinterpret_cast<LPARAM>(handed))) boxed.reset(handed);
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
@@ -126,7 +127,7 @@ void Toolkit::endProgram(int code) noexcept {
     if (!onUiThread()) {
         // The clean-up must run where the windows and the state live. This
         // thread waits here until the UI thread ends the process.
-        ::PostMessageW(messageWindow_, kMsgEndProgram, static_cast<WPARAM>(code), 0);
+        ::PostMessageW(messageWindow_.get(), kMsgEndProgram, static_cast<WPARAM>(code), 0);
         for (;;) ::Sleep(INFINITE);
     }
     runExitRoutineOnce();

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "toolkit/unique_handle.h"
+
 namespace corvalen {
 
 // Private messages of the toolkit's windows.
@@ -60,7 +62,7 @@ private:
 
     HINSTANCE instance_ = nullptr;
     DWORD uiThread_ = 0;
-    HWND messageWindow_ = nullptr;
+    WindowHandle messageWindow_;
     bool oleReady_ = false;
     int openWindows_ = 0;
     std::function<void()> exitRoutine_;
