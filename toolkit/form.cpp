@@ -33,9 +33,7 @@ std::vector<std::wstring> split(std::wstring_view text, wchar_t sep) {
 Form::Form(Toolkit& toolkit, FormTable table, FormEvents& events)
     : toolkit_(toolkit), table_(std::move(table)), events_(events) {}
 
-Form::~Form() {
-    if (hwnd_) ::DestroyWindow(hwnd_);
-}
+Form::~Form() = default;
 
 void Form::registerClasses(HINSTANCE instance) {
     static const struct {
