@@ -13,6 +13,12 @@ namespace corvalen {
 namespace {
 constexpr wchar_t kMessageWindowClass[] = L"CorvalenToolkitMessages";
 
+// Private messages of the toolkit's message window.
+enum : UINT {
+    kMsgEndProgram = WM_APP + 0x40,  // wParam = exit code
+    kMsgInvoke = WM_APP + 0x44,      // lParam = std::function<void()>*
+};
+
 // The folder of our own executable, so that a shortcut's working folder does
 // not decide where the update is saved and looked for.
 void setWorkingDirectoryToExeFolder() noexcept {

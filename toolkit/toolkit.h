@@ -11,15 +11,6 @@
 
 namespace corvalen {
 
-// Private messages of the toolkit's windows.
-enum : UINT {
-    kMsgEndProgram = WM_APP + 0x40,  // to the toolkit's message window: wParam = exit code
-    kMsgDestroyForm,                 // to a form: destroy yourself now
-    kMsgPreciseTick,                 // to a form: wParam = timer index, lParam = generation
-    kMsgPictureMouse,                // from a picture box to its form: wParam = control id, lParam = MouseAction
-    kMsgInvoke,                      // to the toolkit's message window: lParam = std::function<void()>*
-};
-
 // Lets the thread's pending messages run once (posted, sent, input, paint,
 // timers). A WM_QUIT met here is put back for the loop that owns it.
 void processPendingEvents() noexcept;
