@@ -6,7 +6,7 @@
 #include "automation/main_form.h"
 #include "config/trace.h"
 #include "toolkit/message_box.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
 #include "update/run_program.h"
 #include "update/update_policy.h"

@@ -1,12 +1,12 @@
 #include "app/main_window.h"
 
 #include "automation/main_form.h"
-#include "config/trace.h"
 #include "config/open_address.h"
 #include "config/settings.h"
+#include "config/trace.h"
 #include "resources/resource_ids.h"
 #include "toolkit/message_box.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "update/update_policy.h"
 #include "winsvc/hotkey_registry.h"
 

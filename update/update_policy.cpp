@@ -10,7 +10,7 @@
 #include "config/settings.h"
 #include "config/trace.h"
 #include "toolkit/message_box.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "update/fetch_page.h"
 #include "update/update_file_check.h"
 #include "update/update_page_rule.h"

@@ -1,4 +1,4 @@
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 
 #include <commctrl.h>
 #include <ole2.h>
