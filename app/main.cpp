@@ -21,7 +21,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     {
         wchar_t folder[MAX_PATH] = {};
         ::GetCurrentDirectoryW(MAX_PATH, folder);
-        trace("started in " + narrow(folder));
+        trace(std::string(kStartedInTrace) + narrow(folder));
     }
     // The copies of this program that an update moved aside go; one that
     // still runs cannot be removed and waits for a later start. So do the

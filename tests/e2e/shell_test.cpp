@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/main_form.h"
+#include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
 #include "toolkit/tray_icon.h"
@@ -267,7 +268,7 @@ TEST(Shell, WorksInTheExeFolderWhereverItWasStartedFrom) {
     ASSERT_NE(app.window, nullptr);
     std::wstring expected = widePath(binDir() + "/bin");
     std::string trace = readFile(app.trace);
-    EXPECT_NE(trace.find("started in " + corvalen::narrow(expected)), std::string::npos) << trace;
+    EXPECT_NE(trace.find(std::string(corvalen::kStartedInTrace) + corvalen::narrow(expected)), std::string::npos) << trace;
 }
 
 TEST(Shell, ASecondCopyHasItsOwnWindowAndTrayIcon) {

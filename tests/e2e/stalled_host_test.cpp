@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
@@ -50,7 +51,7 @@ struct ProgramRun {
     }
     // Watched together with something else, so the start is taken as it comes.
     void noteStart() {
-        if (!startedAt && readFile(trace).find("started in ") != std::string::npos) startedAt = Clock::now();
+        if (!startedAt && readFile(trace).find(corvalen::kStartedInTrace) != std::string::npos) startedAt = Clock::now();
     }
     HWND visibleWindow(std::wstring_view title) const {
         for (HWND h : topWindowsOf(program.id(), true))
