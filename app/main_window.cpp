@@ -128,8 +128,9 @@ void MainWindow::onTrayMenuRequested() {
     ::GetCursorPos(&cursor);
     // Foreground first, or the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(form_.handle());
-    ::TrackPopupMenu(menu, TPM_RIGHTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON, cursor.x - 5, cursor.y - 5, 0,
-                     form_.handle(), nullptr);
+    // Its top at the point and chosen with the left button: TrackPopupMenu's
+    // defaults, TPM_TOPALIGN and TPM_LEFTBUTTON, are both 0.
+    ::TrackPopupMenu(menu, TPM_RIGHTALIGN, cursor.x - 5, cursor.y - 5, 0, form_.handle(), nullptr);
     ::PostMessageW(form_.handle(), WM_NULL, 0, 0);
 }
 

@@ -125,7 +125,8 @@ std::optional<std::wstring> moveAside(const std::wstring& self) {
         wchar_t id[kAsideIdDigits + 1];
         std::swprintf(id, kAsideIdDigits + 1, L"%08lx%016llx", ::GetCurrentProcessId(),
                       static_cast<unsigned long long>(now.QuadPart) + static_cast<unsigned long long>(attempt));
-        std::wstring aside = folder + L"\\" + stem + std::wstring(kAsideMark) + id + std::wstring(kExe);
+        std::wstring aside = folder;
+        aside.append(L"\\").append(stem).append(kAsideMark).append(id).append(kExe);
         // Without MOVEFILE_REPLACE_EXISTING: a name that is taken is never overwritten.
         if (::MoveFileExW(self.c_str(), aside.c_str(), 0)) return aside;
         if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
