@@ -37,6 +37,10 @@ function(corvalen_clang_check name)
     CORVALEN_HOME_PAGE_ADDRESS="http://127.0.0.1" CORVALEN_UPDATE_PAGE_ADDRESS="http://127.0.0.1/x"
     CORVALEN_MICROBLOG_ADDRESS="http://127.0.0.1/y" CORVALEN_SUPPORT_GROUP_NUMBER="0"
     CORVALEN_UPDATE_SIGNER_NAME="x" CORVALEN_UPDATE_MAX_BYTES=1 CORVALEN_TEST_BUILD=1)
+  if(name STREQUAL "config")
+    # The signer keys, which only config's settings read.
+    target_compile_definitions(${target} PRIVATE CORVALEN_UPDATE_SIGNER_KEYS="")
+  endif()
   set_target_properties(${target} PROPERTIES CXX_CLANG_TIDY
     "${CORVALEN_CLANG_TIDY};--quiet;--warnings-as-errors=*;--header-filter=^${PROJECT_SOURCE_DIR}/${name}/")
   # A changed .clang-tidy looks at every file again.
