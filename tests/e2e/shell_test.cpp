@@ -16,7 +16,7 @@ using namespace testkit;
 
 namespace {
 
-const std::wstring kTitle = fromGbk("CorvalenV1.0");
+const std::wstring kTitle = fromGbk(corvalen::mainWindowTitle);
 
 int controlId(std::string_view name) {
     static const corvalen::FormTable form = corvalen::mainWindowForm();

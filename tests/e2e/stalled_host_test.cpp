@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "automation/main_form.h"
 #include "config/settings.h"
 #include "config/trace.h"
 #include "testkit/servers.h"
@@ -22,7 +23,7 @@ namespace {
 using namespace testkit;
 
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
-const std::wstring kMainTitle = L"CorvalenV1.0";
+const std::wstring kMainTitle = fromGbk(corvalen::mainWindowTitle);
 const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
 constexpr auto kPatience = 60s;
 
