@@ -3,9 +3,10 @@
 
 #include "app/main_window.h"
 #include "app/process_state.h"
+#include "automation/main_form.h"
 #include "config/trace.h"
 #include "toolkit/message_box.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
 #include "update/run_program.h"
 #include "update/update_policy.h"
@@ -14,13 +15,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     using namespace corvalen;
     Toolkit toolkit;
     if (!toolkit.initialise()) {
-        messageBox("程序初始化失败", "CorvalenV1.0", MB_OK | MB_ICONERROR);
+        messageBox("程序初始化失败", mainWindowTitle, MB_OK | MB_ICONERROR);
         return 1;
     }
     {
         wchar_t folder[MAX_PATH] = {};
         ::GetCurrentDirectoryW(MAX_PATH, folder);
-        trace("started in " + narrow(folder));
+        trace(std::string(kStartedInTrace) + narrow(folder));
     }
     // The copies of this program that an update moved aside go; one that
     // still runs cannot be removed and waits for a later start. So do the
@@ -37,7 +38,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
     MainWindow mainWindow(toolkit, *state);
     if (!mainWindow.load()) {
-        messageBox("无法创建主窗口", "CorvalenV1.0", MB_OK | MB_ICONERROR);
+        messageBox("无法创建主窗口", mainWindowTitle, MB_OK | MB_ICONERROR);
         return 1;
     }
     // Ended through endProgram even when the last window closed: returning

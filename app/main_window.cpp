@@ -1,12 +1,12 @@
 #include "app/main_window.h"
 
 #include "automation/main_form.h"
-#include "config/trace.h"
 #include "config/open_address.h"
 #include "config/settings.h"
+#include "config/trace.h"
 #include "resources/resource_ids.h"
 #include "toolkit/message_box.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "update/update_policy.h"
 #include "winsvc/hotkey_registry.h"
 
@@ -128,8 +128,9 @@ void MainWindow::onTrayMenuRequested() {
     ::GetCursorPos(&cursor);
     // Foreground first, or the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(form_.handle());
-    ::TrackPopupMenu(menu, TPM_RIGHTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON, cursor.x - 5, cursor.y - 5, 0,
-                     form_.handle(), nullptr);
+    // Its top at the point and chosen with the left button: TrackPopupMenu's
+    // defaults, TPM_TOPALIGN and TPM_LEFTBUTTON, are both 0.
+    ::TrackPopupMenu(menu, TPM_RIGHTALIGN, cursor.x - 5, cursor.y - 5, 0, form_.handle(), nullptr);
     ::PostMessageW(form_.handle(), WM_NULL, 0, 0);
 }
 

@@ -15,7 +15,7 @@ FormTable mainWindowForm() {
     const std::string link = "首页:" + std::string(settings::homePageHost()) + "   收听作者微博";
     const COLORREF red = RGB(255, 0, 0), green = RGB(0, 128, 0);
 
-    FormTable f{"CorvalenV1.0", 290, 229};
+    FormTable f{mainWindowTitle, 290, 229};
     f.icon = IDI_PROGRAM;
     f.controls = {
         {names::heartButton, K::PictureButton, "", 2, 0, 64, 64, "自动刷心", {.icon = IDI_HEART}},

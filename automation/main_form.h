@@ -7,6 +7,9 @@
 
 namespace corvalen {
 
+// The main window's title, which the start-up's failure boxes carry too.
+inline constexpr char mainWindowTitle[] = "CorvalenV1.0";
+
 // The window, its controls by name, its timers and the hidden tray menu.
 FormTable mainWindowForm();
 

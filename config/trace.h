@@ -6,4 +6,8 @@
 
 namespace corvalen {
 void trace(std::string_view line) noexcept;
+
+// The start-up's first line, the working folder after it: the tests read it
+// to know that the program's own code runs, and where.
+inline constexpr std::string_view kStartedInTrace = "started in ";
 }

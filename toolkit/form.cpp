@@ -8,7 +8,7 @@
 #include "toolkit/browser_box.h"
 #include "toolkit/form_parts.h"
 #include "toolkit/tick_source.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
 
 namespace corvalen {
@@ -33,9 +33,7 @@ std::vector<std::wstring> split(std::wstring_view text, wchar_t sep) {
 Form::Form(Toolkit& toolkit, FormTable table, FormEvents& events)
     : toolkit_(toolkit), table_(std::move(table)), events_(events) {}
 
-Form::~Form() {
-    if (hwnd_) ::DestroyWindow(hwnd_);
-}
+Form::~Form() = default;
 
 void Form::registerClasses(HINSTANCE instance) {
     static const struct {
@@ -128,16 +126,7 @@ bool Form::loadModal() {
         reinterpret_cast<LPARAM>(&disabled));
     for (HWND h : disabled) ::EnableWindow(h, FALSE);
     bool loaded = load();
-    MSG msg;
-    while (loaded && hwnd_) {
-        int got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-            if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
-            break;
-        }
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
+    if (loaded) runMessagesUntil([this] { return hwnd_ == nullptr; });
     for (HWND h : disabled)
         if (::IsWindow(h)) ::EnableWindow(h, TRUE);
     return loaded;

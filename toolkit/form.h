@@ -194,7 +194,6 @@ private:
     Toolkit& toolkit_;
     FormTable table_;
     FormEvents& events_;
-    HWND hwnd_ = nullptr;
     int dpi_ = 96;
     std::vector<Control> controls_;
     std::vector<Timer> timers_;
@@ -202,6 +201,9 @@ private:
     GdiObject linkFont_;
     std::vector<GdiObject> extraFonts_;
     MenuHandle menu_;
+    // Last, so destroyed first: the window's WM_NCDESTROY still reaches the
+    // controls, timers and events above.
+    TrackedWindow hwnd_;
 };
 
 }  // namespace corvalen

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "toolkit/form_parts.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 
 namespace corvalen {
 

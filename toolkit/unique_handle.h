@@ -80,6 +80,32 @@ using IconHandle = UniqueHandle<handle_traits::Icon>;
 using MenuHandle = UniqueHandle<handle_traits::Menu>;
 using FindHandle = UniqueHandle<handle_traits::FindFile>;
 
+// The window of an object whose own window procedure follows the window's
+// life: the procedure records it at WM_NCCREATE and forgets it at
+// WM_NCDESTROY, when the window is already going and must not be destroyed
+// again. So assigning a handle takes it over without destroying the one
+// before; the owner reads as the HWND it holds, and its destructor destroys a
+// window that is still there.
+class TrackedWindow {
+public:
+    TrackedWindow() noexcept = default;
+    TrackedWindow(const TrackedWindow&) = delete;
+    TrackedWindow& operator=(const TrackedWindow&) = delete;
+    TrackedWindow(TrackedWindow&& other) noexcept : window_(std::exchange(other.window_, nullptr)) {}
+    TrackedWindow& operator=(TrackedWindow&&) = delete;
+    TrackedWindow& operator=(HWND window) noexcept {
+        window_ = window;
+        return *this;
+    }
+    ~TrackedWindow() {
+        if (window_) ::DestroyWindow(window_);
+    }
+    operator HWND() const noexcept { return window_; }
+
+private:
+    HWND window_ = nullptr;
+};
+
 // Restores the object a DC had before SelectObject, at scope end.
 class SelectedObject {
 public:

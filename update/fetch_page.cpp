@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "toolkit/internet_handle.h"
+#include "toolkit/page_request.h"
 #include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
 
@@ -19,7 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 // The page is read before the main window is shown, so every way a host can
 // stall (a name that takes long to resolve, a connection that is never
 // accepted or answered, a body that comes a byte at a time) must end soon.
@@ -110,39 +109,6 @@ private:
     Clock::time_point deadline_;
 };
 
-// Set on every handle: Wine's connection handle does not take the send and
-// receive limits over from the session, and its request takes them from there.
-void setStepLimits(HINTERNET handle) noexcept {
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT}) {
-        DWORD ms = kStepLimitMs;
-        ::InternetSetOptionW(handle, option, &ms, sizeof ms);
-    }
-}
-
-struct Target {
-    std::wstring host;
-    INTERNET_PORT port = 0;
-    std::wstring object;  // path and query
-    bool secure = false;
-};
-
-bool crack(const std::wstring& url, Target& target) {
-    URL_COMPONENTSW parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = 1;  // non-zero: point into url rather than copy
-    parts.dwUrlPathLength = 1;
-    parts.dwExtraInfoLength = 1;
-    if (!::InternetCrackUrlW(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
-    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return false;
-    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-    target.port = parts.nPort;
-    if (parts.lpszUrlPath) target.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-    if (parts.lpszExtraInfo) target.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (target.object.empty()) target.object = L"/";
-    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    return true;
-}
 }  // namespace
 
 namespace {
@@ -151,30 +117,18 @@ struct Attempt {
     bool keptConnection = false;      // the request went over a connection WinINet had kept
 };
 
-Attempt fetchOnce(const Target& target, Clock::time_point deadline) {
-    // A direct connection: the system's proxy settings are not used.
-    InternetHandle session(::InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC));
-    if (!session) return {};
-    setStepLimits(session.get());
-    if (::InternetSetStatusCallbackW(session.get(), &onInternetStatus) == INTERNET_INVALID_STATUS_CALLBACK) return {};
-    InternetHandle connection(::InternetConnectW(session.get(), target.host.c_str(), target.port, nullptr, nullptr,
-                                                 INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection) return {};
-    setStepLimits(connection.get());
-
+Attempt fetchOnce(const PageAddress& target, Clock::time_point deadline) {
     auto exchange = std::make_unique<Exchange>();
     if (!exchange->completed) return {};
-    const wchar_t* accept[] = {L"*/*", nullptr};
-    // Always from the server and nothing kept: the cache is neither read nor
-    // written, and no cookie is stored.
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
-                  (target.secure ? INTERNET_FLAG_SECURE : 0);
-    InternetHandle request(::HttpOpenRequestW(connection.get(), L"GET", target.object.c_str(), L"HTTP/1.0", nullptr,
-                                              accept, flags, reinterpret_cast<DWORD_PTR>(exchange.get())));
-    if (!request) return {};
-    setStepLimits(request.get());
+    const std::optional<PageRequest> opened =
+        openPageRequest(target, {.stepLimitMs = kStepLimitMs,
+                                 .httpVersion = L"HTTP/1.0",
+                                 .sessionFlags = INTERNET_FLAG_ASYNC,
+                                 .statusCallback = &onInternetStatus,
+                                 .context = reinterpret_cast<DWORD_PTR>(exchange.get())});
+    if (!opened) return {};
     // From here the request handle owns the exchange (see Exchange).
-    Request fetch(request.get(), *exchange.release(), deadline);
+    Request fetch(opened->request.get(), *exchange.release(), deadline);
     if (!fetch.send()) return {std::nullopt, !fetch.wentOverNewConnection()};
     return {fetch.readBody(), false};
 }
@@ -182,17 +136,17 @@ Attempt fetchOnce(const Target& target, Clock::time_point deadline) {
 
 std::string fetchPage(std::string_view address) {
     const auto deadline = Clock::now() + kFetchLimit;
-    Target target;
-    if (!crack(widen(address), target)) return {};
+    const std::optional<PageAddress> target = pageAddressOf(widen(address));
+    if (!target) return {};
     // WinINet keeps a connection after a reply in HTTP/1.1 that does not say
     // "Connection: close", and hands it to the next request to that server in
     // this process, even when the server has since stopped reading it (legal:
     // our request asked for no keep-alive). Such a request gets no reply;
     // sent again, it goes over a new connection, since WinINet drops the one
     // that failed.
-    Attempt first = fetchOnce(target, deadline);
+    Attempt first = fetchOnce(*target, deadline);
     if (first.body || !first.keptConnection) return first.body.value_or(std::string());
-    Attempt again = fetchOnce(target, std::max(deadline, Clock::now() + kFreshConnectionLimit));
+    Attempt again = fetchOnce(*target, std::max(deadline, Clock::now() + kFreshConnectionLimit));
     return again.body.value_or(std::string());
 }
 

@@ -159,8 +159,10 @@ std::optional<PeImage> readPeImage(std::string_view file) noexcept {
     image.runnable = (*characteristics & kExecutableImage) != 0 &&
                      (*subsystem == kSubsystemGui || *subsystem == kSubsystemConsole);
     const std::size_t directoryTable = optional + (plus ? 112 : 96);
-    if (*directories > kResourceDirectory && directoryTable + 8 * (kResourceDirectory + 1) <= optional + *optionalSize) {
-        auto rva = bytes.u32(directoryTable + 8 * kResourceDirectory), size = bytes.u32(directoryTable + 8 * kResourceDirectory + 4);
+    // Each directory entry is 8 bytes; counted in std::size_t like the offsets.
+    constexpr std::size_t kEntry = 8;
+    if (*directories > kResourceDirectory && directoryTable + kEntry * (kResourceDirectory + 1) <= optional + *optionalSize) {
+        auto rva = bytes.u32(directoryTable + kEntry * kResourceDirectory), size = bytes.u32(directoryTable + kEntry * kResourceDirectory + 4);
         if (rva && size) image.fileVersion = versionResource(bytes, Image(bytes, optional + *optionalSize, *sections), *rva, *size);
     }
     return image;

@@ -6,7 +6,7 @@
 #include <cwchar>
 
 #include "config/settings.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/program_paths.h"
 #include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
 
@@ -57,27 +57,6 @@ void forEachFile(const std::wstring& folder, const std::wstring& pattern, Visit 
 }
 
 }  // namespace
-
-std::wstring ownProgramPath() {
-    std::wstring path = exePath();
-    if (path.empty()) return path;
-    std::wstring longPath(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = ::GetLongPathNameW(path.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
-        if (n == 0) return path;
-        if (n < longPath.size()) {
-            longPath.resize(n);
-            return longPath;
-        }
-        longPath.resize(n);
-    }
-}
-
-std::wstring folderOf(const std::wstring& path) {
-    auto slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) return {};
-    return path.substr(0, slash == 2 && path[1] == L':' ? 3 : slash);
-}
 
 std::optional<std::wstring> widenProgramName(std::string_view gbk) {
     if (gbk.empty()) return std::wstring();
@@ -146,7 +125,8 @@ std::optional<std::wstring> moveAside(const std::wstring& self) {
         wchar_t id[kAsideIdDigits + 1];
         std::swprintf(id, kAsideIdDigits + 1, L"%08lx%016llx", ::GetCurrentProcessId(),
                       static_cast<unsigned long long>(now.QuadPart) + static_cast<unsigned long long>(attempt));
-        std::wstring aside = folder + L"\\" + stem + std::wstring(kAsideMark) + id + std::wstring(kExe);
+        std::wstring aside = folder;
+        aside.append(L"\\").append(stem).append(kAsideMark).append(id).append(kExe);
         // Without MOVEFILE_REPLACE_EXISTING: a name that is taken is never overwritten.
         if (::MoveFileExW(self.c_str(), aside.c_str(), 0)) return aside;
         if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;

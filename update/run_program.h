@@ -7,11 +7,6 @@
 
 namespace corvalen {
 
-// Our own executable's full path with its long names: started through an
-// 8.3 short name, Windows reports the short one, which no page spells.
-std::wstring ownProgramPath();
-// The folder of a path, without a trailing backslash (but "C:\" for a root).
-std::wstring folderOf(const std::wstring& path);
 // The page's program name as a wide name: code page 936, strictly. Bytes
 // that are not GBK give nothing rather than a substitute character.
 std::optional<std::wstring> widenProgramName(std::string_view gbk);

@@ -10,7 +10,7 @@
 #include "config/settings.h"
 #include "config/trace.h"
 #include "toolkit/message_box.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "update/fetch_page.h"
 #include "update/update_file_check.h"
 #include "update/update_page_rule.h"
@@ -39,22 +39,12 @@ constexpr std::chrono::milliseconds kStartupReadLimit{10000};
 bool runMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // A thread timer wakes the wait at the limit even when nothing else comes.
+    // Its message, with no window and no procedure, does nothing when dispatched.
     const UINT_PTR timer = ::SetTimer(nullptr, 0, static_cast<UINT>(limit.count()), nullptr);
-    MSG msg;
-    bool ended = false;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        int got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-            if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
-            ended = true;
-            break;
-        }
-        if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == timer) continue;
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
+    const bool going =
+        corvalen::runMessagesUntil([&] { return done() || std::chrono::steady_clock::now() >= deadline; });
     if (timer) ::KillTimer(nullptr, timer);
-    return !ended;
+    return going;
 }
 
 // True when the window was opened (and is gone again).

@@ -12,12 +12,13 @@
 #include "resources/resource_ids.h"
 #include "toolkit/gbk_text_rule.h"
 #include "toolkit/message_box.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/program_paths.h"
+#include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
+#include "update/install_job.h"
 #include "update/program_name_rule.h"
 #include "update/progress_text_rule.h"
 #include "update/run_program.h"
-#include "update/install_job.h"
 #include "update/update_policy.h"
 #include "update/update_road.h"
 #include "update/update_session.h"
@@ -158,9 +159,9 @@ void UpdateWindow::onCreated(Form&) noexcept {
     try {
         // The reply comes as a posted message; the window may be gone by then.
         std::weak_ptr<UpdateSession> weak = session_;
-        readUpdateSection(toolkit_, [this, weak](std::string section) {
+        readUpdateSection(toolkit_, [this, weak](const std::string& section) {
             std::shared_ptr<UpdateSession> session = weak.lock();
-            if (session && session->window) onPageRead(std::move(section));
+            if (session && session->window) onPageRead(section);
         });
     } catch (...) {
         // No thread for the read: the start-up read's settings serve.
@@ -168,7 +169,7 @@ void UpdateWindow::onCreated(Form&) noexcept {
     }
 }
 
-void UpdateWindow::onPageRead(std::string section) noexcept {
+void UpdateWindow::onPageRead(const std::string& section) noexcept {
     try {
         // A second read that brings no section (the server gone, or cut off)
         // leaves the settings of the read at start, which asked for this update.

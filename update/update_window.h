@@ -55,7 +55,7 @@ private:
     void onClicked(Form&, std::string_view control) noexcept override;
     void onTimer(Form&, std::string_view timer) noexcept override;
 
-    void onPageRead(std::string section) noexcept;
+    void onPageRead(const std::string& section) noexcept;
     void startDownload() noexcept;
     bool addDownloadTask(UpdateEnding& refused);
     void progressTick() noexcept;

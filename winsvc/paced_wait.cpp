@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "toolkit/unique_handle.h"
 
 namespace corvalen {

@@ -15,10 +15,10 @@ using namespace testkit;
 
 namespace {
 
-constexpr char kCrosshair[] = "图片框_捕获鼠标";
-constexpr char kModeBox[] = "选择框1";
-constexpr char kSlider[] = "滑块条1";
-constexpr char kSpeed[] = "标签2";
+constexpr const auto& kCrosshair = corvalen::names::crosshairBox;
+constexpr const auto& kModeBox = corvalen::names::modeBox;
+constexpr const auto& kSlider = corvalen::names::speedSlider;
+constexpr const auto& kSpeed = corvalen::names::speedLabel;
 
 // Left and right of the main window, which sits in the middle of the screen.
 constexpr RECT kLeftPlace{40, 60, 440, 360};
@@ -67,7 +67,7 @@ protected:
         program = startTestBuild({}, freshFolder("clicker"));
         app = MainWindowDriver::find(program.id());
         ASSERT_TRUE(app) << "the program shows instead: " << utf8(titlesOf(program.id()));
-        app.click("连点抢麦");
+        app.click(corvalen::names::clickerButton);
         ASSERT_TRUE(waitUntil([&] { return !app.shown(corvalen::names::grabPanel) && app.shown(kCrosshair); }, 10s));
     }
 
@@ -106,8 +106,9 @@ protected:
     }
 
     bool pickIs(HWND window, int x, int y) const {
-        return app.text("编辑框_窗口句柄") == decimal(window) && app.text("编辑框_Y") == std::to_wstring(x) &&
-               app.text("编辑框_X") == std::to_wstring(y);
+        return app.text(corvalen::names::pickedHandleBox) == decimal(window) &&
+               app.text(corvalen::names::pickedXBox) == std::to_wstring(x) &&
+               app.text(corvalen::names::pickedYBox) == std::to_wstring(y);
     }
 
     // F10 or F11 pressed while a window of the test has the focus.
@@ -142,7 +143,7 @@ TEST_F(Clicker, StartsInForegroundModeAndTheBoxSwitchesTheCrosshairAndCaption) {
     app.setChecked(kModeBox, true);
     EXPECT_TRUE(waitUntil([&] { return app.enabled(kCrosshair) && app.text(kModeBox) == fromGbk("关闭后台"); }, 2s));
     // The box's own pointer, the hand, instead of the arrow of the panel's labels.
-    const HCURSOR arrow = pointerOver("标签4");
+    const HCURSOR arrow = pointerOver(corvalen::names::hotkeyHint);
     EXPECT_NE(pointerOver(kCrosshair, arrow), arrow);
 
     app.setChecked(kModeBox, false);
@@ -153,7 +154,7 @@ TEST_F(Clicker, DraggingTheCrosshairPicksTheWindowAndThePointUnderTheCursor) {
     ClickTarget target(L"ClickTarget A", kLeftPlace);
     backgroundMode(true);
     const RECT box = app.screenRect(kCrosshair);
-    const HCURSOR arrow = pointerOver("标签4");
+    const HCURSOR arrow = pointerOver(corvalen::names::hotkeyHint);
     const HCURSOR hand = pointerOver(kCrosshair, arrow);
 
     input::leftDown();
@@ -171,7 +172,7 @@ TEST_F(Clicker, DraggingTheCrosshairPicksTheWindowAndThePointUnderTheCursor) {
     ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == nullptr; }, 5s));
 
     EXPECT_TRUE(waitUntil([&] { return pictureShown(box); }, 2s));
-    EXPECT_EQ(app.text("编辑框_窗口标题"), L"ClickTarget A");
+    EXPECT_EQ(app.text(corvalen::names::pickedTitleBox), L"ClickTarget A");
     EXPECT_TRUE(target.clicks().empty());  // the pick itself clicks nothing
     EXPECT_EQ(pointerOver(kCrosshair, crosshair), hand);
 }
@@ -190,7 +191,7 @@ TEST_F(Clicker, AQuickPressAndReleaseOnTheCrosshairLeavesTheMouseFree) {
 
     // The next click goes where it is made, not to the crosshair.
     ::SetForegroundWindow(app.window());
-    input::clickAt(app.screenCentre("批量抢麦"));
+    input::clickAt(app.screenCentre(corvalen::names::grabButton));
     EXPECT_TRUE(waitUntil([&] { return app.shown(corvalen::names::grabPanel) && !app.shown(kCrosshair); }, 5s));
 }
 
@@ -316,7 +317,7 @@ TEST_F(Clicker, ASecondCopyLeavesF10AndF11DrivingTheFirst) {
     Program copy = startTestBuild({}, freshFolder("clicker-copy"));
     app = MainWindowDriver::find(copy.id());
     ASSERT_TRUE(app);
-    app.click("连点抢麦");
+    app.click(corvalen::names::clickerButton);
     ASSERT_TRUE(waitUntil([&] { return app.shown(kCrosshair) && !app.shown(corvalen::names::grabPanel); }, 10s));
     backgroundMode(true);
     dragCrosshairTo(ClickTarget::screenPoint(second.window(), {30, 40}));

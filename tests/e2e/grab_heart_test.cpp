@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "automation/main_form.h"
 #include "testkit/main_window_driver.h"
 #include "testkit/qtalk_fixture.h"
 #include "testkit/testkit.h"
@@ -21,9 +22,9 @@ struct App {
 
     // Types the seconds and presses start; true once the start button is disabled.
     bool startHearts(const wchar_t* seconds) const {
-        main.setText("秒", seconds);
-        main.click("开始挂机刷心");
-        return waitUntil([&] { return !main.enabled("开始挂机刷心"); }, 5s);
+        main.setText(corvalen::names::heartSeconds, seconds);
+        main.click(corvalen::names::heartStart);
+        return waitUntil([&] { return !main.enabled(corvalen::names::heartStart); }, 5s);
     }
 };
 
@@ -64,8 +65,8 @@ TEST(Grab, ClicksEveryVisibleVoiceClientWindowTopFirstAndNothingElse) {
 
     App app;
     ASSERT_TRUE(app.main);
-    app.main.click("开始自动抢麦");
-    ASSERT_TRUE(waitUntil([&] { return !app.main.enabled("开始自动抢麦"); }, 5s));
+    app.main.click(corvalen::names::grabStart);
+    ASSERT_TRUE(waitUntil([&] { return !app.main.enabled(corvalen::names::grabStart); }, 5s));
     pumpFor(250ms);
     EXPECT_TRUE(qt.allMessages().empty()) << "nothing is clicked at the press";
 
@@ -101,8 +102,8 @@ TEST(Grab, ClicksEveryVisibleVoiceClientWindowTopFirstAndNothingElse) {
     qt.forgetMessages();
     EXPECT_TRUE(waitUntil([&] { return clickedAt(qt, qt.window(0), kGrabPoint, 2); }, 3s));
 
-    app.main.click("停止自动抢麦");
-    ASSERT_TRUE(waitUntil([&] { return app.main.enabled("开始自动抢麦"); }, 5s));
+    app.main.click(corvalen::names::grabStop);
+    ASSERT_TRUE(waitUntil([&] { return app.main.enabled(corvalen::names::grabStart); }, 5s));
     pumpFor(100ms);
     qt.forgetMessages();
     pumpFor(1200ms);
@@ -115,7 +116,7 @@ TEST(Hearts, CountsDownFromTheTypedSecondsAndClicksAtZero) {
     App app;
     ASSERT_TRUE(app.main);
     ASSERT_TRUE(app.startHearts(L"3"));
-    EXPECT_EQ(app.main.textGbk("剩余时间显示"), "尚未开启刷花") << "the label waits for the first tick";
+    EXPECT_EQ(app.main.textGbk(corvalen::names::heartRemaining), "尚未开启刷花") << "the label waits for the first tick";
 
     // The label shows 2, 1, 0; the click goes out at the tick that shows 0;
     // then the count starts again from 3 (showing 2).
@@ -123,7 +124,7 @@ TEST(Hearts, CountsDownFromTheTypedSecondsAndClicksAtZero) {
     bool clickedAtZero = false;
     waitUntil(
         [&] {
-            std::string now = app.main.textGbk("剩余时间显示");
+            std::string now = app.main.textGbk(corvalen::names::heartRemaining);
             if (shown.empty() || shown.back() != now) {
                 shown.push_back(now);
                 if (now == "距离下一次刷心剩余:0秒") clickedAtZero = qt.waitForMessages(qt.window(0), 3, 900ms);
@@ -138,9 +139,9 @@ TEST(Hearts, CountsDownFromTheTypedSecondsAndClicksAtZero) {
     EXPECT_TRUE(clickedAt(qt, qt.window(0), kHeartPoint));
     EXPECT_EQ(clicksAt(qt, qt.window(0), kHeartPoint), 1u);
 
-    app.main.click("停止挂机刷心");
-    EXPECT_TRUE(waitUntil([&] { return app.main.textGbk("剩余时间显示") == "尚未开启自动送心功能"; }, 5s));
-    EXPECT_TRUE(app.main.enabled("开始挂机刷心"));
+    app.main.click(corvalen::names::heartStop);
+    EXPECT_TRUE(waitUntil([&] { return app.main.textGbk(corvalen::names::heartRemaining) == "尚未开启自动送心功能"; }, 5s));
+    EXPECT_TRUE(app.main.enabled(corvalen::names::heartStart));
     qt.forgetMessages();
     pumpFor(1500ms);
     EXPECT_TRUE(qt.allMessages().empty());
@@ -152,13 +153,13 @@ TEST(Hearts, OneSecondClicksEverySecondAndAChangeCountsFromTheNextCycle) {
     App app;
     ASSERT_TRUE(app.main);
     ASSERT_TRUE(app.startHearts(L"3"));
-    app.main.setText("秒", L"1");  // the running count still goes from 3
+    app.main.setText(corvalen::names::heartSeconds, L"1");  // the running count still goes from 3
     pumpFor(1500ms);
     EXPECT_EQ(clicksAt(qt, qt.window(0), kHeartPoint), 0u);
     ASSERT_TRUE(waitUntil([&] { return clicksAt(qt, qt.window(0), kHeartPoint) == 1; }, 3s));
     // From now on every tick shows 0 and clicks: about once a second.
     EXPECT_TRUE(waitUntil([&] { return clicksAt(qt, qt.window(0), kHeartPoint) >= 3; }, 3500ms));
-    EXPECT_EQ(app.main.textGbk("剩余时间显示"), "距离下一次刷心剩余:0秒");
+    EXPECT_EQ(app.main.textGbk(corvalen::names::heartRemaining), "距离下一次刷心剩余:0秒");
 }
 
 TEST(Hearts, AnEmptyOrFullWidthCountNeverClicksAndGoesNegative) {
@@ -174,10 +175,10 @@ TEST(Hearts, AnEmptyOrFullWidthCountNeverClicksAndGoesNegative) {
     for (const auto& c : cases) {
         App app;
         ASSERT_TRUE(app.main);
-        app.main.setText("秒", c.typed);
-        app.main.click("开始挂机刷心");
+        app.main.setText(corvalen::names::heartSeconds, c.typed);
+        app.main.click(corvalen::names::heartStart);
         for (const auto& label : c.labels)
-            EXPECT_TRUE(waitUntil([&] { return app.main.textGbk("剩余时间显示") == label; }, 3s)) << label;
+            EXPECT_TRUE(waitUntil([&] { return app.main.textGbk(corvalen::names::heartRemaining) == label; }, 3s)) << label;
         EXPECT_TRUE(qt.allMessages().empty());
     }
 }
@@ -185,12 +186,12 @@ TEST(Hearts, AnEmptyOrFullWidthCountNeverClicksAndGoesNegative) {
 TEST(Hearts, TheSecondsBoxTakesTypedDigitsAndMinusOnly) {
     App app;
     ASSERT_TRUE(app.main);
-    HWND box = app.main.control("秒");
+    HWND box = app.main.control(corvalen::names::heartSeconds);
     for (wchar_t c : std::wstring(L"1a-2 x3"))
         ::PostMessageW(box, WM_CHAR, c, 0);
-    EXPECT_TRUE(waitUntil([&] { return app.main.text("秒") == L"1-23"; }, 3s)) << testkit::utf8(app.main.text("秒"));
+    EXPECT_TRUE(waitUntil([&] { return app.main.text(corvalen::names::heartSeconds) == L"1-23"; }, 3s)) << testkit::utf8(app.main.text(corvalen::names::heartSeconds));
     ::PostMessageW(box, WM_CHAR, VK_BACK, 0);  // control keys still work
-    EXPECT_TRUE(waitUntil([&] { return app.main.text("秒") == L"1-2"; }, 3s));
+    EXPECT_TRUE(waitUntil([&] { return app.main.text(corvalen::names::heartSeconds) == L"1-2"; }, 3s));
 }
 
 TEST(GrabAndHearts, RunTogetherEachOnItsOwnTimer) {
@@ -198,13 +199,13 @@ TEST(GrabAndHearts, RunTogetherEachOnItsOwnTimer) {
     ASSERT_TRUE(qt.started());
     App app;
     ASSERT_TRUE(app.main);
-    app.main.setText("秒", L"1");
-    app.main.click("开始自动抢麦");
-    app.main.click("开始挂机刷心");
+    app.main.setText(corvalen::names::heartSeconds, L"1");
+    app.main.click(corvalen::names::grabStart);
+    app.main.click(corvalen::names::heartStart);
     EXPECT_TRUE(waitUntil(
         [&] { return clicksAt(qt, qt.window(0), kHeartPoint) >= 2 && clicksAt(qt, qt.window(0), kGrabPoint) >= 4; },
         5s));
-    app.main.click("停止挂机刷心");
+    app.main.click(corvalen::names::heartStop);
     pumpFor(200ms);
     size_t hearts = clicksAt(qt, qt.window(0), kHeartPoint);
     size_t grabs = clicksAt(qt, qt.window(0), kGrabPoint);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/main_form.h"
+#include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
 #include "toolkit/tray_icon.h"
@@ -18,7 +19,7 @@ using namespace testkit;
 
 namespace {
 
-const std::wstring kTitle = fromGbk("CorvalenV1.0");
+const std::wstring kTitle = fromGbk(corvalen::mainWindowTitle);
 
 int controlId(std::string_view name) {
     static const corvalen::FormTable form = corvalen::mainWindowForm();
@@ -96,17 +97,17 @@ TEST(Shell, StartsCentredWithTheGrabPanelInViewAndItsCaptions) {
         const char* control;
         std::string text;
     } captions[] = {
-        {"自动刷心", "自动刷心"},
-        {"批量抢麦", "批量抢麦"},
-        {"连点抢麦", "连点抢麦"},
-        {"使用帮助", "使用帮助"},
+        {corvalen::names::heartButton, "自动刷心"},
+        {corvalen::names::grabButton, "批量抢麦"},
+        {corvalen::names::clickerButton, "连点抢麦"},
+        {corvalen::names::helpButton, "使用帮助"},
         {corvalen::names::grabPanel, "自动抢麦:qt辅助交流qq群:10000"},
         {corvalen::names::heartPanel, "自动送心:qt辅助交流qq群:10000"},
         {corvalen::names::clickerPanel, "后台抢麦:qt辅助交流qq群:10000"},
-        {"开始自动抢麦", "开始自动抢麦"},
-        {"剩余时间显示1", "点击开始自动抢麦,请在抢完后,立即点击停止抢麦"},
-        {"剩余时间显示", "尚未开启刷花"},
-        {"超级链接框1", "首页:" + app.home() + "   收听作者微博"},
+        {corvalen::names::grabStart, "开始自动抢麦"},
+        {corvalen::names::grabHint, "点击开始自动抢麦,请在抢完后,立即点击停止抢麦"},
+        {corvalen::names::heartRemaining, "尚未开启刷花"},
+        {corvalen::names::link, "首页:" + app.home() + "   收听作者微博"},
     };
     for (const auto& c : captions) EXPECT_EQ(textOf(app.control(c.control)), fromGbk(c.text)) << c.control;
 }
@@ -114,10 +115,11 @@ TEST(Shell, StartsCentredWithTheGrabPanelInViewAndItsCaptions) {
 TEST(Shell, PanelButtonsInAnyOrderLeaveExactlyTheNamedPanel) {
     Running app;
     ASSERT_NE(app.window, nullptr);
-    const char* buttons[] = {"连点抢麦", "自动刷心", "批量抢麦", "自动刷心", "连点抢麦", "连点抢麦", "批量抢麦"};
+    using namespace corvalen::names;
+    const char* buttons[] = {clickerButton, heartButton, grabButton, heartButton, clickerButton, clickerButton, grabButton};
     auto panelOf = [](std::string_view button) -> std::string_view {
-        if (button == "自动刷心") return corvalen::names::heartPanel;
-        if (button == "批量抢麦") return corvalen::names::grabPanel;
+        if (button == corvalen::names::heartButton) return corvalen::names::heartPanel;
+        if (button == corvalen::names::grabButton) return corvalen::names::grabPanel;
         return corvalen::names::clickerPanel;
     };
     for (const char* button : buttons) {
@@ -137,7 +139,7 @@ TEST(Shell, PanelButtonsInAnyOrderLeaveExactlyTheNamedPanel) {
 TEST(Shell, HelpBoxHasItsTitleAndLines) {
     Running app;
     ASSERT_NE(app.window, nullptr);
-    app.click("使用帮助");
+    app.click(corvalen::names::helpButton);
     HWND box = findMessageBox(app.program.id(), fromGbk("使用帮助:官方网站:" + app.home()), 10s);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(messageBoxText(box),
@@ -151,7 +153,7 @@ TEST(Shell, HelpBoxHasItsTitleAndLines) {
 TEST(Shell, CloseAnsweredNoHidesToTheTrayAndTheTrayBringsItBack) {
     Running app;
     ASSERT_NE(app.window, nullptr);
-    app.click("自动刷心");
+    app.click(corvalen::names::heartButton);
     RECT before{};
     ::GetWindowRect(app.window, &before);
 
@@ -284,7 +286,7 @@ TEST(Shell, WorksInTheExeFolderWhereverItWasStartedFrom) {
     ASSERT_NE(app.window, nullptr);
     std::wstring expected = widePath(binDir() + "/bin");
     std::string trace = readFile(app.trace);
-    EXPECT_NE(trace.find("started in " + corvalen::narrow(expected)), std::string::npos) << trace;
+    EXPECT_NE(trace.find(std::string(corvalen::kStartedInTrace) + corvalen::narrow(expected)), std::string::npos) << trace;
 }
 
 TEST(Shell, ASecondCopyHasItsOwnWindowAndTrayIcon) {

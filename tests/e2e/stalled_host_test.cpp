@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "automation/main_form.h"
 #include "config/settings.h"
+#include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
@@ -21,7 +23,7 @@ namespace {
 using namespace testkit;
 
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
-const std::wstring kMainTitle = L"CorvalenV1.0";
+const std::wstring kMainTitle = fromGbk(corvalen::mainWindowTitle);
 const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
 constexpr auto kPatience = 60s;
 
@@ -50,7 +52,7 @@ struct ProgramRun {
     }
     // Watched together with something else, so the start is taken as it comes.
     void noteStart() {
-        if (!startedAt && readFile(trace).find("started in ") != std::string::npos) startedAt = Clock::now();
+        if (!startedAt && readFile(trace).find(corvalen::kStartedInTrace) != std::string::npos) startedAt = Clock::now();
     }
     HWND visibleWindow(std::wstring_view title) const {
         for (HWND h : topWindowsOf(program.id(), true))

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "automation/main_form.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
 
@@ -15,7 +16,7 @@ namespace {
 using namespace testkit;
 
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
-const std::wstring kMainTitle = L"CorvalenV1.0";
+const std::wstring kMainTitle = fromGbk(corvalen::mainWindowTitle);
 const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
 const std::wstring kAskTitle = fromGbk("Halvek版本更新提示：");
 constexpr auto kPatience = 30s;

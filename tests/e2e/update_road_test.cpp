@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/main_form.h"
 #include "config/settings.h"
 #include "testkit/servers.h"
 #include "testkit/signed_payloads.h"
@@ -37,7 +38,7 @@ std::string page(std::string_view address, std::string_view programName, std::st
 }
 std::string served(int port, std::string_view file) { return servedAt(port, file); }
 std::string fileSha(const std::wstring& widePath) { return fileShaWide(widePath); }
-const std::wstring kMainTitle = L"CorvalenV1.0";
+const std::wstring kMainTitle = fromGbk(corvalen::mainWindowTitle);
 
 // A visible main window of ours in the session whose process is not `except`.
 HWND mainWindowOfAnother(DWORD except) {

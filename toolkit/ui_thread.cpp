@@ -1,4 +1,4 @@
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 
 #include <commctrl.h>
 #include <ole2.h>
@@ -6,10 +6,18 @@
 #include <memory>
 #include <string>
 
+#include "toolkit/program_paths.h"
+
 namespace corvalen {
 
 namespace {
 constexpr wchar_t kMessageWindowClass[] = L"CorvalenToolkitMessages";
+
+// Private messages of the toolkit's message window.
+enum : UINT {
+    kMsgEndProgram = WM_APP + 0x40,  // wParam = exit code
+    kMsgInvoke = WM_APP + 0x44,      // lParam = std::function<void()>*
+};
 
 // The folder of our own executable, so that a shortcut's working folder does
 // not decide where the update is saved and looked for.
@@ -23,27 +31,6 @@ void setWorkingDirectoryToExeFolder() noexcept {
 }
 }  // namespace
 
-std::wstring exePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-std::wstring exeFolder() {
-    std::wstring path = exePath();
-    auto slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) return {};
-    path.resize(slash == 2 && path[1] == L':' ? 3 : slash);  // keep "C:\" for a root folder
-    return path;
-}
-
 void processPendingEvents() noexcept {
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -56,8 +43,23 @@ void processPendingEvents() noexcept {
     }
 }
 
+bool runMessagesUntil(const std::function<bool()>& done) {
+    MSG msg;
+    while (!done()) {
+        int got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return false;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    return true;
+}
+
 Toolkit::~Toolkit() {
-    if (messageWindow_) ::DestroyWindow(messageWindow_);
+    // The window goes before OLE, as it came after it.
+    messageWindow_.reset();
     if (oleReady_) ::OleUninitialize();
 }
 
@@ -77,9 +79,9 @@ bool Toolkit::initialise() noexcept {
     wc.hInstance = instance_;
     wc.lpszClassName = kMessageWindowClass;
     ::RegisterClassExW(&wc);
-    messageWindow_ = ::CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                       instance_, this);
-    return messageWindow_ != nullptr;
+    messageWindow_.reset(::CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                           instance_, this));
+    return static_cast<bool>(messageWindow_);
 }
 
 LRESULT CALLBACK Toolkit::messageWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
@@ -103,7 +105,7 @@ void Toolkit::post(std::function<void()> work) {
     auto boxed = std::make_unique<std::function<void()>>(std::move(work));
     // Posted, the message owns it (kMsgInvoke's handler frees it); not posted, it is ours again.
     std::function<void()>* handed = boxed.release();
-    if (!::PostMessageW(messageWindow_, kMsgInvoke, 0, reinterpret_cast<LPARAM>(handed))) boxed.reset(handed);
+    if (!::PostMessageW(messageWindow_.get(), kMsgInvoke, 0, reinterpret_cast<LPARAM>(handed))) boxed.reset(handed);
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
@@ -131,7 +133,7 @@ void Toolkit::endProgram(int code) noexcept {
     if (!onUiThread()) {
         // The clean-up must run where the windows and the state live. This
         // thread waits here until the UI thread ends the process.
-        ::PostMessageW(messageWindow_, kMsgEndProgram, static_cast<WPARAM>(code), 0);
+        ::PostMessageW(messageWindow_.get(), kMsgEndProgram, static_cast<WPARAM>(code), 0);
         for (;;) ::Sleep(INFINITE);
     }
     runExitRoutineOnce();

@@ -1,0 +1,62 @@
+#include "toolkit/page_request.h"
+
+namespace corvalen {
+
+namespace {
+constexpr wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+
+// Set on every handle: Wine's connection handle does not take the send and
+// receive limits over from the session, and its request takes them from the
+// connection. A limit set on the session alone never reaches a request that
+// waits for an answer.
+void setStepLimits(HINTERNET handle, DWORD limitMs) noexcept {
+    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT}) {
+        DWORD ms = limitMs;
+        ::InternetSetOptionW(handle, option, &ms, sizeof ms);
+    }
+}
+}  // namespace
+
+std::optional<PageAddress> pageAddressOf(const std::wstring& address) {
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = 1;  // non-zero: point into address rather than copy
+    parts.dwUrlPathLength = 1;
+    parts.dwExtraInfoLength = 1;
+    if (!::InternetCrackUrlW(address.c_str(), static_cast<DWORD>(address.size()), 0, &parts)) return std::nullopt;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return std::nullopt;
+    PageAddress page;
+    page.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    page.port = parts.nPort;
+    if (parts.lpszUrlPath) page.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) page.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (page.object.empty()) page.object = L"/";
+    page.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    return page;
+}
+
+std::optional<PageRequest> openPageRequest(const PageAddress& address, const PageRequestOptions& options) {
+    PageRequest page;
+    page.session.reset(
+        ::InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, options.sessionFlags));
+    if (!page.session) return std::nullopt;
+    setStepLimits(page.session.get(), options.stepLimitMs);
+    if (options.statusCallback &&
+        ::InternetSetStatusCallbackW(page.session.get(), options.statusCallback) == INTERNET_INVALID_STATUS_CALLBACK)
+        return std::nullopt;
+    page.connection.reset(::InternetConnectW(page.session.get(), address.host.c_str(), address.port, nullptr, nullptr,
+                                             INTERNET_SERVICE_HTTP, 0, 0));
+    if (!page.connection) return std::nullopt;
+    setStepLimits(page.connection.get(), options.stepLimitMs);
+    const wchar_t* accept[] = {L"*/*", nullptr};
+    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
+                        INTERNET_FLAG_NO_UI | (address.secure ? INTERNET_FLAG_SECURE : 0);
+    page.request.reset(::HttpOpenRequestW(page.connection.get(), L"GET", address.object.c_str(), options.httpVersion,
+                                          nullptr, accept, flags, options.context));
+    if (!page.request) return std::nullopt;
+    setStepLimits(page.request.get(), options.stepLimitMs);
+    return page;
+}
+
+}  // namespace corvalen

@@ -1,0 +1,64 @@
+#pragma once
+// The UI thread's runtime: its initialisation, work posted to it from any
+// thread, the running of its messages, the one end-of-program routine and the
+// way the program ends.
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "toolkit/unique_handle.h"
+
+namespace corvalen {
+
+// Lets the thread's pending messages run once (posted, sent, input, paint,
+// timers). A WM_QUIT met here is put back for the loop that owns it.
+void processPendingEvents() noexcept;
+// Runs the thread's messages until `done` holds (looked at before each
+// wait). False when the program's loop was asked to end meanwhile: its
+// WM_QUIT is put back for that loop.
+bool runMessagesUntil(const std::function<bool()>& done);
+
+class Toolkit {
+public:
+    Toolkit() = default;
+    Toolkit(const Toolkit&) = delete;
+    Toolkit& operator=(const Toolkit&) = delete;
+    ~Toolkit();
+
+    // On the UI thread, first of all: COM with OLE, the working directory set
+    // to the executable's folder, common controls, the window classes.
+    bool initialise() noexcept;
+    HINSTANCE instance() const noexcept { return instance_; }
+
+    void setExitRoutine(std::function<void()> routine) { exitRoutine_ = std::move(routine); }
+    // Runs until the program's last window is gone; then the exit routine
+    // (unless endProgram ran it). Returns the process's exit code, 0.
+    int runMessageLoop() noexcept;
+    // Any thread. The exit routine and the shutdown always run on the UI
+    // thread: another thread hands the ending over and waits there for the end.
+    [[noreturn]] void endProgram(int code) noexcept;
+    bool onUiThread() const noexcept { return ::GetCurrentThreadId() == uiThread_; }
+    // Runs `work` on the UI thread, in order with its other messages.
+    void post(std::function<void()> work);
+
+    // Forms report their windows, so the loop knows when the last one is gone.
+    void windowOpened() noexcept { ++openWindows_; }
+    void windowClosed() noexcept;
+
+private:
+    static LRESULT CALLBACK messageWindowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
+    void runExitRoutineOnce() noexcept;
+    [[noreturn]] void shutdown(int code) noexcept;
+
+    HINSTANCE instance_ = nullptr;
+    DWORD uiThread_ = 0;
+    WindowHandle messageWindow_;
+    bool oleReady_ = false;
+    int openWindows_ = 0;
+    std::function<void()> exitRoutine_;
+    bool exitRoutineRan_ = false;
+};
+
+}  // namespace corvalen
