@@ -5,7 +5,7 @@
 #include "automation/main_form.h"
 #include "resources/resource_ids.h"
 #include "toolkit/number_reading_rule.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "winsvc/hotkey_registry.h"
 #include "winsvc/mouse_injector.h"
 #include "winsvc/window_queries.h"
@@ -57,7 +57,7 @@ void ClickerPanel::onDragBegin() {
 void ClickerPanel::onDragMove() {
     if (!dragging_) return;
     const Point cursor = cursorPosition();
-    const HWND picked = ::WindowFromPoint(POINT{cursor.x, cursor.y});
+    HWND picked = ::WindowFromPoint(POINT{cursor.x, cursor.y});
     processPendingEvents();
     form_.setText(pickedHandleBox, handleText(picked));
     form_.setText(pickedTitleBox, windowTitle(picked));
@@ -104,7 +104,7 @@ void ClickerPanel::onStopClicking() {
 void ClickerPanel::onBackgroundTick() {
     if (hotkeyWaiting(form_.handle())) return;
     // Read at every tick: a drag made while clicking runs moves the clicks.
-    const HWND target = handleFromInt32(readInteger(form_.text(pickedHandleBox)));
+    HWND target = handleFromInt32(readInteger(form_.text(pickedHandleBox)));
     const std::int32_t x = readInteger(form_.text(pickedXBox));
     const std::int32_t y = readInteger(form_.text(pickedYBox));
     postMouseClick(target, x, y);

@@ -13,7 +13,7 @@
 #include "automation/target_scanner.h"
 #include "testkit/qtalk_fixture.h"
 #include "toolkit/form.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "winsvc/mouse_injector.h"
 #include "winsvc/window_queries.h"
 

@@ -32,7 +32,7 @@
 #include "automation/heart_panel.h"
 #include "testkit/qtalk_fixture.h"
 #include "toolkit/form.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "winsvc/window_queries.h"
 
 using namespace corvalen;

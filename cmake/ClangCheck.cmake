@@ -3,7 +3,7 @@
 # of the folders listed here, rules included, compiles with clang for the
 # Windows target without a warning and passes clang-tidy (.clang-tidy). A
 # folder joins the list once it is clean; this list is the one place that says so.
-set(CORVALEN_CLANG_CHECKED_FOLDERS download config toolkit winsvc update app)
+set(CORVALEN_CLANG_CHECKED_FOLDERS download config toolkit winsvc automation update app)
 
 option(CORVALEN_CLANG_CHECK "Build only the clang check of the listed folders" OFF)
 

@@ -9,7 +9,7 @@
 
 #include "toolkit/form_parts.h"
 #include "toolkit/tick_source.h"
-#include "toolkit/toolkit.h"
+#include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
 
 namespace corvalen {

@@ -4,8 +4,8 @@
 #include "toolkit/browser_box.h"
 #include "toolkit/form_parts.h"
 #include "toolkit/tick_source.h"
-#include "toolkit/toolkit.h"
 #include "toolkit/tray_icon.h"
+#include "toolkit/ui_thread.h"
 
 namespace corvalen {
 
