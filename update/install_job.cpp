@@ -13,14 +13,14 @@ namespace {
 // Longer than the moves and the start take, even on a loaded machine.
 constexpr std::chrono::seconds kInstallWait{10};
 
-// True when the file at `path` is ours already: signed by our signer and a
-// program of this machine, in any version.
 // The older file that the new version replaced; should it still run, it
 // is given a moment to end.
 void removeReplaced(const std::wstring& path) noexcept {
     for (int attempt = 0; attempt < 10 && !removeFile(path); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+// True when the file at `path` is ours already: signed by our signer and a
+// program of this machine, in any version.
 bool isOurs(const std::wstring& path) {
     HeldFile existing = HeldFile::open(path);
     return existing && checkUpdateFile(existing.handle(), path, ownFileRules()) == UpdateFileVerdict::Accepted;
