@@ -83,12 +83,13 @@ void TickSource::run() noexcept {
     const std::int64_t breather = std::max<std::int64_t>(1, frequency.QuadPart / 2000);
     HANDLE waits[] = {stop_.get(), timer_.get()};
     while (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-        // Every signal is at least one step; a thread woken late finds the
-        // signals of several steps run together into one, and the clock
-        // tells how many (rounded, as a signal may come a little early).
+        // The clock, not the signals, counts the steps: a thread woken late
+        // finds the signals of several steps run together into one, and a
+        // timer that fell behind may catch up with signals in a burst
+        // (rounded, as a signal may come a little early).
         const std::int64_t now = performanceCount();
         const std::int64_t passed = (now - start + countsPerStep / 2) / countsPerStep;
-        due_.store(std::max(due_.load() + 1, passed));
+        due_.store(std::max(due_.load(), passed));
         // A tick on its way, or one just run, will be stood for by a later tick.
         if (pending_.load() || now - freeSince_.load() < breather) continue;
         pending_.store(true);
