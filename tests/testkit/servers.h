@@ -2,11 +2,20 @@
 // Loopback servers that a Windows test keeps for its own lifetime: nginx
 // serving a folder, and the script server for faults. Each listens on a port
 // it finds free when it starts (port()), and is stopped when the object goes.
+// Also the loopback ports themselves, and plain HTTP requests to them.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testkit {
+
+bool portOpen(int port);  // something listens on 127.0.0.1:port
+bool waitForPort(int port, std::chrono::milliseconds timeout);
+// A loopback port that refuses every connection at once (bound, never
+// listening) for as long as the test program runs.
+int refusingPort();
 
 // nginx (tests/servers/nginx.sh) serving `root`, a folder of the test; limitRate
 // as nginx writes it ("2m" = 2 MB/s per connection), empty for none. nginx is a
@@ -43,6 +52,20 @@ private:
 };
 
 bool waitForPortClosed(int port, std::chrono::milliseconds timeout);
+
+// Requests made to a script server (ScriptServerRun starts one), and pages it serves.
+struct ScriptServer {
+    static void stop(int port);
+    // Sets what a path answers (body bytes; options as query text, e.g. "delay=30").
+    static bool setPage(int port, const std::string& path, std::string_view body, const std::string& options = "");
+    // The request lines and headers seen so far, one request per line:
+    // "METHOD PATH VERSION\tHeader: value\t...".
+    static std::vector<std::string> requests(int port);
+};
+
+// A plain HTTP exchange with a loopback server (WinINet), for control requests.
+std::optional<std::string> httpRequest(const std::wstring& verb, int port, const std::string& path,
+                                       std::string_view body = {});
 
 // SHA-256 of a file's bytes, as hex; empty when it cannot be read.
 std::string sha256OfFile(const std::string& path);
