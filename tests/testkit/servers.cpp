@@ -93,20 +93,26 @@ Nginx::~Nginx() {
 
 std::string Nginx::address(std::string_view path) const { return loopback(port_, path); }
 
-ScriptServerRun::ScriptServerRun(const std::string& root) {
+ScriptServer::ScriptServer(const std::string& root) {
     std::string portFile = freshFolder("script-server") + "/port";
     std::string arguments = argument(srcDir() + "/tests/servers/script_server.py") + " --port-file " + argument(portFile);
     if (!root.empty()) arguments += " --root " + argument(root);
     if (startHostProgram(pythonProgram(), arguments)) port_ = reportedPort(portFile, "");
 }
 
-ScriptServerRun::~ScriptServerRun() {
+ScriptServer::~ScriptServer() {
     if (port_ == 0) return;
-    ScriptServer::stop(port_);
+    httpRequest(L"POST", port_, "/__quit");
     waitForPortClosed(port_, 10s);
 }
 
-std::string ScriptServerRun::address(std::string_view path) const { return loopback(port_, path); }
+std::string ScriptServer::address(std::string_view path) const { return loopback(port_, path); }
+
+bool ScriptServer::setPage(const std::string& path, std::string_view body, const std::string& options) const {
+    std::string target = "/__page?path=" + path;
+    if (!options.empty()) target += "&" + options;
+    return httpRequest(L"PUT", port_, target, body).has_value();
+}
 
 bool waitForPortClosed(int port, std::chrono::milliseconds timeout) {
     return waitUntil([port] { return !portOpen(port); }, timeout, 50ms);
@@ -134,15 +140,7 @@ std::optional<std::string> httpRequest(const std::wstring& verb, int port, const
     return out;
 }
 
-void ScriptServer::stop(int port) { httpRequest(L"POST", port, "/__quit"); }
-
-bool ScriptServer::setPage(int port, const std::string& path, std::string_view body, const std::string& options) {
-    std::string target = "/__page?path=" + path;
-    if (!options.empty()) target += "&" + options;
-    return httpRequest(L"PUT", port, target, body).has_value();
-}
-
-std::vector<std::string> ScriptServer::requests(int port) {
+std::vector<std::string> scriptServerRequests(int port) {
     std::vector<std::string> lines;
     auto text = httpRequest(L"GET", port, "/__requests");
     if (!text) return lines;

@@ -35,32 +35,32 @@ private:
     int port_ = 0;
 };
 
-// tests/servers/script_server.py; pages are set with ScriptServer::setPage(port(), ...).
+bool waitForPortClosed(int port, std::chrono::milliseconds timeout);
+
+// The requests a script server on this port has seen (ScriptServer::requests),
+// for tests that hold only the port; none when nothing answers there.
+std::vector<std::string> scriptServerRequests(int port);
+
+// tests/servers/script_server.py: the pages it serves are set by the test, with
+// the faults they show (options), and it records the requests it is sent.
 // `root` (optional) is a folder whose files it serves where no page is set.
-class ScriptServerRun {
+class ScriptServer {
 public:
-    explicit ScriptServerRun(const std::string& root = "");
-    ScriptServerRun(const ScriptServerRun&) = delete;
-    ScriptServerRun& operator=(const ScriptServerRun&) = delete;
-    ~ScriptServerRun();
+    explicit ScriptServer(const std::string& root = "");
+    ScriptServer(const ScriptServer&) = delete;
+    ScriptServer& operator=(const ScriptServer&) = delete;
+    ~ScriptServer();
     bool running() const { return port_ != 0; }
     int port() const { return port_; }
     std::string address(std::string_view path = "") const;  // "http://127.0.0.1:PORT" + "/path"
+    // Sets what a path answers (body bytes; options as query text, e.g. "delay=30").
+    bool setPage(const std::string& path, std::string_view body, const std::string& options = "") const;
+    // The request lines and headers seen so far, one request per line:
+    // "METHOD PATH VERSION\tHeader: value\t...".
+    std::vector<std::string> requests() const { return scriptServerRequests(port_); }
 
 private:
     int port_ = 0;
-};
-
-bool waitForPortClosed(int port, std::chrono::milliseconds timeout);
-
-// Requests made to a script server (ScriptServerRun starts one), and pages it serves.
-struct ScriptServer {
-    static void stop(int port);
-    // Sets what a path answers (body bytes; options as query text, e.g. "delay=30").
-    static bool setPage(int port, const std::string& path, std::string_view body, const std::string& options = "");
-    // The request lines and headers seen so far, one request per line:
-    // "METHOD PATH VERSION\tHeader: value\t...".
-    static std::vector<std::string> requests(int port);
 };
 
 // A plain HTTP exchange with a loopback server (WinINet), for control requests.
