@@ -45,7 +45,7 @@ int main() {
     std::printf("start to main window, ms (%d runs)  %8s %8s %8s\n", kRuns, "min", "median", "max");
     report("(b) host refuses the connection");
 
-    ScriptServerRun server;
+    ScriptServer server;
     if (!server.running()) {
         std::printf("no update server\n");
         return 1;
@@ -53,11 +53,11 @@ int main() {
     const int port = server.port();
     const std::string page = "<html><body>////开始<p>是否强制更新=否</p><p>是否提示更新=否</p>////结束" +
                              std::string(200, ' ') + "</body></html>";
-    ScriptServer::setPage(port, kPagePath, page);
+    server.setPage(kPagePath, page);
     report("(a) host answers at once", port);
-    ScriptServer::setPage(port, kPagePath, page, "stall=1&stall_seconds=120");
+    server.setPage(kPagePath, page, "stall=1&stall_seconds=120");
     report("(c) host accepts, never answers", port);
-    ScriptServer::setPage(port, kPagePath, page, "trickle=1");
+    server.setPage(kPagePath, page, "trickle=1");
     report("(d) host answers 1 byte a second", port);
     return 0;
 }

@@ -192,7 +192,7 @@ protected:
         certificates_ = makeCertificates();
         site_ = freshFolder("site");
         nginx_ = std::make_unique<Nginx>(site_);
-        timestamps_ = std::make_unique<ScriptServerRun>();
+        timestamps_ = std::make_unique<ScriptServer>();
     }
     static void TearDownTestSuite() {
         timestamps_.reset();
@@ -219,12 +219,12 @@ protected:
     static Certificates certificates_;
     static std::string site_;
     static std::unique_ptr<Nginx> nginx_;
-    static std::unique_ptr<ScriptServerRun> timestamps_;  // an RFC 3161 timestamp authority
+    static std::unique_ptr<ScriptServer> timestamps_;  // an RFC 3161 timestamp authority
 };
 Certificates Publish::certificates_;
 std::string Publish::site_;
 std::unique_ptr<Nginx> Publish::nginx_;
-std::unique_ptr<ScriptServerRun> Publish::timestamps_;
+std::unique_ptr<ScriptServer> Publish::timestamps_;
 
 TEST_F(Publish, RefusalsPrintTheirReasonAndWriteNothing) {
     // A folder that already holds the page of a version, as after a publish.
@@ -288,7 +288,7 @@ TEST_F(Publish, RefusalsPrintTheirReasonAndWriteNothing) {
 TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsOnce) {
     PublishArguments a = arguments(site_);
     a.asPfx = true;
-    ASSERT_TRUE(ScriptServer::setPage(timestamps_->port(), "/timestamp", "", "tsa=" + hostPath(certificates_.folder)));
+    ASSERT_TRUE(timestamps_->setPage("/timestamp", "", "tsa=" + hostPath(certificates_.folder)));
     a.timestamp = timestamps_->address("/timestamp");
     Published run = publish(a);
     ASSERT_TRUE(run.finished) << "the publish command did not finish:\n" << run.output << run.errors;
@@ -314,7 +314,7 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     EXPECT_EQ(fileVersion(program), kNextVersion + ".0");
     // Its signature carries a timestamp from the server given: the reply
     // holds that authority's certificate.
-    std::vector<std::string> asked = ScriptServer::requests(timestamps_->port());
+    std::vector<std::string> asked = timestamps_->requests();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].rfind("POST /timestamp ", 0), 0u) << asked[0];
     EXPECT_NE(readFile(program).find(readFile(certificates_.folder + "/tsa.cer")), std::string::npos);

@@ -301,12 +301,12 @@ TEST(Shell, ASecondCopyHasItsOwnWindowAndTrayIcon) {
 }
 
 TEST(Shell, TheHiddenBrowserBoxesFetchTheHomePageThreeTimesAtStart) {
-    ScriptServerRun server;
+    ScriptServer server;
     ASSERT_TRUE(server.running());
-    ScriptServer::setPage(server.port(), "/", "<html>home</html>");
+    server.setPage("/", "<html>home</html>");
     auto homeGets = [&] {
         int n = 0;
-        for (const auto& r : ScriptServer::requests(server.port()))
+        for (const auto& r : server.requests())
             if (r.rfind("GET / ", 0) == 0) ++n;
         return n;
     };

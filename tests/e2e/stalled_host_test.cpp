@@ -67,8 +67,8 @@ protected:
     static void SetUpTestSuite() {
         if (!underWine()) return;
         payloads_ = signPayloads(corvalen::settings::updateSignerName);
-        updateServer_ = std::make_unique<ScriptServerRun>();
-        homeServer_ = std::make_unique<ScriptServerRun>();
+        updateServer_ = std::make_unique<ScriptServer>();
+        homeServer_ = std::make_unique<ScriptServer>();
         if (!payloads_.folder.empty()) payloadServer_ = std::make_unique<Nginx>(payloads_.folder);
     }
     static void TearDownTestSuite() {
@@ -79,13 +79,13 @@ protected:
     void SetUp() override {
         TESTKIT_NEEDS_WINE();
         ASSERT_TRUE(updateServer_->running() && homeServer_->running());
-        ASSERT_TRUE(ScriptServer::setPage(homeServer_->port(), "/", "<html>home</html>", "stall=1&stall_seconds=600"));
+        ASSERT_TRUE(homeServer_->setPage("/", "<html>home</html>", "stall=1&stall_seconds=600"));
         homeGetsBefore_ = homeGets();
     }
     static Addresses addresses() { return {.update = updateServer_->port(), .home = homeServer_->port()}; }
     static int homeGets() {
         int n = 0;
-        for (const auto& r : ScriptServer::requests(homeServer_->port()))
+        for (const auto& r : homeServer_->requests())
             if (r.rfind("GET / ", 0) == 0) ++n;
         return n;
     }
@@ -95,13 +95,13 @@ protected:
     }
 
     static inline SignedPayloads payloads_;
-    static inline std::unique_ptr<ScriptServerRun> updateServer_, homeServer_;
+    static inline std::unique_ptr<ScriptServer> updateServer_, homeServer_;
     static inline std::unique_ptr<Nginx> payloadServer_;
     static inline int homeGetsBefore_ = 0;
 };
 
 TEST_F(StalledHomeHost, YesInTheCloseQuestionEndsTheProcessAtOnce) {
-    ASSERT_TRUE(ScriptServer::setPage(updateServer_->port(), kPagePath, updatePage(false, "")));
+    ASSERT_TRUE(updateServer_->setPage(kPagePath, updatePage(false, "")));
     ProgramRun run{addresses()};
     HWND window = findWindow(run.program.id(), kMainTitle, 30s);
     ASSERT_NE(window, nullptr);
@@ -129,8 +129,7 @@ TEST_F(StalledHomeHost, YesInTheCloseQuestionEndsTheProcessAtOnce) {
 TEST_F(StalledHomeHost, ForcedUpdateWindowOpensAtOnceAndTheUpdateIsDownloadedAndStarted) {
     ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
     ASSERT_TRUE(payloadServer_->running());
-    ASSERT_TRUE(ScriptServer::setPage(
-        updateServer_->port(), kPagePath, updatePage(true, payloadServer_->address("/signed.exe"))));
+    ASSERT_TRUE(updateServer_->setPage(kPagePath, updatePage(true, payloadServer_->address("/signed.exe"))));
     ProgramRun run{addresses()};
     std::optional<Clock::time_point> updateShownAt;
     ASSERT_TRUE(waitUntil(

@@ -38,7 +38,7 @@ void PrintTo(const Habit& habit, std::ostream* out) { *out << habit.name; }
 
 int pageReads(int port) {
     int n = 0;
-    for (const std::string& line : ScriptServer::requests(port))
+    for (const std::string& line : scriptServerRequests(port))
         n += line.rfind("GET " + kPagePath + " ", 0) == 0;
     return n;
 }
@@ -49,7 +49,7 @@ protected:
         if (!underWine()) return;
         payloads_ = signPayloads(corvalen::settings::updateSignerName);
         if (payloads_.folder.empty()) return;
-        pageServer_ = std::make_unique<ScriptServerRun>();
+        pageServer_ = std::make_unique<ScriptServer>();
         payloadServer_ = std::make_unique<Nginx>(payloads_.folder);
     }
     static void TearDownTestSuite() {
@@ -63,11 +63,11 @@ protected:
     }
 
     static SignedPayloads payloads_;
-    static std::unique_ptr<ScriptServerRun> pageServer_;
+    static std::unique_ptr<ScriptServer> pageServer_;
     static std::unique_ptr<Nginx> payloadServer_;
 };
 SignedPayloads UpdatePageRead::payloads_;
-std::unique_ptr<ScriptServerRun> UpdatePageRead::pageServer_;
+std::unique_ptr<ScriptServer> UpdatePageRead::pageServer_;
 std::unique_ptr<Nginx> UpdatePageRead::payloadServer_;
 
 TEST_P(UpdatePageRead, TheForcedUpdateDownloadsAndStarts) {
@@ -77,7 +77,7 @@ TEST_P(UpdatePageRead, TheForcedUpdateDownloadsAndStarts) {
     std::wstring wideFolder = widePath(folder);
     ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(),
                             (wideFolder + L"\\corvalen_test.exe").c_str(), FALSE));
-    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, forcedPage(payloadServer_->address("/signed.exe")), habit.options));
+    ASSERT_TRUE(pageServer_->setPage(kPagePath, forcedPage(payloadServer_->address("/signed.exe")), habit.options));
     const int readsBefore = pageReads(pageServer_->port());
 
     Program program = startTestBuild({.update = pageServer_->port()}, folder, {}, folder + "/corvalen_test.exe");

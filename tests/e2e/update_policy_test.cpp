@@ -27,7 +27,7 @@ std::string page(std::string_view section) {
 }
 // The update page's server, for the tests that serve one; the new program's
 // address points at it too (where nothing is served).
-std::unique_ptr<ScriptServerRun> updateServer;
+std::unique_ptr<ScriptServer> updateServer;
 int updatePort() { return updateServer ? updateServer->port() : refusingPort(); }
 std::string newProgramAddress() { return "http://127.0.0.1:" + std::to_string(updatePort()) + "/new.exe"; }
 std::string askPage() {
@@ -51,14 +51,14 @@ HWND windowTitled(DWORD pid, std::wstring_view title, bool visibleOnly) {
 
 int downloadRequests() {
     int n = 0;
-    for (const std::string& line : ScriptServer::requests(updatePort()))
+    for (const std::string& line : scriptServerRequests(updatePort()))
         if (line.rfind("GET /new.exe ", 0) == 0) ++n;
     return n;
 }
 
 int pageRequests() {
     int n = 0;
-    for (const std::string& line : ScriptServer::requests(updatePort()))
+    for (const std::string& line : scriptServerRequests(updatePort()))
         if (line.rfind("GET " + kPagePath + " ", 0) == 0) ++n;
     return n;
 }
@@ -84,13 +84,13 @@ TEST(UpdateCheckWithoutHost, StartGoesOnWhenTheHostRefuses) {
 class UpdateCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        updateServer = std::make_unique<ScriptServerRun>();
+        updateServer = std::make_unique<ScriptServer>();
         ASSERT_TRUE(updateServer->running());
     }
     static void TearDownTestSuite() { updateServer.reset(); }
 
     static void serve(std::string_view body, const std::string& options = "") {
-        ASSERT_TRUE(ScriptServer::setPage(updatePort(), kPagePath, body, options));
+        ASSERT_TRUE(updateServer->setPage(kPagePath, body, options));
     }
 };
 
@@ -132,7 +132,7 @@ TEST_F(UpdateCheck, RequestIsAPlainHttp10GetFromTheServer) {
     StartedProgram run;
     ASSERT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
     std::string seen;
-    for (const std::string& line : ScriptServer::requests(updatePort()))
+    for (const std::string& line : scriptServerRequests(updatePort()))
         if (line.rfind("GET " + kPagePath + " ", 0) == 0) seen = line;
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.rfind("GET " + kPagePath + " HTTP/1.0\t", 0), 0u) << seen;

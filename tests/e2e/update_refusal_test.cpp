@@ -36,7 +36,7 @@ protected:
         if (!underWine()) return;
         payloads_ = signPayloads(corvalen::settings::updateSignerName, /*rows=*/true);
         if (payloads_.folder.empty()) return;
-        pageServer_ = std::make_unique<ScriptServerRun>();
+        pageServer_ = std::make_unique<ScriptServer>();
         fast_ = std::make_unique<Nginx>(payloads_.folder);
     }
     static void TearDownTestSuite() {
@@ -50,7 +50,7 @@ protected:
     }
 
     static void serve(std::string_view address, std::string_view programName) {
-        ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kUpdatePagePath, forcedUpdatePage(address, programName)));
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(address, programName)));
     }
     static std::string fast(std::string_view file) { return servedAt(fast_->port(), file); }
     static std::string payloadSha(std::string_view name) { return sha256OfFile(payloads_.path(name)); }
@@ -74,11 +74,11 @@ protected:
     }
 
     static SignedPayloads payloads_;
-    static std::unique_ptr<ScriptServerRun> pageServer_;
+    static std::unique_ptr<ScriptServer> pageServer_;
     static std::unique_ptr<Nginx> fast_;
 };
 SignedPayloads UpdateRefusal::payloads_;
-std::unique_ptr<ScriptServerRun> UpdateRefusal::pageServer_;
+std::unique_ptr<ScriptServer> UpdateRefusal::pageServer_;
 std::unique_ptr<Nginx> UpdateRefusal::fast_;
 
 TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas) {
@@ -86,9 +86,9 @@ TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas
     // Served by the page server: a reply cut after its length was announced
     // (and refused on every try after it), and one longer than the test
     // build's cap of 1 MiB.
-    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), "/big.exe", std::string(2 * 1024 * 1024, 'M')));
-    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), "/cut.exe", "",
-                                      "file=" + hostPath(payloads_.path("signed.exe")) + "&drop=40000&then_status=404"));
+    ASSERT_TRUE(pageServer_->setPage("/big.exe", std::string(2 * 1024 * 1024, 'M')));
+    ASSERT_TRUE(pageServer_->setPage("/cut.exe", "",
+                                     "file=" + hostPath(payloads_.path("signed.exe")) + "&drop=40000&then_status=404"));
     struct Row {
         const char* what;
         std::string address;

@@ -61,7 +61,7 @@ HWND mainWindowOfAnother(DWORD except) {
 
 int requestsFor(int port, const std::string& path) {
     int n = 0;
-    for (const std::string& line : ScriptServer::requests(port))
+    for (const std::string& line : scriptServerRequests(port))
         if (line.rfind("GET " + path + " ", 0) == 0) ++n;
     return n;
 }
@@ -72,7 +72,7 @@ protected:
         if (!underWine()) return;
         payloads_ = signPayloads(corvalen::settings::updateSignerName, /*rows=*/true);
         if (payloads_.folder.empty()) return;
-        pageServer_ = std::make_unique<ScriptServerRun>();
+        pageServer_ = std::make_unique<ScriptServer>();
         fast_ = std::make_unique<Nginx>(payloads_.folder);
         // several seconds for the payload: the window ticks meanwhile
         slow_ = std::make_unique<Nginx>(payloads_.folder, "16k");
@@ -92,7 +92,7 @@ protected:
     }
 
     static void serve(std::string_view address, std::string_view programName) {
-        ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, page(address, programName)));
+        ASSERT_TRUE(pageServer_->setPage(kPagePath, page(address, programName)));
     }
     static std::string payloadSha(std::string_view name) { return sha256OfFile(payloads_.path(name)); }
     // The test build pins every key the signing script made but unpinned.exe's.
@@ -117,11 +117,11 @@ protected:
     }
 
     static SignedPayloads payloads_;
-    static std::unique_ptr<ScriptServerRun> pageServer_;
+    static std::unique_ptr<ScriptServer> pageServer_;
     static std::unique_ptr<Nginx> fast_, slow_, crawl_;
 };
 SignedPayloads UpdateRoad::payloads_;
-std::unique_ptr<ScriptServerRun> UpdateRoad::pageServer_;
+std::unique_ptr<ScriptServer> UpdateRoad::pageServer_;
 std::unique_ptr<Nginx> UpdateRoad::fast_, UpdateRoad::slow_, UpdateRoad::crawl_;
 
 TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldProgramEnds) {
@@ -194,7 +194,7 @@ TEST_F(UpdateRoad, NewVersionUnderTheRunningProgramsNameTakesItsPlace) {
     // A later start of the program in that folder removes the moved-aside copy.
     ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(),
                             folder.wide(L"corvalen_test.exe").c_str(), FALSE));
-    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, "<html><body>no update</body></html>"));
+    ASSERT_TRUE(pageServer_->setPage(kPagePath, "<html><body>no update</body></html>"));
     UpdateRun later = start(folder);
     EXPECT_TRUE(waitUntil([&] { return !folder.has(movedAside); }, kPatience));
     EXPECT_TRUE(later.program.running());
@@ -218,8 +218,8 @@ TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
     ProgramFolder folder;
     // The window's own read of the page trickles: its time limit cuts it
     // off long before the section could come.
-    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath, page(served(fast_->port(), "signed.exe"), "corvalen_new.exe"),
-                                      "slow_request=2&slow_rate=1"));
+    ASSERT_TRUE(pageServer_->setPage(kPagePath, page(served(fast_->port(), "signed.exe"), "corvalen_new.exe"),
+                                     "slow_request=2&slow_rate=1"));
     UpdateRun run = start(folder);
     EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
     EXPECT_TRUE(run.traced("] from the start-up read")) << readFile(run.trace);
@@ -329,10 +329,10 @@ TEST_F(UpdateRoad, TwoCopiesUpdatingAtOnceLeaveOneNewVersionAndNoFileBehind) {
 TEST_F(UpdateRoad, BuildThatUpdatedItselfDoesNotUpdateAgain) {
     ProgramFolder folder;
     const std::string next = "/next.exe";
-    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), next, "", "file=" + hostPath(payloads_.path("next.exe"))));
-    ASSERT_TRUE(ScriptServer::setPage(pageServer_->port(), kPagePath,
-                                      page(served(pageServer_->port(), next.substr(1)), "corvalen_test.exe",
-                                           CORVALEN_TEST_NEWER_VERSION)));
+    ASSERT_TRUE(pageServer_->setPage(next, "", "file=" + hostPath(payloads_.path("next.exe"))));
+    ASSERT_TRUE(pageServer_->setPage(kPagePath,
+                                     page(served(pageServer_->port(), next.substr(1)), "corvalen_test.exe",
+                                          CORVALEN_TEST_NEWER_VERSION)));
     UpdateRun run = start(folder);
     EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
     EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("next.exe"));

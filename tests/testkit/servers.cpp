@@ -1,12 +1,17 @@
 #include "testkit/servers.h"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
-#include <winsock2.h>
+#include <wininet.h>
 
 #include <cstdlib>
+#include <sstream>
 
-#include "testkit/testkit.h"
+#include "testkit/files.h"
+#include "testkit/processes.h"
+#include "testkit/waiting.h"
+#include "toolkit/internet_handle.h"
 
 namespace testkit {
 
@@ -38,6 +43,42 @@ int reportedPort(const std::string& portFile, const std::string& failedFile) {
 
 }  // namespace
 
+bool portOpen(int port) {
+    static const bool started = [] {
+        WSADATA wsa;
+        return ::WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    }();
+    if (!started) return false;
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool open = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::closesocket(s);
+    return open;
+}
+
+bool waitForPort(int port, std::chrono::milliseconds timeout) {
+    return waitUntil([port] { return portOpen(port); }, timeout, 50ms);
+}
+
+int refusingPort() {
+    static const int port = [] {
+        portOpen(0);  // starts Winsock
+        SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof addr;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+            return 0;
+        return static_cast<int>(ntohs(addr.sin_port));  // the socket stays open: the port stays ours
+    }();
+    return port;
+}
+
 Nginx::Nginx(const std::string& root, const std::string& limitRate) : folder_(freshFolder("nginx")) {
     std::string arguments = nginxScript() + " start " + argument(folder_) + " " + argument(root);
     if (!limitRate.empty()) arguments += " " + limitRate;
@@ -52,23 +93,61 @@ Nginx::~Nginx() {
 
 std::string Nginx::address(std::string_view path) const { return loopback(port_, path); }
 
-ScriptServerRun::ScriptServerRun(const std::string& root) {
+ScriptServer::ScriptServer(const std::string& root) {
     std::string portFile = freshFolder("script-server") + "/port";
     std::string arguments = argument(srcDir() + "/tests/servers/script_server.py") + " --port-file " + argument(portFile);
     if (!root.empty()) arguments += " --root " + argument(root);
     if (startHostProgram(pythonProgram(), arguments)) port_ = reportedPort(portFile, "");
 }
 
-ScriptServerRun::~ScriptServerRun() {
+ScriptServer::~ScriptServer() {
     if (port_ == 0) return;
-    ScriptServer::stop(port_);
+    httpRequest(L"POST", port_, "/__quit");
     waitForPortClosed(port_, 10s);
 }
 
-std::string ScriptServerRun::address(std::string_view path) const { return loopback(port_, path); }
+std::string ScriptServer::address(std::string_view path) const { return loopback(port_, path); }
+
+bool ScriptServer::setPage(const std::string& path, std::string_view body, const std::string& options) const {
+    std::string target = "/__page?path=" + path;
+    if (!options.empty()) target += "&" + options;
+    return httpRequest(L"PUT", port_, target, body).has_value();
+}
 
 bool waitForPortClosed(int port, std::chrono::milliseconds timeout) {
     return waitUntil([port] { return !portOpen(port); }, timeout, 50ms);
+}
+
+std::optional<std::string> httpRequest(const std::wstring& verb, int port, const std::string& path,
+                                       std::string_view body) {
+    using corvalen::InternetHandle;
+    InternetHandle session(::InternetOpenW(L"corvalen-tests", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    if (!session) return std::nullopt;
+    InternetHandle connection(::InternetConnectW(session.get(), L"127.0.0.1", static_cast<INTERNET_PORT>(port),
+                                                 nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    if (!connection) return std::nullopt;
+    InternetHandle request(::HttpOpenRequestW(connection.get(), verb.c_str(), widenUtf8(path).c_str(), nullptr,
+                                              nullptr, nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE,
+                                              0));
+    if (!request) return std::nullopt;
+    if (!::HttpSendRequestW(request.get(), nullptr, 0, const_cast<char*>(body.data()),
+                            static_cast<DWORD>(body.size())))
+        return std::nullopt;
+    std::string out;
+    char buffer[8192];
+    DWORD got = 0;
+    while (::InternetReadFile(request.get(), buffer, sizeof buffer, &got) && got > 0) out.append(buffer, got);
+    return out;
+}
+
+std::vector<std::string> scriptServerRequests(int port) {
+    std::vector<std::string> lines;
+    auto text = httpRequest(L"GET", port, "/__requests");
+    if (!text) return lines;
+    std::stringstream ss(*text);
+    for (std::string line; std::getline(ss, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
 std::string sha256Of(std::string_view bytes) {

@@ -126,7 +126,7 @@ protected:
         writeFile(*root_ + "/small.bin", *small_);
         if (!underWine()) return;
         nginx_ = new Nginx(*root_);
-        script_ = new ScriptServerRun(*root_);
+        script_ = new ScriptServer(*root_);
     }
     static void TearDownTestSuite() {
         delete script_;
@@ -160,12 +160,12 @@ protected:
     // A script page with these options whose body is one of the served files.
     static void setScriptPage(const std::string& path, const std::string& options,
                               const std::string& file = "small.bin") {
-        ASSERT_TRUE(ScriptServer::setPage(script_->port(), path, "",
-                                          "file=" + hostPath(*root_ + "/" + file) + (options.empty() ? "" : "&" + options)));
+        ASSERT_TRUE(script_->setPage(path, "",
+                                     "file=" + hostPath(*root_ + "/" + file) + (options.empty() ? "" : "&" + options)));
     }
     static int requestsFor(const std::string& path) {
         int n = 0;
-        for (const auto& line : ScriptServer::requests(script_->port())) n += line.rfind("GET " + path + " ", 0) == 0;
+        for (const auto& line : script_->requests()) n += line.rfind("GET " + path + " ", 0) == 0;
         return n;
     }
 
@@ -185,7 +185,7 @@ protected:
     static std::string* big_;
     static std::string* small_;
     static Nginx* nginx_;
-    static ScriptServerRun* script_;
+    static ScriptServer* script_;
     std::string folder_;
     std::vector<std::string> folders_;
     DownloadEngine engine_{testSettings()};
@@ -195,7 +195,7 @@ std::string* DownloadEngineTest::root_ = nullptr;
 std::string* DownloadEngineTest::big_ = nullptr;
 std::string* DownloadEngineTest::small_ = nullptr;
 Nginx* DownloadEngineTest::nginx_ = nullptr;
-ScriptServerRun* DownloadEngineTest::script_ = nullptr;
+ScriptServer* DownloadEngineTest::script_ = nullptr;
 
 TEST_F(DownloadEngineTest, FiveConnectionsFetchTheFileByteForByte) {
     TaskRun run(engine_, task(nginxUrl("/big.bin"), "big.bin"));
@@ -361,7 +361,7 @@ TEST_F(DownloadEngineTest, RedirectsAreFollowedAndALoopEnds) {
     EXPECT_EQ(moved.recorder.first(DownloadEvent::TaskEnded)->value, kSmallLength);
     // Without a referer of the task's, the address up to its last "/".
     std::string request;
-    for (const auto& line : ScriptServer::requests(script_->port()))
+    for (const auto& line : script_->requests())
         if (line.rfind("GET /r1 ", 0) == 0) request = line + "\t";
     EXPECT_NE(request.find("\tReferer: " + scriptUrl("") + "\t"), std::string::npos) << request;
 

@@ -16,7 +16,7 @@ using namespace testkit;
 
 class FetchPageTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new ScriptServerRun(); }
+    static void SetUpTestSuite() { server_ = new ScriptServer(); }
     static void TearDownTestSuite() { delete server_; }
     void SetUp() override { ASSERT_TRUE(server_->running()); }
 
@@ -25,13 +25,13 @@ protected:
     }
     static int requestsFor(const std::string& path) {
         int n = 0;
-        for (const auto& line : ScriptServer::requests(server_->port())) n += line.rfind("GET " + path + " ", 0) == 0;
+        for (const auto& line : server_->requests()) n += line.rfind("GET " + path + " ", 0) == 0;
         return n;
     }
 
-    static ScriptServerRun* server_;
+    static ScriptServer* server_;
 };
-ScriptServerRun* FetchPageTest::server_ = nullptr;
+ScriptServer* FetchPageTest::server_ = nullptr;
 
 TEST_F(FetchPageTest, BothReadsGetThePageWhateverTheServerDoesWithTheConnection) {
     const struct {
@@ -51,7 +51,7 @@ TEST_F(FetchPageTest, BothReadsGetThePageWhateverTheServerDoesWithTheConnection)
     body += "</body></html>";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.habit);
-        ASSERT_TRUE(ScriptServer::setPage(server_->port(), c.path, body, c.habit));
+        ASSERT_TRUE(server_->setPage(c.path, body, c.habit));
         EXPECT_EQ(corvalen::fetchPage(address(c.path)), body) << "first read";
         EXPECT_EQ(corvalen::fetchPage(address(c.path)), body) << "second read";
         // Our own control requests share the process's pool of kept
@@ -61,7 +61,7 @@ TEST_F(FetchPageTest, BothReadsGetThePageWhateverTheServerDoesWithTheConnection)
 }
 
 TEST_F(FetchPageTest, ARequestDroppedOnANewConnectionIsNotSentAgain) {
-    ASSERT_TRUE(ScriptServer::setPage(server_->port(), "/once.html", "<p>once</p>", "habit=http11-silent-close&fail-after=1"));
+    ASSERT_TRUE(server_->setPage("/once.html", "<p>once</p>", "habit=http11-silent-close&fail-after=1"));
     EXPECT_EQ(corvalen::fetchPage(address("/once.html")), "<p>once</p>");
     EXPECT_EQ(corvalen::fetchPage(address("/once.html")), "");
     EXPECT_EQ(requestsFor("/once.html"), 2);

@@ -1,0 +1,26 @@
+#pragma once
+// Top-level windows, controls and message boxes of a program under test,
+// found and read as a user would see them.
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testkit {
+
+HWND findWindow(DWORD processId, std::wstring_view title, std::chrono::milliseconds timeout,
+                std::wstring_view className = L"");
+std::vector<HWND> topWindowsOf(DWORD processId, bool visibleOnly = true);
+HWND findChildById(HWND top, int id);
+std::wstring textOf(HWND window);
+// A message box of the process with this title, its text, and a press of one of its buttons.
+HWND findMessageBox(DWORD processId, std::wstring_view title, std::chrono::milliseconds timeout);
+std::wstring messageBoxText(HWND box);
+void pressDialogButton(HWND box, int id);
+
+// GBK literal (our sources' narrow texts) as the wide text a window shows.
+std::wstring fromGbk(std::string_view gbk);
+
+}  // namespace testkit
