@@ -187,7 +187,9 @@ TEST_F(HeldUpdateFile, NobodyElseCanWriteDeleteOrReplaceItWhileHeld) {
     for (const Attempt& a : attempts) {
         SCOPED_TRACE(a.what);
         EXPECT_FALSE(a.run());
-        if (a.sharingViolation) EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        if (a.sharingViolation) {
+            EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        }
     }
     EXPECT_FALSE(exists(L"moved.exe"));
     held = corvalen::HeldFile();
