@@ -225,11 +225,13 @@ TEST(Shell, RightClickOpensTheMenuLeftOfTheCursorAndItsFirstItemShowsTheWindow) 
     Running app;
     ASSERT_NE(app.window, nullptr);
     ::ShowWindow(app.window, SW_HIDE);
-    ASSERT_TRUE(waitUntil([&] { return !::IsWindowVisible(app.window); }, 5s));
+    // Hidden from outside, the window gives up activation a moment later; a
+    // menu opened before that would be closed by it.
+    ASSERT_TRUE(waitUntil([&] { return !::IsWindowVisible(app.window) && ::GetForegroundWindow() != app.window; }, 5s));
     POINT cursor{};
     ::GetCursorPos(&cursor);
     HWND menu = openTrayMenu(app);
-    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu, nullptr) << readFile(app.trace);
     RECT r{};
     ::GetWindowRect(menu, &r);
     EXPECT_LE(r.right, cursor.x - 4);
