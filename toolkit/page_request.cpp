@@ -18,21 +18,21 @@ void setStepLimits(HINTERNET handle, DWORD limitMs) noexcept {
 }  // namespace
 
 std::optional<PageAddress> pageAddressOf(const std::wstring& address) {
-    URL_COMPONENTSW parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = 1;  // non-zero: point into address rather than copy
-    parts.dwUrlPathLength = 1;
-    parts.dwExtraInfoLength = 1;
-    if (!::InternetCrackUrlW(address.c_str(), static_cast<DWORD>(address.size()), 0, &parts)) return std::nullopt;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
-    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return std::nullopt;
+    URL_COMPONENTSW pieces{};
+    pieces.dwStructSize = sizeof pieces;
+    pieces.dwHostNameLength = 1;  // non-zero: point into address rather than copy
+    pieces.dwUrlPathLength = 1;
+    pieces.dwExtraInfoLength = 1;
+    if (!::InternetCrackUrlW(address.c_str(), static_cast<DWORD>(address.size()), 0, &pieces)) return std::nullopt;
+    if (pieces.nScheme != INTERNET_SCHEME_HTTP && pieces.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    if (!pieces.lpszHostName || pieces.dwHostNameLength == 0) return std::nullopt;
     PageAddress page;
-    page.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-    page.port = parts.nPort;
-    if (parts.lpszUrlPath) page.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-    if (parts.lpszExtraInfo) page.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    page.host.assign(pieces.lpszHostName, pieces.dwHostNameLength);
+    page.port = pieces.nPort;
+    if (pieces.lpszUrlPath) page.object.assign(pieces.lpszUrlPath, pieces.dwUrlPathLength);
+    if (pieces.lpszExtraInfo) page.object.append(pieces.lpszExtraInfo, pieces.dwExtraInfoLength);
     if (page.object.empty()) page.object = L"/";
-    page.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    page.secure = pieces.nScheme == INTERNET_SCHEME_HTTPS;
     return page;
 }
 

@@ -244,12 +244,12 @@ def url_file_path(url, what):
     """The file's path under the site's root, from its address."""
     parsed = urllib.parse.urlsplit(url)
     path = urllib.parse.unquote(parsed.path)
-    parts = [part for part in path.split("/") if part]
-    if not parsed.scheme or not parsed.netloc or not parts or path.endswith("/"):
+    segments = [segment for segment in path.split("/") if segment]
+    if not parsed.scheme or not parsed.netloc or not segments or path.endswith("/"):
         refuse(f"{what} {url} names no file")
-    if any(part in (".", "..") for part in parts):
+    if any(segment in (".", "..") for segment in segments):
         refuse(f"{what} {url} leaves its folder")
-    return pathlib.PurePosixPath(*parts)
+    return pathlib.PurePosixPath(*segments)
 
 
 def write_atomically(path, data):

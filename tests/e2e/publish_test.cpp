@@ -240,7 +240,7 @@ TEST_F(Publish, RefusalsPrintTheirReasonAndWriteNothing) {
         const char* what;
         std::string out;  // where it would write
         std::function<void(PublishArguments&)> change;
-        std::string reason;  // a part of the one line it prints
+        std::string reason;  // words the one line it prints must hold
     };
     const std::string fresh = freshFolder("never") + "/site";
     const Row rows[] = {
