@@ -30,34 +30,11 @@ const std::string kNotTrusted = "新版本的签名不可信";
 const std::string kNotNewer = "下载的文件不是更新的版本";
 const std::string kNameRefused = "更新页的程序名字不允许";
 
-class UpdateRefusal : public ::testing::Test {
+class UpdateRefusal : public SignedUpdateTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!underWine()) return;
-        payloads_ = signPayloads(corvalen::settings::updateSignerName, /*rows=*/true);
-        if (payloads_.folder.empty()) return;
-        pageServer_ = std::make_unique<ScriptServer>();
-        fast_ = std::make_unique<Nginx>(payloads_.folder);
-    }
-    static void TearDownTestSuite() {
-        fast_.reset();
-        pageServer_.reset();
-    }
-    void SetUp() override {
-        TESTKIT_NEEDS_WINE();
-        ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
-        ASSERT_TRUE(pageServer_->running() && fast_->running());
-    }
+    static void SetUpTestSuite() { startServers(corvalen::settings::updateSignerName); }
+    static void TearDownTestSuite() { stopServers(); }
 
-    static void serve(std::string_view address, std::string_view programName) {
-        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(address, programName)));
-    }
-    static std::string fast(std::string_view file) { return servedAt(fast_->port(), file); }
-    static std::string payloadSha(std::string_view name) { return sha256OfFile(payloads_.path(name)); }
-    // The test build pins every key the signing script made but unpinned.exe's.
-    static UpdateRun start(const ProgramFolder& folder) {
-        return UpdateRun(folder, pageServer_->port(), {L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(pinnedKeys(payloads_))});
-    }
     // Whatever was refused: the message names the reason, the process ends,
     // nothing starts and the folder is as before.
     static void expectRefused(UpdateRun& run, const ProgramFolder& folder,
@@ -73,13 +50,7 @@ protected:
         EXPECT_EQ(folder.contents(), before);
     }
 
-    static SignedPayloads payloads_;
-    static std::unique_ptr<ScriptServer> pageServer_;
-    static std::unique_ptr<Nginx> fast_;
 };
-SignedPayloads UpdateRefusal::payloads_;
-std::unique_ptr<ScriptServer> UpdateRefusal::pageServer_;
-std::unique_ptr<Nginx> UpdateRefusal::fast_;
 
 TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas) {
     const std::string pageServer = "http://127.0.0.1:" + std::to_string(pageServer_->port());

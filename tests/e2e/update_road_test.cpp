@@ -30,14 +30,6 @@ namespace {
 
 using namespace testkit;
 
-const std::string kPagePath = kUpdatePagePath;
-constexpr auto kPatience = kUpdatePatience;
-
-std::string page(std::string_view address, std::string_view programName, std::string_view version = "") {
-    return forcedUpdatePage(address, programName, version);
-}
-std::string served(int port, std::string_view file) { return servedAt(port, file); }
-std::string fileSha(const std::wstring& widePath) { return fileShaWide(widePath); }
 const std::wstring kMainTitle = fromGbk(corvalen::mainWindowTitle);
 
 // A visible main window of ours in the session whose process is not `except`.
@@ -66,14 +58,11 @@ int requestsFor(int port, const std::string& path) {
     return n;
 }
 
-class UpdateRoad : public ::testing::Test {
+class UpdateRoad : public SignedUpdateTest {
 protected:
     static void SetUpTestSuite() {
-        if (!underWine()) return;
-        payloads_ = signPayloads(corvalen::settings::updateSignerName, /*rows=*/true);
+        startServers(corvalen::settings::updateSignerName);
         if (payloads_.folder.empty()) return;
-        pageServer_ = std::make_unique<ScriptServer>();
-        fast_ = std::make_unique<Nginx>(payloads_.folder);
         // several seconds for the payload: the window ticks meanwhile
         slow_ = std::make_unique<Nginx>(payloads_.folder, "16k");
         // about half a minute: long enough to end the program in between
@@ -82,26 +71,12 @@ protected:
     static void TearDownTestSuite() {
         crawl_.reset();
         slow_.reset();
-        fast_.reset();
-        pageServer_.reset();
+        stopServers();
     }
     void SetUp() override {
-        TESTKIT_NEEDS_WINE();
-        ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
-        ASSERT_TRUE(pageServer_->running() && fast_->running() && slow_->running() && crawl_->running());
-    }
-
-    static void serve(std::string_view address, std::string_view programName) {
-        ASSERT_TRUE(pageServer_->setPage(kPagePath, page(address, programName)));
-    }
-    static std::string payloadSha(std::string_view name) { return sha256OfFile(payloads_.path(name)); }
-    // The test build pins every key the signing script made but unpinned.exe's.
-    static std::vector<std::wstring> pinning() {
-        return {L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(pinnedKeys(payloads_))};
-    }
-    static UpdateRun start(const ProgramFolder& folder, std::vector<std::wstring> env = {}, const std::wstring& exe = L"") {
-        for (std::wstring& entry : pinning()) env.push_back(std::move(entry));
-        return UpdateRun(folder, pageServer_->port(), std::move(env), exe);
+        SignedUpdateTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(slow_->running() && crawl_->running());
     }
 
     // The checked file took our own name and started; the old program stepped
@@ -116,13 +91,8 @@ protected:
                   1);
     }
 
-    static SignedPayloads payloads_;
-    static std::unique_ptr<ScriptServer> pageServer_;
-    static std::unique_ptr<Nginx> fast_, slow_, crawl_;
+    inline static std::unique_ptr<Nginx> slow_, crawl_;
 };
-SignedPayloads UpdateRoad::payloads_;
-std::unique_ptr<ScriptServer> UpdateRoad::pageServer_;
-std::unique_ptr<Nginx> UpdateRoad::fast_, UpdateRoad::slow_, UpdateRoad::crawl_;
 
 TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldProgramEnds) {
     // A folder with a blank in its name, next to a program that an unquoted
@@ -131,7 +101,7 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
     ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(),
                             (widePath(folder.path.substr(0, folder.path.rfind('/'))) + L"\\My.exe").c_str(), FALSE));
     // Blanks around the address, ASCII and full-width, go; the name is GBK.
-    serve("　 " + served(slow_->port(), "signed.exe") + " 　", "新版本.exe");
+    serve("　 " + servedAt(slow_->port(), "signed.exe") + " 　", "新版本.exe");
 
     UpdateRun run = start(folder);
     ASSERT_TRUE(run.waitForWindow());
@@ -153,14 +123,14 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
             if (std::wstring bytes = run.line("已经下载："); !bytes.empty()) bytesLine = bytes;
             return false;
         },
-        kPatience, 50ms));
+        kUpdatePatience, 50ms));
     EXPECT_EQ(exitCode, std::optional<DWORD>(0));
     EXPECT_GE(partialPercentages.size(), 2u) << "the percentage did not move on while the file came in";
     EXPECT_GE(barPositions.size(), 2u);
     EXPECT_TRUE(speedShown);
     EXPECT_NE(bytesLine.find(L"KB/"), std::wstring::npos) << utf8(bytesLine);
 
-    EXPECT_EQ(fileSha(folder.wide(L"新版本.exe")), payloadSha("signed.exe"));
+    EXPECT_EQ(fileShaWide(folder.wide(L"新版本.exe")), payloadSha("signed.exe"));
     ASSERT_TRUE(waitUntil([&] { return folder.has(L"新版本.exe.started"); }, 10s));
     // The new program was started by its full path, quoted.
     std::string marker = readFileWide(folder.wide(L"新版本.exe.started"));
@@ -173,30 +143,30 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
 
 TEST_F(UpdateRoad, NewVersionUnderTheRunningProgramsNameTakesItsPlace) {
     ProgramFolder folder;
-    const std::string testBuildSha = fileSha(folder.wide(L"corvalen_test.exe"));
+    const std::string testBuildSha = fileShaWide(folder.wide(L"corvalen_test.exe"));
     // The page's name in other letter case is still our own file.
-    serve(served(fast_->port(), "signed.exe"), "CORVALEN_TEST.exe");
+    serve(servedAt(fast_->port(), "signed.exe"), "CORVALEN_TEST.exe");
     {
         UpdateRun run = start(folder);
-        EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+        EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
     }
     ASSERT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s));
-    EXPECT_EQ(fileSha(folder.wide(L"corvalen_test.exe")), payloadSha("signed.exe"));
+    EXPECT_EQ(fileShaWide(folder.wide(L"corvalen_test.exe")), payloadSha("signed.exe"));
     // The running program stepped aside under a name of its own that still starts.
     std::wstring movedAside;
     for (const std::wstring& name : folder.entries())
         if (name.rfind(L"corvalen_test.old-", 0) == 0) movedAside = name;
     ASSERT_FALSE(movedAside.empty());
     EXPECT_EQ(movedAside.substr(movedAside.size() - 4), L".exe");
-    EXPECT_EQ(fileSha(folder.wide(movedAside)), testBuildSha);
+    EXPECT_EQ(fileShaWide(folder.wide(movedAside)), testBuildSha);
     EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_test.exe.started", movedAside}));
 
     // A later start of the program in that folder removes the moved-aside copy.
     ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(),
                             folder.wide(L"corvalen_test.exe").c_str(), FALSE));
-    ASSERT_TRUE(pageServer_->setPage(kPagePath, "<html><body>no update</body></html>"));
+    ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, "<html><body>no update</body></html>"));
     UpdateRun later = start(folder);
-    EXPECT_TRUE(waitUntil([&] { return !folder.has(movedAside); }, kPatience));
+    EXPECT_TRUE(waitUntil([&] { return !folder.has(movedAside); }, kUpdatePatience));
     EXPECT_TRUE(later.program.running());
     EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_test.exe.started"}));
 }
@@ -207,9 +177,9 @@ TEST_F(UpdateRoad, StartedThroughItsShortNameItStillKnowsItsOwnFile) {
     shortPath.resize(::GetShortPathNameW(folder.wide(L"corvalen_test.exe").c_str(), shortPath.data(), MAX_PATH));
     ASSERT_FALSE(shortPath.empty());
     ASSERT_EQ(shortPath.find(L"corvalen_test.exe"), std::wstring::npos) << utf8(shortPath);
-    serve(served(fast_->port(), "signed.exe"), "corvalen_test.exe");
+    serve(servedAt(fast_->port(), "signed.exe"), "corvalen_test.exe");
     UpdateRun run = start(folder, {}, shortPath);
-    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
     // Our own file took the update under its long name, and stepped aside as it does.
     expectUpdatedUnderItsOwnName(folder, run);
 }
@@ -218,18 +188,18 @@ TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
     ProgramFolder folder;
     // The window's own read of the page trickles: its time limit cuts it
     // off long before the section could come.
-    ASSERT_TRUE(pageServer_->setPage(kPagePath, page(served(fast_->port(), "signed.exe"), "corvalen_new.exe"),
+    ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(servedAt(fast_->port(), "signed.exe"), "corvalen_new.exe"),
                                      "slow_request=2&slow_rate=1"));
     UpdateRun run = start(folder);
-    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
     EXPECT_TRUE(run.traced("] from the start-up read")) << readFile(run.trace);
     EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
-    EXPECT_EQ(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
+    EXPECT_EQ(fileShaWide(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
 }
 
 TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     ProgramFolder folder;
-    serve(served(crawl_->port(), "signed.exe"), "corvalen_new.exe");
+    serve(servedAt(crawl_->port(), "signed.exe"), "corvalen_new.exe");
     UpdateRun run = start(folder);
     ASSERT_TRUE(run.waitForWindow());
     // Under way: the length is known and bytes have come in.
@@ -238,7 +208,7 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
             std::wstring bytes = run.line("已经下载：");
             return bytes.find(L"KB/") != std::wstring::npos && bytes.find(fromGbk("已经下载：0/")) == std::wstring::npos;
         },
-        kPatience));
+        kUpdatePatience));
 
     // When the exit clean-up begins, the task is stopped and the process ends
     // without waiting for the task's end: that end comes on the engine's
@@ -254,7 +224,7 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
             if (exitCode) endedAt = Clock::now();
             return exitCode.has_value();
         },
-        kPatience, 5ms));
+        kUpdatePatience, 5ms));
     EXPECT_EQ(exitCode, std::optional<DWORD>(0));
     ASSERT_TRUE(cleanupAt) << readFile(run.trace);
     auto stopping = std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - *cleanupAt);
@@ -265,7 +235,7 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     EXPECT_FALSE(run.traced("checkUpdateFile"));
     EXPECT_FALSE(run.traced("runProgram"));
     EXPECT_FALSE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 2s));
-    EXPECT_NE(fileSha(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
+    EXPECT_NE(fileShaWide(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
     // Nothing of the stopped download stays: no staging file, no program name.
     EXPECT_EQ(folder.entries(), std::set<std::wstring>{L"corvalen_test.exe"});
 }
@@ -283,13 +253,13 @@ TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
             ASSERT_TRUE(::CopyFileW(widePath(payloads_.path(c.present)).c_str(), folder.wide(widenUtf8(c.name)).c_str(), FALSE));
         }
         const auto before = folder.contents();
-        serve(served(fast_->port(), "signed.exe"), c.name);
+        serve(servedAt(fast_->port(), "signed.exe"), c.name);
         // Every check holds; then the start fails, as when Windows refuses it.
         UpdateRun run = start(folder, {L"CORVALEN_REFUSE_PROGRAM_STARTS=1"});
         std::optional<std::wstring> message = run.failureMessage();
         ASSERT_TRUE(message) << readFile(run.trace);
         EXPECT_EQ(*message, fromGbk("新版本无法启动"));
-        EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+        EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
         EXPECT_TRUE(run.traced("checkUpdateFile [")) << readFile(run.trace);
         EXPECT_TRUE(run.traced("runProgram 0")) << readFile(run.trace);
         // The old program is back under its name, and nothing else is left.
@@ -299,15 +269,15 @@ TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
 
 TEST_F(UpdateRoad, SelfUpdateFromAFolderWhoseNameGbkCannotWrite) {
     ProgramFolder folder(L"Łódź 한국 \U0001F600");
-    serve(served(fast_->port(), "signed.exe"), "corvalen_test.exe");
+    serve(servedAt(fast_->port(), "signed.exe"), "corvalen_test.exe");
     UpdateRun run = start(folder);
-    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
     expectUpdatedUnderItsOwnName(folder, run);
 }
 
 TEST_F(UpdateRoad, TwoCopiesUpdatingAtOnceLeaveOneNewVersionAndNoFileBehind) {
     ProgramFolder folder;
-    serve(served(slow_->port(), "signed.exe"), "corvalen_new.exe");
+    serve(servedAt(slow_->port(), "signed.exe"), "corvalen_new.exe");
     UpdateRun first = start(folder);
     UpdateRun second = start(folder);
     // Each starts the new version or says why not (the other may be running it).
@@ -318,7 +288,7 @@ TEST_F(UpdateRoad, TwoCopiesUpdatingAtOnceLeaveOneNewVersionAndNoFileBehind) {
                 if (std::optional<std::wstring> message = run->failureMessage(0ms)) messages.push_back(*message);
             return !first.program.running() && !second.program.running();
         },
-        kPatience));
+        kUpdatePatience));
     for (const std::wstring& message : messages) std::printf("one copy said: %s\n", utf8(message).c_str());
     EXPECT_LE(messages.size(), 1u);
     EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
@@ -330,11 +300,11 @@ TEST_F(UpdateRoad, BuildThatUpdatedItselfDoesNotUpdateAgain) {
     ProgramFolder folder;
     const std::string next = "/next.exe";
     ASSERT_TRUE(pageServer_->setPage(next, "", "file=" + hostPath(payloads_.path("next.exe"))));
-    ASSERT_TRUE(pageServer_->setPage(kPagePath,
-                                     page(served(pageServer_->port(), next.substr(1)), "corvalen_test.exe",
+    ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath,
+                                     forcedUpdatePage(servedAt(pageServer_->port(), next.substr(1)), "corvalen_test.exe",
                                           CORVALEN_TEST_NEWER_VERSION)));
     UpdateRun run = start(folder);
-    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
     EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("next.exe"));
     const int downloads = requestsFor(pageServer_->port(), next);
     EXPECT_GE(downloads, 1);
@@ -342,7 +312,7 @@ TEST_F(UpdateRoad, BuildThatUpdatedItselfDoesNotUpdateAgain) {
     // The new build, started under our name, reads the same forced page: it
     // names the version it is, so its main window shows and nothing is fetched.
     HWND started = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (started = mainWindowOfAnother(run.program.id())) != nullptr; }, kPatience))
+    ASSERT_TRUE(waitUntil([&] { return (started = mainWindowOfAnother(run.program.id())) != nullptr; }, kUpdatePatience))
         << readFile(run.trace);
     DWORD startedId = 0;
     ::GetWindowThreadProcessId(started, &startedId);
@@ -354,7 +324,7 @@ TEST_F(UpdateRoad, BuildThatUpdatedItselfDoesNotUpdateAgain) {
 
     // And so does the next start of it.
     UpdateRun again = start(folder);
-    EXPECT_TRUE(waitUntil([&] { return mainWindowOfAnother(0) != nullptr; }, kPatience)) << readFile(again.trace);
+    EXPECT_TRUE(waitUntil([&] { return mainWindowOfAnother(0) != nullptr; }, kUpdatePatience)) << readFile(again.trace);
     EXPECT_TRUE(again.program.running());
     EXPECT_EQ(requestsFor(pageServer_->port(), next), downloads);
     EXPECT_EQ(findMessageBox(again.program.id(), fromGbk("更新失败"), 0ms), nullptr);

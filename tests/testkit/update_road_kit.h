@@ -10,6 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "testkit/servers.h"
+#include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
 
 namespace testkit {
@@ -59,6 +65,47 @@ struct UpdateRun {
     // The text of the "更新失败" message box, which is then dismissed; nothing
     // when none came within `timeout`.
     std::optional<std::wstring> failureMessage(std::chrono::milliseconds timeout = kUpdatePatience) const;
+};
+
+// The payloads signed once per test program with `signerName`, the page
+// server and nginx serving the payloads at full speed; each test starts the
+// test build from a folder of its own against them.
+class SignedUpdateTest : public ::testing::Test {
+protected:
+    static void startServers(std::string_view signerName) {
+        if (!underWine()) return;
+        payloads_ = signPayloads(signerName, /*rows=*/true);
+        if (payloads_.folder.empty()) return;
+        pageServer_ = std::make_unique<ScriptServer>();
+        fast_ = std::make_unique<Nginx>(payloads_.folder);
+    }
+    static void stopServers() {
+        fast_.reset();
+        pageServer_.reset();
+    }
+    void SetUp() override {
+        TESTKIT_NEEDS_WINE();
+        ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
+        ASSERT_TRUE(pageServer_->running() && fast_->running());
+    }
+
+    static void serve(std::string_view address, std::string_view programName) {
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(address, programName)));
+    }
+    static std::string fast(std::string_view file) { return servedAt(fast_->port(), file); }
+    static std::string payloadSha(std::string_view name) { return sha256OfFile(payloads_.path(name)); }
+    // The test build pins every key the signing script made but unpinned.exe's.
+    static std::vector<std::wstring> pinning() {
+        return {L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(pinnedKeys(payloads_))};
+    }
+    static UpdateRun start(const ProgramFolder& folder, std::vector<std::wstring> env = {}, const std::wstring& exe = L"") {
+        for (std::wstring& entry : pinning()) env.push_back(std::move(entry));
+        return UpdateRun(folder, pageServer_->port(), std::move(env), exe);
+    }
+
+    inline static SignedPayloads payloads_;
+    inline static std::unique_ptr<ScriptServer> pageServer_;
+    inline static std::unique_ptr<Nginx> fast_;
 };
 
 }  // namespace testkit
