@@ -10,7 +10,7 @@ std::unique_ptr<ProcessState> initGlobals() { return std::make_unique<ProcessSta
 void exitCleanup(ProcessState& state) noexcept {
     trace("exitCleanup");
     release(state.update.startupUpdateSection);
-    // The hotkeys stay registered and the window procedure stays replaced:
+    // The hotkeys stay registered and their window stays subclassed:
     // the process is ending.
     release(state.hotkeys.entries);
     // The update's texts and task, then its download: stopped (waiting at
