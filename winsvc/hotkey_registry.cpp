@@ -21,7 +21,8 @@ int 窗口_热键注册(HotkeyRegistry& registry, std::optional<HWND> window, st
     HWND target = window ? *window : findProcessWindow(ownProcessId());
 
     if (gbk::trimSpaces(标识文本).empty()) {
-        noticeBox("【窗口_热键注册】命令第5个参数【标识文本】不能为空文本");
+        messageBox("【窗口_热键注册】命令第5个参数【标识文本】不能为空文本", "友情提醒", MB_OK,
+                   findProcessWindow(ownProcessId()));
         return 0;
     }
 
@@ -62,13 +63,6 @@ LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     // inside the chain, on the window's last message, is where comctl32 wants it.
     if (message == WM_NCDESTROY) registry->subclass.reset();
     return ::DefSubclassProc(window, message, wParam, lParam);
-}
-
-int noticeBox(std::string_view text, UINT style, std::optional<std::string_view> title, std::optional<HWND> owner) {
-    HWND ownerWindow = owner ? *owner : findProcessWindow(ownProcessId());
-    // messageBox draws the GBK text through the wide API, so it reads right on
-    // any system code page; its 0 for a box that failed becomes -1 here.
-    return messageBox(text, title.value_or("友情提醒"), style, ownerWindow) - 1;
 }
 
 bool hotkeyWaiting(HWND window) noexcept {

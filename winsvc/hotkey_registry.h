@@ -45,10 +45,4 @@ constexpr UINT_PTR kHotkeySubclassId = 1;
 // threads send to this thread's windows be handled first.
 bool hotkeyWaiting(HWND window) noexcept;
 
-// A message box with GBK text; its answer minus one (OK 0 ... No 6; -1 when
-// the box fails). Title defaults to "友情提醒", owner to the own process's
-// first visible top-level window.
-int noticeBox(std::string_view text, UINT style = 0, std::optional<std::string_view> title = std::nullopt,
-              std::optional<HWND> owner = std::nullopt);
-
 }  // namespace corvalen

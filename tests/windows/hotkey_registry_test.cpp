@@ -279,25 +279,4 @@ TEST_F(HotkeyRegistryTest, ARegistrationWithoutAWindowIsRefused) {
     EXPECT_FALSE(keyHeld(VK_F13));
 }
 
-TEST(NoticeBox, AnswersTheButtonMinusOneUnderTheTitleGiven) {
-    const struct {
-        UINT style;
-        std::optional<std::string_view> title;
-        int button;
-        int result;
-    } cases[] = {
-        {0, std::nullopt, IDOK, 0},
-        {MB_OKCANCEL, "提示", IDCANCEL, 1},
-        {MB_YESNO, std::nullopt, IDNO, 6},
-    };
-    for (const auto& c : cases) {
-        const std::wstring title = fromGbk(c.title.value_or("友情提醒"));
-        std::thread answerer([&] {
-            if (HWND box = findMessageBox(::GetCurrentProcessId(), title, 10s)) pressDialogButton(box, c.button);
-        });
-        EXPECT_EQ(corvalen::noticeBox("内容", c.style, c.title), c.result);
-        answerer.join();
-    }
-}
-
 }  // namespace
