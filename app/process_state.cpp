@@ -8,7 +8,7 @@ namespace corvalen {
 std::unique_ptr<ProcessState> initGlobals() { return std::make_unique<ProcessState>(); }
 
 void exitCleanup(ProcessState& state) noexcept {
-    trace("exitCleanup");
+    trace(kExitCleanupTrace);
     release(state.update.startupUpdateSection);
     // The hotkeys stay registered and their window stays subclassed:
     // the process is ending.

@@ -107,7 +107,7 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
         // would be forced to do so again at every start.
         if (!offersNewerThan(road.startupUpdateSection, runningVersion())) {
             trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
-                  ", not newer than ours");
+                  std::string(kNotNewerTrace));
             return;
         }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "automation/main_form.h"
+#include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
 
@@ -172,7 +173,7 @@ TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindo
     EXPECT_EQ(pageRequests(), before + 2);
     EXPECT_TRUE(waitUntil(
         [&] {
-            return readFile(run.trace).find("readDownloadSettings [ " + newProgramAddress() + " ] [corvalen_new.exe]") !=
+            return readFile(run.trace).find(std::string(corvalen::kReadDownloadSettingsTrace) + " " + newProgramAddress() + " ] [corvalen_new.exe]") !=
                    std::string::npos;
         },
         5s))

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
@@ -46,7 +47,7 @@ protected:
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run.startedAt).count()));
         EXPECT_EQ(*message, fromGbk(reason)) << readFile(run.trace);
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
-        EXPECT_FALSE(run.traced("runProgram")) << readFile(run.trace);
+        EXPECT_FALSE(run.traced(corvalen::kRunProgramTrace)) << readFile(run.trace);
         EXPECT_EQ(folder.contents(), before);
     }
 
@@ -95,7 +96,7 @@ TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas
         serve(row.address, row.programName);
         UpdateRun run = start(folder);
         expectRefused(run, folder, before, row.reason);
-        EXPECT_EQ(run.traced("checkUpdateFile ["), row.checked) << readFile(run.trace);
+        EXPECT_EQ(run.traced(corvalen::kCheckUpdateFileTrace), row.checked) << readFile(run.trace);
     }
 }
 
@@ -143,7 +144,7 @@ TEST_F(UpdateRefusal, UnusableAddressEndsAtOnceSayingTheDownloadFailed) {
         serve(address, "corvalen_new.exe");
         UpdateRun run = start(folder);
         expectRefused(run, folder, before, kDownloadFailed);
-        EXPECT_TRUE(run.traced("] no task")) << readFile(run.trace);
+        EXPECT_TRUE(run.traced(corvalen::kNoTaskTrace)) << readFile(run.trace);
     }
 }
 
