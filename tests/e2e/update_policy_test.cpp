@@ -11,6 +11,7 @@
 #include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
+#include "update/update_messages.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using namespace testkit;
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
 const std::wstring kMainTitle = fromGbk(corvalen::mainWindowTitle);
 const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
-const std::wstring kAskTitle = fromGbk("Halvek版本更新提示：");
+const std::wstring kAskTitle = fromGbk(corvalen::kUpdateAskTitle);
 constexpr auto kPatience = 30s;
 
 std::string page(std::string_view section) {

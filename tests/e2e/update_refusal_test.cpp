@@ -19,17 +19,19 @@
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
 #include "testkit/update_road_kit.h"
+#include "update/install_job.h"
 
 namespace {
 
 using namespace testkit;
 
 // The lines the update window's one message box reads (GBK in the program).
-const std::string kDownloadFailed = "新版本下载失败";
-const std::string kTooLarge = "新版本的文件太大";
-const std::string kNotTrusted = "新版本的签名不可信";
-const std::string kNotNewer = "下载的文件不是更新的版本";
-const std::string kNameRefused = "更新页的程序名字不允许";
+using corvalen::UpdateEnding;
+const std::string kDownloadFailed(corvalen::endingText(UpdateEnding::DownloadFailed));
+const std::string kTooLarge(corvalen::endingText(UpdateEnding::TooLarge));
+const std::string kNotTrusted(corvalen::endingText(UpdateEnding::SignatureNotTrusted));
+const std::string kNotNewer(corvalen::endingText(UpdateEnding::NotNewer));
+const std::string kNameRefused(corvalen::endingText(UpdateEnding::NameNotAllowed));
 
 class UpdateRefusal : public SignedUpdateTest {
 protected:

@@ -26,6 +26,8 @@
 #include "testkit/testkit.h"
 #include "testkit/update_road_kit.h"
 #include "toolkit/wide_text.h"
+#include "update/install_job.h"
+#include "update/update_messages.h"
 
 namespace {
 
@@ -259,7 +261,7 @@ TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
         UpdateRun run = start(folder, {L"CORVALEN_REFUSE_PROGRAM_STARTS=1"});
         std::optional<std::wstring> message = run.failureMessage();
         ASSERT_TRUE(message) << readFile(run.trace);
-        EXPECT_EQ(*message, fromGbk("新版本无法启动"));
+        EXPECT_EQ(*message, fromGbk(corvalen::endingText(corvalen::UpdateEnding::StartFailed)));
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
         EXPECT_TRUE(run.traced(corvalen::kCheckUpdateFileTrace)) << readFile(run.trace);
         EXPECT_TRUE(run.traced(std::string(corvalen::kRunProgramTrace) + "0")) << readFile(run.trace);
@@ -328,7 +330,7 @@ TEST_F(UpdateRoad, BuildThatUpdatedItselfDoesNotUpdateAgain) {
     EXPECT_TRUE(waitUntil([&] { return mainWindowOfAnother(0) != nullptr; }, kUpdatePatience)) << readFile(again.trace);
     EXPECT_TRUE(again.program.running());
     EXPECT_EQ(requestsFor(pageServer_->port(), next), downloads);
-    EXPECT_EQ(findMessageBox(again.program.id(), fromGbk("更新失败"), 0ms), nullptr);
+    EXPECT_EQ(findMessageBox(again.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
 }
 
 }  // namespace
