@@ -54,6 +54,7 @@ LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
                 HotkeyCallback callback = entry.callback;
                 return callback ? callback(window, message, wParam, lParam) : 0;
             } catch (...) {
+                // Nothing may leave a window procedure: the key did nothing.
                 return 0;
             }
         }
