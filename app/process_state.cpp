@@ -8,9 +8,9 @@ namespace corvalen {
 std::unique_ptr<ProcessState> initGlobals() { return std::make_unique<ProcessState>(); }
 
 void exitCleanup(ProcessState& state) noexcept {
-    trace("exitCleanup");
+    trace(kExitCleanupTrace);
     release(state.update.startupUpdateSection);
-    // The hotkeys stay registered and the window procedure stays replaced:
+    // The hotkeys stay registered and their window stays subclassed:
     // the process is ending.
     release(state.hotkeys.entries);
     // The update's texts and task, then its download: stopped (waiting at

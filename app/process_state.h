@@ -15,7 +15,7 @@
 namespace corvalen {
 
 struct ProcessState {
-    // Global hotkeys (their table and the replaced window procedure).
+    // Global hotkeys (their table and the subclass on their window).
     HotkeyRegistry hotkeys;
     // The start-up read of the update page, and the way to stop a running
     // update download and install.

@@ -7,7 +7,27 @@
 namespace corvalen {
 void trace(std::string_view line) noexcept;
 
+// The wording of the lines the tests look for, written from here by the
+// program and searched for by the tests, so that the two cannot drift apart.
+
 // The start-up's first line, the working folder after it: the tests read it
 // to know that the program's own code runs, and where.
 inline constexpr std::string_view kStartedInTrace = "started in ";
+// The exit clean-up has begun.
+inline constexpr std::string_view kExitCleanupTrace = "exitCleanup";
+// The tray icon's menu was asked for.
+inline constexpr std::string_view kTrayMenuRequestedTrace = "trayMenuRequested";
+// The downloaded file was checked: its path, "] " and the verdict follow.
+inline constexpr std::string_view kCheckUpdateFileTrace = "checkUpdateFile [";
+// The checked program was started: "1" or, when Windows refused, "0" follows.
+inline constexpr std::string_view kRunProgramTrace = "runProgram ";
+// Ends the line of a page whose version is not newer than the running program.
+inline constexpr std::string_view kNotNewerTrace = ", not newer than ours";
+// The update window's download settings: "<address>] [<program name>]" follows.
+inline constexpr std::string_view kReadDownloadSettingsTrace = "readDownloadSettings [";
+// Ends that line when the window's own read of the page brought nothing and
+// the start-up's read serves.
+inline constexpr std::string_view kFromStartupReadTrace = " from the start-up read";
+// Ends the line of a download that was never started.
+inline constexpr std::string_view kNoTaskTrace = "] no task";
 }

@@ -102,6 +102,8 @@ public:
     // Stops every running task and waits for its threads.
     ~DownloadEngine();
 
+    // False when the download already has a task, the address is refused or
+    // no thread could be made: then no event ever follows.
     bool addTask(Download& download, const DownloadTask& task);
     std::int64_t doneLength(const Download& download) const noexcept;
     std::int64_t taskSpeed(Download& download) noexcept;

@@ -24,8 +24,8 @@ public:
     // BytesReceived is not queued: see countBytes.
     void post(DownloadEvent code, std::int64_t source, std::int64_t value, std::int64_t extra = 0);
     void message(std::int64_t connection, MessageLevel level, std::string text);
-    // Asked at once on the calling thread; kGiveUp once the pump has closed or
-    // the task is stopping, 0 without a receiver.
+    // Asked at once on the calling thread; kGiveUp once the pump has closed,
+    // the task is stopping or the receiver threw, 0 without a receiver.
     std::int32_t ask(DownloadEvent code, std::int64_t source, std::int64_t value, const StopSignal& stop);
 
     // Bytes a connection has written. At full speed an event per receive would

@@ -18,7 +18,7 @@ std::int64_t performanceCount() noexcept {
 }
 }  // namespace
 
-TickSource::TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsigned generation)
+TickSource::TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsigned generation) noexcept
     : target_(target),
       message_(message),
       id_(id),

@@ -25,7 +25,8 @@ public:
     // back; a longer stall loses the rest rather than firing them in a burst.
     static constexpr int kMostOwedMs = 100;
 
-    TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsigned generation);
+    // A source for which no thread could be made stays silent.
+    TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsigned generation) noexcept;
     TickSource(const TickSource&) = delete;
     TickSource& operator=(const TickSource&) = delete;
     ~TickSource();

@@ -27,7 +27,7 @@ public:
     HANDLE handle() const noexcept { return file_.get(); }
     // Gives the file the full path `path` in the same folder; a file of that
     // name is replaced. False when Windows refuses (the file there is a
-    // running program or open, or a folder).
+    // running program or open, or a folder) or no memory was left to ask.
     bool renameTo(const std::wstring& path) noexcept;
     // Has the file deleted when this handle closes (or the process ends),
     // under whatever name it then has; nobody can open it meanwhile.

@@ -110,7 +110,7 @@ UpdateEnding InstallJob::run() {
         return UpdateEnding::DownloadFailed;
     }
     const UpdateFileVerdict verdict = checkUpdateFile(held_.handle(), plan_.stagingPath, plan_.rules);
-    trace("checkUpdateFile [" + narrow(plan_.stagingPath) + "] " + std::string(verdictName(verdict)));
+    trace(std::string(kCheckUpdateFileTrace) + narrow(plan_.stagingPath) + "] " + std::string(verdictName(verdict)));
     if (verdict != UpdateFileVerdict::Accepted) {
         discard();
         return endingOf(verdict);
@@ -161,7 +161,7 @@ UpdateEnding InstallJob::install() {
     }
     // Started while the handle is held: the bytes started are the bytes checked.
     const bool started = runProgram(plan_.programPath);
-    trace(std::string("runProgram ") + (started ? "1" : "0"));
+    trace(std::string(kRunProgramTrace) + (started ? "1" : "0"));
     if (started) {
         held_.close();
         // Our own moved-aside copy still runs: a later start removes it.

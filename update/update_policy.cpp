@@ -14,15 +14,13 @@
 #include "update/fetch_page.h"
 #include "update/update_file_check.h"
 #include "update/update_page_rule.h"
+#include "update/update_messages.h"
 #include "update/update_road.h"
 #include "update/update_window.h"
 
 namespace corvalen {
 
 namespace {
-constexpr std::string_view kAskText = "当前程序已经有更新版本,是否更新";
-constexpr std::string_view kAskTitle = "Halvek版本更新提示：";
-
 std::string valueOf(std::string_view section, std::string_view key) { return std::string(updateValue(section, key)); }
 
 // The page's read ends by itself within fetchPage's limits (4 s, and 2 s
@@ -107,14 +105,14 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
         // would be forced to do so again at every start.
         if (!offersNewerThan(road.startupUpdateSection, runningVersion())) {
             trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
-                  ", not newer than ours");
+                  std::string(kNotNewerTrace));
             return;
         }
 
         // UpdateWindow opens once a run at most, and takes MainWindow with
         // it: once it has been open there is nobody left to ask.
         if (isYes(是否强制更新) && openUpdateWindow(toolkit, road, mainWindow)) return;
-        if (isYes(是否提示更新) && messageBox(kAskText, kAskTitle, MB_YESNO) == IDYES)
+        if (isYes(是否提示更新) && messageBox(kUpdateAskText, kUpdateAskTitle, MB_YESNO) == IDYES)
             openUpdateWindow(toolkit, road, mainWindow);
     } catch (...) {
         // Out of memory while reading the page: the start goes on as without one.

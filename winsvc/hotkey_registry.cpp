@@ -8,16 +8,8 @@ namespace corvalen {
 
 namespace {
 
-// The window procedure finds its registry here rather than in a global; the
-// form already keeps its own pointer in GWLP_USERDATA.
-constexpr wchar_t kRegistryProperty[] = L"CorvalenHotkeyRegistry";
-
 // An application may number its hotkeys 0 to 0xBFFF; the rest belong to DLLs.
 constexpr std::size_t kHotkeyIdCount = 0xC000;
-
-HotkeyRegistry* registryOf(HWND window) noexcept {
-    return static_cast<HotkeyRegistry*>(::GetPropW(window, kRegistryProperty));
-}
 
 }  // namespace
 
@@ -29,7 +21,8 @@ int 窗口_热键注册(HotkeyRegistry& registry, std::optional<HWND> window, st
     HWND target = window ? *window : findProcessWindow(ownProcessId());
 
     if (gbk::trimSpaces(标识文本).empty()) {
-        noticeBox("【窗口_热键注册】命令第5个参数【标识文本】不能为空文本");
+        messageBox("【窗口_热键注册】命令第5个参数【标识文本】不能为空文本", "友情提醒", MB_OK,
+                   findProcessWindow(ownProcessId()));
         return 0;
     }
 
@@ -44,22 +37,15 @@ int 窗口_热键注册(HotkeyRegistry& registry, std::optional<HWND> window, st
 
     registry.entries.push_back(HotkeyEntry{target, std::string(标识文本), std::move(callback), hotkeyId});
 
-    if (registry.entries.size() == 1) {
-        // The property first: a message that comes the moment the procedure
-        // is swapped must already find the registry.
-        ::SetPropW(target, kRegistryProperty, &registry);
-        // The wide variant: the window is Unicode, and the ANSI one would have
-        // its text messages translated on their way through.
-        registry.previousWindowProc = reinterpret_cast<WNDPROC>(
-            ::SetWindowLongPtrW(target, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&hotkeyWindowProc)));
-    }
+    if (registry.entries.size() == 1)
+        registry.subclass = WindowSubclass(target, &hotkeyWindowProc, kHotkeySubclassId,
+                                           reinterpret_cast<DWORD_PTR>(&registry));
     return 1;
 }
 
-LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
-    HotkeyRegistry* registry = registryOf(window);
-    if (!registry || !registry->previousWindowProc) return ::DefWindowProcW(window, message, wParam, lParam);
-
+LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR registryData) noexcept {
+    auto* registry = reinterpret_cast<HotkeyRegistry*>(registryData);
     if (message == WM_HOTKEY) {
         for (const HotkeyEntry& entry : registry->entries) {
             if (static_cast<WPARAM>(entry.hotkeyId) != wParam) continue;
@@ -68,21 +54,16 @@ LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
                 HotkeyCallback callback = entry.callback;
                 return callback ? callback(window, message, wParam, lParam) : 0;
             } catch (...) {
+                // Nothing may leave a window procedure: the key did nothing.
                 return 0;
             }
         }
     }
 
-    WNDPROC previous = registry->previousWindowProc;
-    if (message == WM_NCDESTROY) ::RemovePropW(window, kRegistryProperty);
-    return ::CallWindowProcW(previous, window, message, wParam, lParam);
-}
-
-int noticeBox(std::string_view text, UINT style, std::optional<std::string_view> title, std::optional<HWND> owner) {
-    HWND ownerWindow = owner ? *owner : findProcessWindow(ownProcessId());
-    // messageBox draws the GBK text through the wide API, so it reads right on
-    // any system code page; its 0 for a box that failed becomes -1 here.
-    return messageBox(text, title.value_or("友情提醒"), style, ownerWindow) - 1;
+    // A subclass must be out of the chain before its window is gone; from
+    // inside the chain, on the window's last message, is where comctl32 wants it.
+    if (message == WM_NCDESTROY) registry->subclass.reset();
+    return ::DefSubclassProc(window, message, wParam, lParam);
 }
 
 bool hotkeyWaiting(HWND window) noexcept {

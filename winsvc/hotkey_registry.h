@@ -1,7 +1,7 @@
 #pragma once
-// System-wide hotkeys bound to callbacks. The registry takes over the window
-// procedure of its first entry's window: WM_HOTKEY goes to the matching
-// entry's callback, every other message to the procedure that was there.
+// System-wide hotkeys bound to callbacks. The registry subclasses its first
+// entry's window: WM_HOTKEY goes to the matching entry's callback, every other
+// message on to the window's own procedure.
 #include <windows.h>
 
 #include <functional>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "toolkit/window_subclass.h"
 
 namespace corvalen {
 
@@ -23,7 +25,7 @@ struct HotkeyEntry {
 
 struct HotkeyRegistry {
     std::vector<HotkeyEntry> entries;   // in registration order; never removed
-    WNDPROC previousWindowProc = nullptr;
+    WindowSubclass subclass;            // on the first entry's window, until it goes
 };
 
 // Registers one hotkey; 1 when registered and its entry added, 0 otherwise.
@@ -31,20 +33,16 @@ struct HotkeyRegistry {
 int 窗口_热键注册(HotkeyRegistry& registry, std::optional<HWND> window, std::optional<UINT> modifiers, UINT virtualKey,
                  HotkeyCallback callback, std::string_view 标识文本);
 
-// The procedure that the first registration puts in place of its window's:
-// WM_HOTKEY of a known hotkeyId to that entry's callback, everything else to
-// the procedure that was there before.
-LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+// The subclass procedure that the first registration puts on its window, with
+// its registry as the subclass's data: WM_HOTKEY of a known hotkeyId to that
+// entry's callback, everything else on along the window's chain.
+LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR subclassId,
+                                  DWORD_PTR registry) noexcept;
+constexpr UINT_PTR kHotkeySubclassId = 1;
 
 // Whether a hotkey of the window waits in this thread's queue, pressed and not
 // yet handled. Like every look into the queue, it lets messages that other
 // threads send to this thread's windows be handled first.
 bool hotkeyWaiting(HWND window) noexcept;
-
-// A message box with GBK text; its answer minus one (OK 0 ... No 6; -1 when
-// the box fails). Title defaults to "友情提醒", owner to the own process's
-// first visible top-level window.
-int noticeBox(std::string_view text, UINT style = 0, std::optional<std::string_view> title = std::nullopt,
-              std::optional<HWND> owner = std::nullopt);
 
 }  // namespace corvalen

@@ -56,7 +56,7 @@ struct Running {
         for (size_t p = 0; (p = text.find(line, p)) != std::string::npos; ++p) ++n;
         return n;
     }
-    int cleanups() const { return traced("exitCleanup"); }
+    int cleanups() const { return traced(corvalen::kExitCleanupTrace); }
     bool trayIconPresent() const {
         NOTIFYICONDATAW nid{};
         nid.cbSize = sizeof nid;
@@ -258,7 +258,7 @@ TEST(Shell, OneRightClickAsksForTheMenuOnceAndTheKeyboardsRequestOpensItToo) {
     ASSERT_NE(menu, nullptr);
     closeMenu(menu);
     // Both menus are closed, so every request sent before them has been handled.
-    EXPECT_EQ(app.traced("trayMenuRequested"), 2);
+    EXPECT_EQ(app.traced(corvalen::kTrayMenuRequestedTrace), 2);
     EXPECT_TRUE(app.program.running());
 }
 

@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "automation/main_form.h"
+#include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
+#include "update/update_messages.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ using namespace testkit;
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
 const std::wstring kMainTitle = fromGbk(corvalen::mainWindowTitle);
 const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
-const std::wstring kAskTitle = fromGbk("Halvek版本更新提示：");
+const std::wstring kAskTitle = fromGbk(corvalen::kUpdateAskTitle);
 constexpr auto kPatience = 30s;
 
 std::string page(std::string_view section) {
@@ -172,7 +174,7 @@ TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindo
     EXPECT_EQ(pageRequests(), before + 2);
     EXPECT_TRUE(waitUntil(
         [&] {
-            return readFile(run.trace).find("readDownloadSettings [ " + newProgramAddress() + " ] [corvalen_new.exe]") !=
+            return readFile(run.trace).find(std::string(corvalen::kReadDownloadSettingsTrace) + " " + newProgramAddress() + " ] [corvalen_new.exe]") !=
                    std::string::npos;
         },
         5s))

@@ -14,21 +14,24 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
 #include "testkit/update_road_kit.h"
+#include "update/install_job.h"
 
 namespace {
 
 using namespace testkit;
 
 // The lines the update window's one message box reads (GBK in the program).
-const std::string kDownloadFailed = "新版本下载失败";
-const std::string kTooLarge = "新版本的文件太大";
-const std::string kNotTrusted = "新版本的签名不可信";
-const std::string kNotNewer = "下载的文件不是更新的版本";
-const std::string kNameRefused = "更新页的程序名字不允许";
+using corvalen::UpdateEnding;
+const std::string kDownloadFailed(corvalen::endingText(UpdateEnding::DownloadFailed));
+const std::string kTooLarge(corvalen::endingText(UpdateEnding::TooLarge));
+const std::string kNotTrusted(corvalen::endingText(UpdateEnding::SignatureNotTrusted));
+const std::string kNotNewer(corvalen::endingText(UpdateEnding::NotNewer));
+const std::string kNameRefused(corvalen::endingText(UpdateEnding::NameNotAllowed));
 
 class UpdateRefusal : public SignedUpdateTest {
 protected:
@@ -46,7 +49,7 @@ protected:
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run.startedAt).count()));
         EXPECT_EQ(*message, fromGbk(reason)) << readFile(run.trace);
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
-        EXPECT_FALSE(run.traced("runProgram")) << readFile(run.trace);
+        EXPECT_FALSE(run.traced(corvalen::kRunProgramTrace)) << readFile(run.trace);
         EXPECT_EQ(folder.contents(), before);
     }
 
@@ -95,7 +98,7 @@ TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas
         serve(row.address, row.programName);
         UpdateRun run = start(folder);
         expectRefused(run, folder, before, row.reason);
-        EXPECT_EQ(run.traced("checkUpdateFile ["), row.checked) << readFile(run.trace);
+        EXPECT_EQ(run.traced(corvalen::kCheckUpdateFileTrace), row.checked) << readFile(run.trace);
     }
 }
 
@@ -143,7 +146,7 @@ TEST_F(UpdateRefusal, UnusableAddressEndsAtOnceSayingTheDownloadFailed) {
         serve(address, "corvalen_new.exe");
         UpdateRun run = start(folder);
         expectRefused(run, folder, before, kDownloadFailed);
-        EXPECT_TRUE(run.traced("] no task")) << readFile(run.trace);
+        EXPECT_TRUE(run.traced(corvalen::kNoTaskTrace)) << readFile(run.trace);
     }
 }
 

@@ -20,11 +20,14 @@
 
 #include "automation/main_form.h"
 #include "config/settings.h"
+#include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
 #include "testkit/update_road_kit.h"
 #include "toolkit/wide_text.h"
+#include "update/install_job.h"
+#include "update/update_messages.h"
 
 namespace {
 
@@ -192,7 +195,7 @@ TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
                                      "slow_request=2&slow_rate=1"));
     UpdateRun run = start(folder);
     EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
-    EXPECT_TRUE(run.traced("] from the start-up read")) << readFile(run.trace);
+    EXPECT_TRUE(run.traced(corvalen::kFromStartupReadTrace)) << readFile(run.trace);
     EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
     EXPECT_EQ(fileShaWide(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
 }
@@ -219,7 +222,7 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     std::optional<DWORD> exitCode;
     ASSERT_TRUE(waitUntil(
         [&] {
-            if (!cleanupAt && run.traced("exitCleanup")) cleanupAt = Clock::now();
+            if (!cleanupAt && run.traced(corvalen::kExitCleanupTrace)) cleanupAt = Clock::now();
             exitCode = run.program.waitForExit(0ms);
             if (exitCode) endedAt = Clock::now();
             return exitCode.has_value();
@@ -232,8 +235,8 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     // stopWait is 100 ms: the exit never waits for a server.
     EXPECT_LT(stopping, 2000ms);
 
-    EXPECT_FALSE(run.traced("checkUpdateFile"));
-    EXPECT_FALSE(run.traced("runProgram"));
+    EXPECT_FALSE(run.traced(corvalen::kCheckUpdateFileTrace));
+    EXPECT_FALSE(run.traced(corvalen::kRunProgramTrace));
     EXPECT_FALSE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 2s));
     EXPECT_NE(fileShaWide(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
     // Nothing of the stopped download stays: no staging file, no program name.
@@ -258,10 +261,10 @@ TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
         UpdateRun run = start(folder, {L"CORVALEN_REFUSE_PROGRAM_STARTS=1"});
         std::optional<std::wstring> message = run.failureMessage();
         ASSERT_TRUE(message) << readFile(run.trace);
-        EXPECT_EQ(*message, fromGbk("新版本无法启动"));
+        EXPECT_EQ(*message, fromGbk(corvalen::endingText(corvalen::UpdateEnding::StartFailed)));
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
-        EXPECT_TRUE(run.traced("checkUpdateFile [")) << readFile(run.trace);
-        EXPECT_TRUE(run.traced("runProgram 0")) << readFile(run.trace);
+        EXPECT_TRUE(run.traced(corvalen::kCheckUpdateFileTrace)) << readFile(run.trace);
+        EXPECT_TRUE(run.traced(std::string(corvalen::kRunProgramTrace) + "0")) << readFile(run.trace);
         // The old program is back under its name, and nothing else is left.
         EXPECT_EQ(folder.contents(), before);
     }
@@ -316,7 +319,7 @@ TEST_F(UpdateRoad, BuildThatUpdatedItselfDoesNotUpdateAgain) {
         << readFile(run.trace);
     DWORD startedId = 0;
     ::GetWindowThreadProcessId(started, &startedId);
-    EXPECT_TRUE(run.traced("not newer than ours")) << readFile(run.trace);
+    EXPECT_TRUE(run.traced(corvalen::kNotNewerTrace)) << readFile(run.trace);
     corvalen::KernelHandle startedProcess(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, startedId));
     ASSERT_TRUE(startedProcess);
     ::TerminateProcess(startedProcess.get(), 0);
@@ -327,7 +330,7 @@ TEST_F(UpdateRoad, BuildThatUpdatedItselfDoesNotUpdateAgain) {
     EXPECT_TRUE(waitUntil([&] { return mainWindowOfAnother(0) != nullptr; }, kUpdatePatience)) << readFile(again.trace);
     EXPECT_TRUE(again.program.running());
     EXPECT_EQ(requestsFor(pageServer_->port(), next), downloads);
-    EXPECT_EQ(findMessageBox(again.program.id(), fromGbk("更新失败"), 0ms), nullptr);
+    EXPECT_EQ(findMessageBox(again.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "testkit/update_road_kit.h"
 
 #include "testkit/servers.h"
+#include "update/update_messages.h"
 
 #include <commctrl.h>
 
@@ -11,7 +12,7 @@ namespace testkit {
 
 namespace {
 const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
-const std::wstring kFailureTitle = fromGbk("更新失败");
+const std::wstring kFailureTitle = fromGbk(corvalen::kUpdateFailedTitle);
 }  // namespace
 
 std::string forcedUpdatePage(std::string_view address, std::string_view programName, std::string_view version) {

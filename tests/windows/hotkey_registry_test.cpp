@@ -104,9 +104,17 @@ TEST_F(HotkeyRegistryTest, TwoRegistrationsTakeOverTheProcedureOnceAndCallTheirO
     const auto replaced = ::GetWindowLongPtrW(window.get(), GWLP_WNDPROC);
     ASSERT_EQ(窗口_热键注册(registry, window.get(), std::nullopt, VK_F14, stop.callback(), "暗暗"), 1);
 
-    EXPECT_EQ(replaced, reinterpret_cast<LONG_PTR>(&corvalen::hotkeyWindowProc));
+    // mingw-w64's import library leaves GetWindowSubclass out; comctl32 has it.
+    using GetWindowSubclassCall = BOOL(WINAPI*)(HWND, SUBCLASSPROC, UINT_PTR, DWORD_PTR*);
+    const auto getWindowSubclass = reinterpret_cast<GetWindowSubclassCall>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"comctl32.dll"), "GetWindowSubclass")));
+    ASSERT_NE(getWindowSubclass, nullptr);
+    DWORD_PTR subclassData = 0;
+    EXPECT_TRUE(getWindowSubclass(window.get(), &corvalen::hotkeyWindowProc, corvalen::kHotkeySubclassId, &subclassData));
+    EXPECT_EQ(subclassData, reinterpret_cast<DWORD_PTR>(&registry));
+    EXPECT_NE(replaced, reinterpret_cast<LONG_PTR>(&recorderProc));
     EXPECT_EQ(::GetWindowLongPtrW(window.get(), GWLP_WNDPROC), replaced);
-    EXPECT_EQ(registry.previousWindowProc, &recorderProc);
+    EXPECT_EQ(registry.subclass.window(), window.get());
     ASSERT_EQ(registry.entries.size(), 2u);
     for (const auto& e : registry.entries) {
         EXPECT_EQ(e.window, window.get());
@@ -256,32 +264,19 @@ TEST_F(HotkeyRegistryTest, OtherMessagesAndUnknownHotkeysReachThePreviousProcedu
     EXPECT_EQ(log.calls, 0);
 }
 
+TEST_F(HotkeyRegistryTest, TheSubclassGoesWithItsWindow) {
+    CallLog log;
+    ASSERT_EQ(窗口_热键注册(registry, window.get(), std::nullopt, VK_F13, log.callback(), "x"), 1);
+    ASSERT_TRUE(registry.subclass);
+    window.reset();
+    EXPECT_FALSE(registry.subclass);
+}
+
 TEST_F(HotkeyRegistryTest, ARegistrationWithoutAWindowIsRefused) {
     CallLog log;
     EXPECT_EQ(窗口_热键注册(registry, HWND{nullptr}, std::nullopt, VK_F13, log.callback(), "x"), 0);
     EXPECT_TRUE(registry.entries.empty());
     EXPECT_FALSE(keyHeld(VK_F13));
-}
-
-TEST(NoticeBox, AnswersTheButtonMinusOneUnderTheTitleGiven) {
-    const struct {
-        UINT style;
-        std::optional<std::string_view> title;
-        int button;
-        int result;
-    } cases[] = {
-        {0, std::nullopt, IDOK, 0},
-        {MB_OKCANCEL, "提示", IDCANCEL, 1},
-        {MB_YESNO, std::nullopt, IDNO, 6},
-    };
-    for (const auto& c : cases) {
-        const std::wstring title = fromGbk(c.title.value_or("友情提醒"));
-        std::thread answerer([&] {
-            if (HWND box = findMessageBox(::GetCurrentProcessId(), title, 10s)) pressDialogButton(box, c.button);
-        });
-        EXPECT_EQ(corvalen::noticeBox("内容", c.style, c.title), c.result);
-        answerer.join();
-    }
 }
 
 }  // namespace
