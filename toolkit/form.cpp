@@ -7,6 +7,9 @@
 
 #include "toolkit/browser_box.h"
 #include "toolkit/form_parts.h"
+#include "toolkit/hyperlink.h"
+#include "toolkit/panel.h"
+#include "toolkit/picture_box.h"
 #include "toolkit/tick_source.h"
 #include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
@@ -36,28 +39,16 @@ Form::Form(Toolkit& toolkit, FormTable table, FormEvents& events)
 Form::~Form() = default;
 
 void Form::registerClasses(HINSTANCE instance) {
-    static const struct {
-        const wchar_t* name;
-        WNDPROC proc;
-        HCURSOR cursor;
-    } classes[] = {
-        {kFormClass, &Form::windowProc, ::LoadCursorW(nullptr, IDC_ARROW)},
-        {kPanelClass, &Form::panelProc, ::LoadCursorW(nullptr, IDC_ARROW)},
-        {kPictureClass, &Form::pictureProc, nullptr},  // the pointer is the box's own
-        {kLinkClass, &Form::linkProc, ::LoadCursorW(nullptr, IDC_HAND)},
-    };
-    for (const auto& c : classes) {
-        WNDCLASSEXW wc{};
-        if (::GetClassInfoExW(instance, c.name, &wc)) continue;
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = c.proc;
-        wc.hInstance = instance;
-        wc.hCursor = c.cursor;
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = c.name;
-        wc.hIcon = nullptr;
-        ::RegisterClassExW(&wc);
-    }
+    WNDCLASSEXW wc{};
+    if (::GetClassInfoExW(instance, kFormClass, &wc)) return;
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Form::windowProc;
+    wc.hInstance = instance;
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kFormClass;
+    wc.hIcon = nullptr;
+    ::RegisterClassExW(&wc);
 }
 
 bool Form::load() {
@@ -181,10 +172,12 @@ void Form::createControl(Control& c) {
     DWORD style = WS_CHILD | (s.style.hidden ? 0 : WS_VISIBLE);
     DWORD exStyle = 0;
     std::wstring text = widen(s.text);
+    std::unique_ptr<ControlWindow> own;
+    ControlReports& reports = *this;
     switch (s.kind) {
         case ControlKind::Button: cls = L"BUTTON"; style |= BS_PUSHBUTTON | WS_TABSTOP; break;
         case ControlKind::PictureButton: cls = L"BUTTON"; style |= BS_OWNERDRAW | WS_TABSTOP; break;
-        case ControlKind::Panel: cls = kPanelClass; style |= WS_CLIPSIBLINGS | WS_CLIPCHILDREN; break;
+        case ControlKind::Panel: own = std::make_unique<Panel>(dpi_); style |= WS_CLIPSIBLINGS | WS_CLIPCHILDREN; break;
         case ControlKind::Label: style |= SS_LEFT; break;
         case ControlKind::Edit:
             cls = L"EDIT";
@@ -193,8 +186,16 @@ void Form::createControl(Control& c) {
         case ControlKind::CheckBox: cls = L"BUTTON"; style |= BS_AUTOCHECKBOX | WS_TABSTOP; break;
         case ControlKind::Slider: cls = TRACKBAR_CLASSW; style |= TBS_HORZ | TBS_NOTICKS | WS_TABSTOP; text.clear(); break;
         case ControlKind::ProgressBar: cls = PROGRESS_CLASSW; text.clear(); break;
-        case ControlKind::PictureBox: cls = kPictureClass; text.clear(); break;
-        case ControlKind::Hyperlink: cls = kLinkClass; break;
+        case ControlKind::PictureBox: {
+            HCURSOR picture = nullptr;
+            if (s.style.icon)
+                picture = static_cast<HCURSOR>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(s.style.icon),
+                                                            IMAGE_CURSOR, 32, 32, LR_SHARED));
+            own = std::make_unique<PictureBox>(reports, c.id, picture);
+            text.clear();
+            break;
+        }
+        case ControlKind::Hyperlink: own = std::make_unique<Hyperlink>(reports, c.id); break;
         case ControlKind::ListView:
             cls = WC_LISTVIEWW;
             style |= LVS_REPORT | LVS_SHOWSELALWAYS;
@@ -203,10 +204,13 @@ void Form::createControl(Control& c) {
         case ControlKind::BrowserBox: style &= ~WS_VISIBLE; text.clear(); break;
     }
     if (s.kind == ControlKind::ListView) text.clear();
+    // Kept before its window exists: the window's procedure reaches it from the start.
+    ControlWindow* ownWindow = own ? ownWindows_.emplace_back(std::move(own)).get() : nullptr;
+    if (ownWindow) cls = ownWindow->windowClass(toolkit_.instance());
 
     c.hwnd = ::CreateWindowExW(exStyle, cls, text.c_str(), style, scale(s.x), scale(s.y), scale(s.width),
                                scale(s.height), parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                               toolkit_.instance(), nullptr);
+                               toolkit_.instance(), ownWindow);
     if (!c.hwnd) return;
     ::SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(s)), FALSE);
 
@@ -229,11 +233,6 @@ void Form::createControl(Control& c) {
         case ControlKind::ProgressBar:
             ::SendMessageW(c.hwnd, PBM_SETRANGE32, 0, 100);
             ::SendMessageW(c.hwnd, PBM_SETPOS, 0, 0);
-            break;
-        case ControlKind::PictureBox:
-            if (s.style.icon)
-                c.picture = static_cast<HCURSOR>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(s.style.icon),
-                                                              IMAGE_CURSOR, 32, 32, LR_SHARED));
             break;
         case ControlKind::ListView: {
             ListView_SetExtendedListViewStyle(c.hwnd, LVS_EX_FULLROWSELECT);

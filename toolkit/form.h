@@ -4,7 +4,9 @@
 // A name that is not in the table stops the program (see codeNames); no
 // accessor quietly does nothing. The parts: form.cpp builds from the table,
 // form_access.cpp reaches controls and timers by name, form_routing.cpp
-// routes messages to events, form_controls.cpp draws our own controls.
+// routes messages to events, form_controls.cpp draws the picture buttons and
+// limits the digits-only edits. Panels, picture boxes and links are controls
+// of their own (panel.h, picture_box.h, hyperlink.h).
 #include <windows.h>
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/control_reports.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/unique_handle.h"
 
@@ -19,6 +22,8 @@ namespace corvalen {
 
 class Toolkit;
 class BrowserBox;
+class ControlWindow;
+class PictureBox;
 class TickSource;
 
 enum class ControlKind {
@@ -79,8 +84,6 @@ struct FormTable {
     std::vector<std::string_view> codeNames;
 };
 
-enum class MouseAction { Press, Move, Release };
-
 class Form;
 
 // What happened to a form. Handlers run on the UI thread; none may throw.
@@ -98,7 +101,7 @@ public:
     virtual void onDestroyed(Form&) noexcept {}
 };
 
-class Form {
+class Form : private ControlReports {
 public:
     Form(Toolkit& toolkit, FormTable table, FormEvents& events);
     Form(const Form&) = delete;
@@ -154,8 +157,6 @@ private:
         const ControlRow* row;
         HWND hwnd = nullptr;
         int id = 0;
-        HCURSOR picture = nullptr;
-        HCURSOR pointer = nullptr;
         IconHandle icon;
         std::unique_ptr<BrowserBox> browser;
     };
@@ -168,37 +169,34 @@ private:
     };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
-    static LRESULT CALLBACK panelProc(HWND, UINT, WPARAM, LPARAM) noexcept;
-    static LRESULT CALLBACK pictureProc(HWND, UINT, WPARAM, LPARAM) noexcept;
-    static LRESULT CALLBACK linkProc(HWND, UINT, WPARAM, LPARAM) noexcept;
     static LRESULT CALLBACK digitEditProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR) noexcept;
     static void registerClasses(HINSTANCE instance);
-    static Form* fromChild(HWND child) noexcept;
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) noexcept;
     void createControls();
     void createControl(Control& c);
     HFONT fontFor(const ControlRow& row);
     void drawPictureButton(const DRAWITEMSTRUCT& item) noexcept;
-    void paintPanel(HWND panel) noexcept;
-    void paintPicture(HWND box) noexcept;
-    void paintLink(HWND link) noexcept;
     const Control* find(std::string_view name) const noexcept;
     Control* find(std::string_view name) noexcept;
     Control* findById(int id) noexcept;
     Control* findByHwnd(HWND hwnd) noexcept;
+    PictureBox* findPictureBox(std::string_view name) noexcept;
     Timer* findTimer(std::string_view name) noexcept;
     bool hasName(std::string_view name) const noexcept;
     void onNcDestroy() noexcept;
+    void controlClicked(int id) noexcept override;
+    void controlMouse(int id, MouseAction action) noexcept override;
 
     Toolkit& toolkit_;
     FormTable table_;
     FormEvents& events_;
     int dpi_ = 96;
     std::vector<Control> controls_;
+    // Panels, picture boxes and links: their windows' objects.
+    std::vector<std::unique_ptr<ControlWindow>> ownWindows_;
     std::vector<Timer> timers_;
     GdiObject font_;
-    GdiObject linkFont_;
     std::vector<GdiObject> extraFonts_;
     MenuHandle menu_;
     // Last, so destroyed first: the window's WM_NCDESTROY still reaches the

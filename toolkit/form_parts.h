@@ -1,6 +1,6 @@
 #pragma once
-// What the parts of Form share: the window classes of our own controls and
-// the ranges of control and menu ids, the form's private messages.
+// What the parts of Form share: its window class, the ranges of control and
+// menu ids, the form's private messages.
 #include <windows.h>
 
 #include <string>
@@ -9,9 +9,6 @@
 namespace corvalen::form_parts {
 
 inline constexpr wchar_t kFormClass[] = L"CorvalenForm";
-inline constexpr wchar_t kPanelClass[] = L"CorvalenPanel";
-inline constexpr wchar_t kPictureClass[] = L"CorvalenPicture";
-inline constexpr wchar_t kLinkClass[] = L"CorvalenLink";
 inline constexpr int kFirstControlId = 1000;
 inline constexpr int kFirstMenuId = 2000;
 
@@ -19,7 +16,6 @@ inline constexpr int kFirstMenuId = 2000;
 enum : UINT {
     kMsgDestroyForm = WM_APP + 0x41,  // destroy yourself now
     kMsgPreciseTick,                  // wParam = timer index, lParam = generation
-    kMsgPictureMouse,                 // from a picture box: wParam = control id, lParam = MouseAction
 };
 
 std::wstring windowText(HWND hwnd);

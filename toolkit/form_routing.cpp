@@ -11,11 +11,6 @@ namespace corvalen {
 
 using namespace form_parts;
 
-Form* Form::fromChild(HWND child) noexcept {
-    HWND root = ::GetAncestor(child, GA_ROOT);
-    return root ? reinterpret_cast<Form*>(::GetWindowLongPtrW(root, GWLP_USERDATA)) : nullptr;
-}
-
 LRESULT CALLBACK Form::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
     if (msg == WM_NCCREATE) {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -75,10 +70,6 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
                 if (t.ticks.get() == source && t.generation == generation) source->ran();
             }
             return 0;
-        case kMsgPictureMouse:
-            if (Control* c = findById(static_cast<int>(wp)))
-                events_.onPictureMouse(*this, c->row->name, static_cast<MouseAction>(lp));
-            return 0;
         case kTrayCallbackMessage:
             if (TrayEvent event = TrayIcon::eventOf(lp); event != TrayEvent::None) events_.onTrayEvent(*this, event);
             return 0;
@@ -104,6 +95,14 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
         default: break;
     }
     return ::DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+void Form::controlClicked(int id) noexcept {
+    if (Control* c = findById(id)) events_.onClicked(*this, c->row->name);
+}
+
+void Form::controlMouse(int id, MouseAction action) noexcept {
+    if (Control* c = findById(id)) events_.onPictureMouse(*this, c->row->name, action);
 }
 
 void Form::onNcDestroy() noexcept {
