@@ -6,10 +6,12 @@
 #include <algorithm>
 
 #include "toolkit/browser_box.h"
+#include "toolkit/digit_edit.h"
 #include "toolkit/form_parts.h"
 #include "toolkit/hyperlink.h"
 #include "toolkit/panel.h"
 #include "toolkit/picture_box.h"
+#include "toolkit/picture_button.h"
 #include "toolkit/tick_source.h"
 #include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
@@ -216,12 +218,10 @@ void Form::createControl(Control& c) {
 
     switch (s.kind) {
         case ControlKind::PictureButton:
-            if (s.style.icon)
-                c.icon.reset(static_cast<HICON>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(s.style.icon),
-                                                             IMAGE_ICON, scale(32), scale(32), 0)));
+            pictureButtons_.push_back(std::make_unique<PictureButton>(c.hwnd, toolkit_.instance(), s.style.icon, dpi_));
             break;
         case ControlKind::Edit:
-            if (s.style.digitsAndMinus) ::SetWindowSubclass(c.hwnd, &Form::digitEditProc, 1, 0);
+            if (s.style.digitsAndMinus) acceptOnlyDigitsAndMinus(c.hwnd);
             break;
         case ControlKind::Slider:
             ::SendMessageW(c.hwnd, TBM_SETRANGEMIN, FALSE, s.style.rangeMin);
@@ -252,7 +252,7 @@ void Form::createControl(Control& c) {
             }
             break;
         }
-        case ControlKind::BrowserBox: c.browser = std::make_unique<BrowserBox>(s.text); break;
+        case ControlKind::BrowserBox: browsers_.push_back(std::make_unique<BrowserBox>(s.text)); break;
         default: break;
     }
 }

@@ -4,9 +4,9 @@
 // A name that is not in the table stops the program (see codeNames); no
 // accessor quietly does nothing. The parts: form.cpp builds from the table,
 // form_access.cpp reaches controls and timers by name, form_routing.cpp
-// routes messages to events, form_controls.cpp draws the picture buttons and
-// limits the digits-only edits. Panels, picture boxes and links are controls
-// of their own (panel.h, picture_box.h, hyperlink.h).
+// routes messages to events. The kinds that hold more than their window are
+// classes of their own: panel.h, picture_box.h, hyperlink.h,
+// picture_button.h, digit_edit.h, browser_box.h.
 #include <windows.h>
 
 #include <memory>
@@ -24,6 +24,7 @@ class Toolkit;
 class BrowserBox;
 class ControlWindow;
 class PictureBox;
+class PictureButton;
 class TickSource;
 
 enum class ControlKind {
@@ -157,8 +158,6 @@ private:
         const ControlRow* row;
         HWND hwnd = nullptr;
         int id = 0;
-        IconHandle icon;
-        std::unique_ptr<BrowserBox> browser;
     };
     struct Timer {
         const TimerRow* row;
@@ -169,14 +168,12 @@ private:
     };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
-    static LRESULT CALLBACK digitEditProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR) noexcept;
     static void registerClasses(HINSTANCE instance);
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) noexcept;
     void createControls();
     void createControl(Control& c);
     HFONT fontFor(const ControlRow& row);
-    void drawPictureButton(const DRAWITEMSTRUCT& item) noexcept;
     const Control* find(std::string_view name) const noexcept;
     Control* find(std::string_view name) noexcept;
     Control* findById(int id) noexcept;
@@ -193,8 +190,10 @@ private:
     FormEvents& events_;
     int dpi_ = 96;
     std::vector<Control> controls_;
-    // Panels, picture boxes and links: their windows' objects.
-    std::vector<std::unique_ptr<ControlWindow>> ownWindows_;
+    // What the kinds with state of their own hold, beside their windows.
+    std::vector<std::unique_ptr<ControlWindow>> ownWindows_;  // panels, picture boxes, links
+    std::vector<std::unique_ptr<PictureButton>> pictureButtons_;
+    std::vector<std::unique_ptr<BrowserBox>> browsers_;
     std::vector<Timer> timers_;
     GdiObject font_;
     std::vector<GdiObject> extraFonts_;

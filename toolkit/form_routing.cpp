@@ -3,6 +3,7 @@
 
 #include "toolkit/browser_box.h"
 #include "toolkit/form_parts.h"
+#include "toolkit/picture_button.h"
 #include "toolkit/tick_source.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/ui_thread.h"
@@ -42,7 +43,9 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             return 0;
         case WM_DRAWITEM: {
             auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-            if (item->CtlType == ODT_BUTTON) drawPictureButton(*item);
+            if (item->CtlType == ODT_BUTTON)
+                for (const auto& button : pictureButtons_)
+                    if (button->handle() == item->hwndItem) button->draw(*item);
             return TRUE;
         }
         case WM_CTLCOLORSTATIC: {
@@ -110,7 +113,7 @@ void Form::onNcDestroy() noexcept {
         t.ticks.reset();
         t.period = 0;
     }
-    for (auto& c : controls_) c.browser.reset();
+    browsers_.clear();
     events_.onDestroyed(*this);
     ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     hwnd_ = nullptr;

@@ -1,20 +1,19 @@
-// The picture buttons a form draws itself, and the digits-only edit.
-#include "toolkit/form.h"
+#include "toolkit/picture_button.h"
 
-#include <commctrl.h>
-
-#include <algorithm>
+#include <string>
 
 #include "toolkit/form_parts.h"
-#include "toolkit/ui_thread.h"
 
 namespace corvalen {
 
-using namespace form_parts;
+PictureButton::PictureButton(HWND button, HINSTANCE instance, int icon, int dpi) noexcept
+    : button_(button), dpi_(dpi) {
+    if (icon)
+        icon_.reset(static_cast<HICON>(
+            ::LoadImageW(instance, MAKEINTRESOURCEW(icon), IMAGE_ICON, scale(32), scale(32), 0)));
+}
 
-void Form::drawPictureButton(const DRAWITEMSTRUCT& item) noexcept {
-    Control* c = findById(static_cast<int>(item.CtlID));
-    if (!c) return;
+void PictureButton::draw(const DRAWITEMSTRUCT& item) const noexcept {
     HDC dc = item.hDC;
     RECT r = item.rcItem;
     bool pressed = item.itemState & ODS_SELECTED;
@@ -22,9 +21,9 @@ void Form::drawPictureButton(const DRAWITEMSTRUCT& item) noexcept {
     int icon = scale(32);
     int offset = pressed ? 1 : 0;
     int left = r.left + (r.right - r.left - icon) / 2 + offset;
-    if (c->icon) ::DrawIconEx(dc, left, r.top + scale(6) + offset, c->icon.get(), icon, icon, 0, nullptr, DI_NORMAL);
+    if (icon_) ::DrawIconEx(dc, left, r.top + scale(6) + offset, icon_.get(), icon, icon, 0, nullptr, DI_NORMAL);
     RECT textRect{r.left + offset, r.top + scale(6) + icon + scale(2) + offset, r.right + offset, r.bottom + offset};
-    std::wstring caption = windowText(item.hwndItem);
+    std::wstring caption = form_parts::windowText(item.hwndItem);
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, ::GetSysColor((item.itemState & ODS_DISABLED) ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
     SelectedObject font(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0)));
@@ -35,13 +34,5 @@ void Form::drawPictureButton(const DRAWITEMSTRUCT& item) noexcept {
         ::DrawFocusRect(dc, &focus);
     }
 }
-
-// Typed input limited to the digits and '-'; control keys (backspace, the
-// clipboard shortcuts) pass. Pasted text is not filtered: its reader copes.
-LRESULT CALLBACK Form::digitEditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) noexcept {
-    if (msg == WM_CHAR && wp >= 0x20 && !(wp >= L'0' && wp <= L'9') && wp != L'-') return 0;
-    return ::DefSubclassProc(hwnd, msg, wp, lp);
-}
-
 
 }  // namespace corvalen
