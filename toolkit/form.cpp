@@ -12,7 +12,6 @@
 #include "toolkit/panel.h"
 #include "toolkit/picture_box.h"
 #include "toolkit/picture_button.h"
-#include "toolkit/tick_source.h"
 #include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
 
@@ -36,7 +35,10 @@ std::vector<std::wstring> split(std::wstring_view text, wchar_t sep) {
 }  // namespace
 
 Form::Form(Toolkit& toolkit, FormTable table, FormEvents& events)
-    : toolkit_(toolkit), table_(std::move(table)), events_(events) {}
+    : toolkit_(toolkit),
+      table_(std::move(table)),
+      events_(events),
+      timers_([this](const std::string& timer) { events_.onTimer(*this, timer); }) {}
 
 Form::~Form() = default;
 
@@ -92,12 +94,7 @@ bool Form::load() {
         for (size_t i = 0; i < table_.menuItems.size(); ++i)
             ::AppendMenuW(menu_.get(), MF_STRING, kFirstMenuId + i, widen(table_.menuItems[i]).c_str());
     }
-    for (size_t i = 0; i < table_.timers.size(); ++i) timers_.push_back({&table_.timers[i], i + 1, 0, 0, nullptr});
-    for (auto& t : timers_) {
-        int period = t.row->period;
-        t.period = 0;
-        setTimerPeriod(t.row->name, period);
-    }
+    timers_.start(hwnd_, table_.timers);
 
     events_.onCreated(*this);
     if (!hwnd_) return true;  // the creation handler closed this window

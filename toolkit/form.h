@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "toolkit/control_reports.h"
+#include "toolkit/form_timers.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/unique_handle.h"
 
@@ -25,7 +26,6 @@ class BrowserBox;
 class ControlWindow;
 class PictureBox;
 class PictureButton;
-class TickSource;
 
 enum class ControlKind {
     Button,
@@ -159,13 +159,6 @@ private:
         HWND hwnd = nullptr;
         int id = 0;
     };
-    struct Timer {
-        const TimerRow* row;
-        UINT_PTR id;
-        int period = 0;
-        unsigned generation = 0;  // tells a stale precise tick from a current one
-        std::unique_ptr<TickSource> ticks;
-    };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
     static void registerClasses(HINSTANCE instance);
@@ -179,7 +172,6 @@ private:
     Control* findById(int id) noexcept;
     Control* findByHwnd(HWND hwnd) noexcept;
     PictureBox* findPictureBox(std::string_view name) noexcept;
-    Timer* findTimer(std::string_view name) noexcept;
     bool hasName(std::string_view name) const noexcept;
     void onNcDestroy() noexcept;
     void controlClicked(int id) noexcept override;
@@ -194,7 +186,7 @@ private:
     std::vector<std::unique_ptr<ControlWindow>> ownWindows_;  // panels, picture boxes, links
     std::vector<std::unique_ptr<PictureButton>> pictureButtons_;
     std::vector<std::unique_ptr<BrowserBox>> browsers_;
-    std::vector<Timer> timers_;
+    FormTimers timers_;
     GdiObject font_;
     std::vector<GdiObject> extraFonts_;
     MenuHandle menu_;

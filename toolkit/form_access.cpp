@@ -9,7 +9,6 @@
 
 #include "toolkit/form_parts.h"
 #include "toolkit/picture_box.h"
-#include "toolkit/tick_source.h"
 #include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
 
@@ -57,13 +56,6 @@ Form::Control* Form::findByHwnd(HWND hwnd) noexcept {
         if (c.hwnd == hwnd) return &c;
     return nullptr;
 }
-Form::Timer* Form::findTimer(std::string_view name) noexcept {
-    for (auto& t : timers_)
-        if (t.row->name == name) return &t;
-    if (!hasName(name)) stopOnUnknownName(table_.title, name);
-    return nullptr;
-}
-
 HWND Form::control(std::string_view name) const noexcept {
     const Control* c = find(name);
     return c ? c->hwnd : nullptr;
@@ -184,23 +176,8 @@ void Form::setPointer(std::string_view name, HCURSOR pointer) noexcept {
 }
 
 void Form::setTimerPeriod(std::string_view name, int ms) {
-    Timer* t = findTimer(name);
-    if (!t || !hwnd_) return;
-    if (ms < 0) ms = 0;
-    if (ms == t->period) return;
-    t->period = ms;
-    if (t->row->precise) {
-        t->ticks.reset();
-        if (ms > 0)
-            t->ticks = std::make_unique<TickSource>(hwnd_, kMsgPreciseTick, static_cast<WPARAM>(t->id), ms, ++t->generation);
-        return;
-    }
-    if (ms > 0)
-        ::SetTimer(hwnd_, t->id, static_cast<UINT>(ms), nullptr);
-    else
-        ::KillTimer(hwnd_, t->id);
+    if (!hasName(name)) stopOnUnknownName(table_.title, name);
+    if (hwnd_) timers_.setPeriod(name, ms);
 }
-
-
 
 }  // namespace corvalen

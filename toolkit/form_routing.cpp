@@ -4,7 +4,6 @@
 #include "toolkit/browser_box.h"
 #include "toolkit/form_parts.h"
 #include "toolkit/picture_button.h"
-#include "toolkit/tick_source.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/ui_thread.h"
 
@@ -56,22 +55,10 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
         }
         case WM_TIMER:
-            for (auto& t : timers_)
-                if (t.id == wp && !t.row->precise && t.period > 0) events_.onTimer(*this, t.row->name);
+            timers_.onWindowTimer(wp);
             return 0;
         case kMsgPreciseTick:
-            for (auto& t : timers_) {
-                if (t.id != wp || !t.ticks) continue;
-                // The ticks that fell due while this thread was busy run now,
-                // until a handler stops or restarts the timer.
-                const unsigned generation = t.generation;
-                TickSource* const source = t.ticks.get();
-                const int ticks = source->accept(static_cast<unsigned>(lp));
-                if (ticks <= 0) continue;
-                for (int i = 0; i < ticks && t.ticks && t.generation == generation; ++i)
-                    events_.onTimer(*this, t.row->name);
-                if (t.ticks.get() == source && t.generation == generation) source->ran();
-            }
+            timers_.onPreciseTick(wp, lp);
             return 0;
         case kTrayCallbackMessage:
             if (TrayEvent event = TrayIcon::eventOf(lp); event != TrayEvent::None) events_.onTrayEvent(*this, event);
@@ -109,10 +96,7 @@ void Form::controlMouse(int id, MouseAction action) noexcept {
 }
 
 void Form::onNcDestroy() noexcept {
-    for (auto& t : timers_) {
-        t.ticks.reset();
-        t.period = 0;
-    }
+    timers_.stopAll();
     browsers_.clear();
     events_.onDestroyed(*this);
     ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
