@@ -38,7 +38,7 @@ Form::Form(Toolkit& toolkit, FormTable table, FormEvents& events)
     : toolkit_(toolkit),
       table_(std::move(table)),
       events_(events),
-      timers_([this](const std::string& timer) { events_.onTimer(*this, timer); }) {}
+      timers_([this](const std::string& timer) { raise([&](FormEvents& events) { events.onTimer(*this, timer); }); }) {}
 
 Form::~Form() = default;
 
@@ -96,7 +96,7 @@ bool Form::load() {
     }
     timers_.start(hwnd_, table_.timers);
 
-    events_.onCreated(*this);
+    raise([this](FormEvents& events) { events.onCreated(*this); });
     if (!hwnd_) return true;  // the creation handler closed this window
     show();
     return true;

@@ -87,19 +87,21 @@ struct FormTable {
 
 class Form;
 
-// What happened to a form. Handlers run on the UI thread; none may throw.
+// What happened to a form. Handlers run on the UI thread and may throw: the
+// form catches there, and a handler that failed does nothing further (a
+// failed onCanClose keeps the window open).
 class FormEvents {
 public:
     virtual ~FormEvents() = default;
-    virtual void onCreated(Form&) noexcept {}
-    virtual bool onCanClose(Form&) noexcept { return true; }
-    virtual void onClicked(Form&, std::string_view) noexcept {}
-    virtual void onSliderMoved(Form&, std::string_view) noexcept {}
-    virtual void onPictureMouse(Form&, std::string_view, MouseAction) noexcept {}
-    virtual void onTimer(Form&, std::string_view) noexcept {}
-    virtual void onTrayEvent(Form&, TrayEvent) noexcept {}
-    virtual void onMenuItem(Form&, std::string_view) noexcept {}
-    virtual void onDestroyed(Form&) noexcept {}
+    virtual void onCreated(Form&) {}
+    virtual bool onCanClose(Form&) { return true; }
+    virtual void onClicked(Form&, std::string_view) {}
+    virtual void onSliderMoved(Form&, std::string_view) {}
+    virtual void onPictureMouse(Form&, std::string_view, MouseAction) {}
+    virtual void onTimer(Form&, std::string_view) {}
+    virtual void onTrayEvent(Form&, TrayEvent) {}
+    virtual void onMenuItem(Form&, std::string_view) {}
+    virtual void onDestroyed(Form&) {}
 };
 
 class Form : private ControlReports {
@@ -164,6 +166,9 @@ private:
     static void registerClasses(HINSTANCE instance);
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) noexcept;
+    // Every event reaches its handler through here (form_parts.h).
+    template <typename Call>
+    void raise(Call&& call) noexcept;
     void createControls();
     void createControl(Control& c);
     HFONT fontFor(const ControlRow& row);

@@ -1,10 +1,13 @@
 #pragma once
 // What the parts of Form share: its window class, the ranges of control and
-// menu ids, the form's private messages.
+// menu ids, the form's private messages, the one way to its events.
 #include <windows.h>
 
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "toolkit/form.h"
 
 namespace corvalen::form_parts {
 
@@ -23,3 +26,18 @@ std::wstring windowText(HWND hwnd);
 [[noreturn]] void stopOnUnknownName(std::string_view form, std::string_view name) noexcept;
 
 }  // namespace corvalen::form_parts
+
+namespace corvalen {
+
+// Windows called us: nothing may leave. A handler that fails does nothing
+// further, and the form and the program go on.
+template <typename Call>
+void Form::raise(Call&& call) noexcept {
+    try {
+        std::forward<Call>(call)(events_);
+    } catch (...) {
+        ::OutputDebugStringW(L"Corvalen: a form's event handler failed\n");
+    }
+}
+
+}  // namespace corvalen

@@ -29,16 +29,17 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
         case WM_COMMAND: {
             int id = LOWORD(wp);
             if (lp == 0 && id >= kFirstMenuId && static_cast<size_t>(id - kFirstMenuId) < table_.menuItems.size()) {
-                events_.onMenuItem(*this, table_.menuItems[static_cast<size_t>(id - kFirstMenuId)]);
+                const std::string& item = table_.menuItems[static_cast<size_t>(id - kFirstMenuId)];
+                raise([&](FormEvents& events) { events.onMenuItem(*this, item); });
                 return 0;
             }
             if (Control* c = findById(id); c && (HIWORD(wp) == BN_CLICKED))
-                events_.onClicked(*this, c->row->name);
+                raise([&](FormEvents& events) { events.onClicked(*this, c->row->name); });
             return 0;
         }
         case WM_HSCROLL:
             if (Control* c = findByHwnd(reinterpret_cast<HWND>(lp)); c && c->row->kind == ControlKind::Slider)
-                events_.onSliderMoved(*this, c->row->name);
+                raise([&](FormEvents& events) { events.onSliderMoved(*this, c->row->name); });
             return 0;
         case WM_DRAWITEM: {
             auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
@@ -61,11 +62,15 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             timers_.onPreciseTick(wp, lp);
             return 0;
         case kTrayCallbackMessage:
-            if (TrayEvent event = TrayIcon::eventOf(lp); event != TrayEvent::None) events_.onTrayEvent(*this, event);
+            if (TrayEvent event = TrayIcon::eventOf(lp); event != TrayEvent::None)
+                raise([&](FormEvents& events) { events.onTrayEvent(*this, event); });
             return 0;
-        case WM_CLOSE:
-            if (events_.onCanClose(*this)) ::DestroyWindow(hwnd_);
+        case WM_CLOSE: {
+            bool close = false;
+            raise([&](FormEvents& events) { close = events.onCanClose(*this); });
+            if (close) ::DestroyWindow(hwnd_);
             return 0;
+        }
         case kMsgDestroyForm:
             ::DestroyWindow(hwnd_);
             return 0;
@@ -88,17 +93,18 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
 }
 
 void Form::controlClicked(int id) noexcept {
-    if (Control* c = findById(id)) events_.onClicked(*this, c->row->name);
+    if (Control* c = findById(id)) raise([&](FormEvents& events) { events.onClicked(*this, c->row->name); });
 }
 
 void Form::controlMouse(int id, MouseAction action) noexcept {
-    if (Control* c = findById(id)) events_.onPictureMouse(*this, c->row->name, action);
+    if (Control* c = findById(id))
+        raise([&](FormEvents& events) { events.onPictureMouse(*this, c->row->name, action); });
 }
 
 void Form::onNcDestroy() noexcept {
     timers_.stopAll();
     browsers_.clear();
-    events_.onDestroyed(*this);
+    raise([this](FormEvents& events) { events.onDestroyed(*this); });
     ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     hwnd_ = nullptr;
     toolkit_.windowClosed();
