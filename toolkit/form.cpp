@@ -42,7 +42,7 @@ Form::Form(Toolkit& toolkit, FormTable table, FormEvents& events)
 
 Form::~Form() = default;
 
-void Form::registerClasses(HINSTANCE instance) {
+void Form::registerClass(HINSTANCE instance) {
     WNDCLASSEXW wc{};
     if (::GetClassInfoExW(instance, kFormClass, &wc)) return;
     wc.cbSize = sizeof wc;
@@ -59,7 +59,7 @@ bool Form::load() {
     for (std::string_view name : table_.codeNames)
         if (!hasName(name)) stopOnUnknownName(table_.title, name);
     HINSTANCE instance = toolkit_.instance();
-    registerClasses(instance);
+    registerClass(instance);
 
     DWORD style = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     if (table_.minimiseBox) style |= WS_MINIMIZEBOX;

@@ -156,6 +156,8 @@ public:
     void destroyLater() noexcept;
 
 private:
+    // What every control has. Its window is a child of the form's, which
+    // destroys it; what a kind holds beside it lives in the members below.
     struct Control {
         const ControlRow* row;
         HWND hwnd = nullptr;
@@ -163,7 +165,7 @@ private:
     };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
-    static void registerClasses(HINSTANCE instance);
+    static void registerClass(HINSTANCE instance);
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) noexcept;
     // Every event reaches its handler through here (form_parts.h).
