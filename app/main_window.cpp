@@ -22,7 +22,7 @@ MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
       heart_(form_),
       clicker_(form_) {}
 
-void MainWindow::onCreated(Form& form) noexcept {
+void MainWindow::onCreated(Form& form) {
     checkForUpdate(toolkit_, state_.update, form);
     // An update window that was closed without ending the program has taken
     // this window with it: there is nothing left to set up.
@@ -52,13 +52,13 @@ void MainWindow::registerHotkeys() {
                  "暗暗");
 }
 
-bool MainWindow::onCanClose(Form& form) noexcept {
+bool MainWindow::onCanClose(Form& form) {
     if (messageBox("您是否要退出本程序", "选择否将最小化托盘！", MB_YESNO) == IDYES) toolkit_.endProgram(0);
     form.hide();  // to the tray; everything that runs keeps running
     return false;
 }
 
-void MainWindow::onClicked(Form&, std::string_view control) noexcept {
+void MainWindow::onClicked(Form&, std::string_view control) {
     if (control == heartButton) showPanel(heartPanel);
     else if (control == grabButton) showPanel(grabPanel);
     else if (control == clickerButton) showPanel(clickerPanel);
@@ -70,11 +70,11 @@ void MainWindow::onClicked(Form&, std::string_view control) noexcept {
     else if (control == link) onLinkPressed();
 }
 
-void MainWindow::onSliderMoved(Form&, std::string_view control) noexcept {
+void MainWindow::onSliderMoved(Form&, std::string_view control) {
     if (control == speedSlider) clicker_.onSliderMoved();
 }
 
-void MainWindow::onPictureMouse(Form&, std::string_view control, MouseAction action) noexcept {
+void MainWindow::onPictureMouse(Form&, std::string_view control, MouseAction action) {
     if (control != crosshairBox) return;
     switch (action) {
         case MouseAction::Press: clicker_.onDragBegin(); break;
@@ -83,7 +83,7 @@ void MainWindow::onPictureMouse(Form&, std::string_view control, MouseAction act
     }
 }
 
-void MainWindow::onTimer(Form&, std::string_view timer) noexcept {
+void MainWindow::onTimer(Form&, std::string_view timer) {
     if (timer == grabTimer) grab_.onTick();
     else if (timer == heartTimer) heart_.onTick();
     else if (timer == backgroundTimer) clicker_.onBackgroundTick();
@@ -91,17 +91,17 @@ void MainWindow::onTimer(Form&, std::string_view timer) noexcept {
     else if (timer == modePollTimer) clicker_.onModePoll();
 }
 
-void MainWindow::onTrayEvent(Form&, TrayEvent event) noexcept {
+void MainWindow::onTrayEvent(Form&, TrayEvent event) {
     if (event == TrayEvent::DoubleClick) onShowChosen();
     else if (event == TrayEvent::MenuRequest) onTrayMenuRequested();
 }
 
-void MainWindow::onMenuItem(Form&, std::string_view item) noexcept {
+void MainWindow::onMenuItem(Form&, std::string_view item) {
     if (item == showItem) onShowChosen();
     else if (item == exitItem) toolkit_.endProgram(0);
 }
 
-void MainWindow::onDestroyed(Form&) noexcept { tray_.remove(); }
+void MainWindow::onDestroyed(Form&) { tray_.remove(); }
 
 // Always in the order clicker, heart, grab.
 void MainWindow::showPanel(std::string_view panel) {

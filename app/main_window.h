@@ -21,15 +21,15 @@ public:
 
 private:
     // Routing: each event goes to the handler named after what happened.
-    void onCreated(Form&) noexcept override;
-    bool onCanClose(Form&) noexcept override;
-    void onClicked(Form&, std::string_view control) noexcept override;
-    void onSliderMoved(Form&, std::string_view control) noexcept override;
-    void onPictureMouse(Form&, std::string_view control, MouseAction action) noexcept override;
-    void onTimer(Form&, std::string_view timer) noexcept override;
-    void onTrayEvent(Form&, TrayEvent event) noexcept override;
-    void onMenuItem(Form&, std::string_view item) noexcept override;
-    void onDestroyed(Form&) noexcept override;
+    void onCreated(Form&) override;
+    bool onCanClose(Form&) override;
+    void onClicked(Form&, std::string_view control) override;
+    void onSliderMoved(Form&, std::string_view control) override;
+    void onPictureMouse(Form&, std::string_view control, MouseAction action) override;
+    void onTimer(Form&, std::string_view timer) override;
+    void onTrayEvent(Form&, TrayEvent event) override;
+    void onMenuItem(Form&, std::string_view item) override;
+    void onDestroyed(Form&) override;
 
     void registerHotkeys();
     void showPanel(std::string_view panel);

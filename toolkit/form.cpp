@@ -6,8 +6,12 @@
 #include <algorithm>
 
 #include "toolkit/browser_box.h"
+#include "toolkit/digit_edit.h"
 #include "toolkit/form_parts.h"
-#include "toolkit/tick_source.h"
+#include "toolkit/hyperlink.h"
+#include "toolkit/panel.h"
+#include "toolkit/picture_box.h"
+#include "toolkit/picture_button.h"
 #include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
 
@@ -31,40 +35,31 @@ std::vector<std::wstring> split(std::wstring_view text, wchar_t sep) {
 }  // namespace
 
 Form::Form(Toolkit& toolkit, FormTable table, FormEvents& events)
-    : toolkit_(toolkit), table_(std::move(table)), events_(events) {}
+    : toolkit_(toolkit),
+      table_(std::move(table)),
+      events_(events),
+      timers_([this](const std::string& timer) { raise([&](FormEvents& events) { events.onTimer(*this, timer); }); }) {}
 
 Form::~Form() = default;
 
-void Form::registerClasses(HINSTANCE instance) {
-    static const struct {
-        const wchar_t* name;
-        WNDPROC proc;
-        HCURSOR cursor;
-    } classes[] = {
-        {kFormClass, &Form::windowProc, ::LoadCursorW(nullptr, IDC_ARROW)},
-        {kPanelClass, &Form::panelProc, ::LoadCursorW(nullptr, IDC_ARROW)},
-        {kPictureClass, &Form::pictureProc, nullptr},  // the pointer is the box's own
-        {kLinkClass, &Form::linkProc, ::LoadCursorW(nullptr, IDC_HAND)},
-    };
-    for (const auto& c : classes) {
-        WNDCLASSEXW wc{};
-        if (::GetClassInfoExW(instance, c.name, &wc)) continue;
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = c.proc;
-        wc.hInstance = instance;
-        wc.hCursor = c.cursor;
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = c.name;
-        wc.hIcon = nullptr;
-        ::RegisterClassExW(&wc);
-    }
+void Form::registerClass(HINSTANCE instance) {
+    WNDCLASSEXW wc{};
+    if (::GetClassInfoExW(instance, kFormClass, &wc)) return;
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Form::windowProc;
+    wc.hInstance = instance;
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kFormClass;
+    wc.hIcon = nullptr;
+    ::RegisterClassExW(&wc);
 }
 
 bool Form::load() {
     for (std::string_view name : table_.codeNames)
         if (!hasName(name)) stopOnUnknownName(table_.title, name);
     HINSTANCE instance = toolkit_.instance();
-    registerClasses(instance);
+    registerClass(instance);
 
     DWORD style = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     if (table_.minimiseBox) style |= WS_MINIMIZEBOX;
@@ -99,14 +94,9 @@ bool Form::load() {
         for (size_t i = 0; i < table_.menuItems.size(); ++i)
             ::AppendMenuW(menu_.get(), MF_STRING, kFirstMenuId + i, widen(table_.menuItems[i]).c_str());
     }
-    for (size_t i = 0; i < table_.timers.size(); ++i) timers_.push_back({&table_.timers[i], i + 1, 0, 0, nullptr});
-    for (auto& t : timers_) {
-        int period = t.row->period;
-        t.period = 0;
-        setTimerPeriod(t.row->name, period);
-    }
+    timers_.start(hwnd_, table_.timers);
 
-    events_.onCreated(*this);
+    raise([this](FormEvents& events) { events.onCreated(*this); });
     if (!hwnd_) return true;  // the creation handler closed this window
     show();
     return true;
@@ -181,10 +171,12 @@ void Form::createControl(Control& c) {
     DWORD style = WS_CHILD | (s.style.hidden ? 0 : WS_VISIBLE);
     DWORD exStyle = 0;
     std::wstring text = widen(s.text);
+    std::unique_ptr<ControlWindow> own;
+    ControlReports& reports = *this;
     switch (s.kind) {
         case ControlKind::Button: cls = L"BUTTON"; style |= BS_PUSHBUTTON | WS_TABSTOP; break;
         case ControlKind::PictureButton: cls = L"BUTTON"; style |= BS_OWNERDRAW | WS_TABSTOP; break;
-        case ControlKind::Panel: cls = kPanelClass; style |= WS_CLIPSIBLINGS | WS_CLIPCHILDREN; break;
+        case ControlKind::Panel: own = std::make_unique<Panel>(dpi_); style |= WS_CLIPSIBLINGS | WS_CLIPCHILDREN; break;
         case ControlKind::Label: style |= SS_LEFT; break;
         case ControlKind::Edit:
             cls = L"EDIT";
@@ -193,8 +185,16 @@ void Form::createControl(Control& c) {
         case ControlKind::CheckBox: cls = L"BUTTON"; style |= BS_AUTOCHECKBOX | WS_TABSTOP; break;
         case ControlKind::Slider: cls = TRACKBAR_CLASSW; style |= TBS_HORZ | TBS_NOTICKS | WS_TABSTOP; text.clear(); break;
         case ControlKind::ProgressBar: cls = PROGRESS_CLASSW; text.clear(); break;
-        case ControlKind::PictureBox: cls = kPictureClass; text.clear(); break;
-        case ControlKind::Hyperlink: cls = kLinkClass; break;
+        case ControlKind::PictureBox: {
+            HCURSOR picture = nullptr;
+            if (s.style.icon)
+                picture = static_cast<HCURSOR>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(s.style.icon),
+                                                            IMAGE_CURSOR, 32, 32, LR_SHARED));
+            own = std::make_unique<PictureBox>(reports, c.id, picture);
+            text.clear();
+            break;
+        }
+        case ControlKind::Hyperlink: own = std::make_unique<Hyperlink>(reports, c.id); break;
         case ControlKind::ListView:
             cls = WC_LISTVIEWW;
             style |= LVS_REPORT | LVS_SHOWSELALWAYS;
@@ -203,21 +203,22 @@ void Form::createControl(Control& c) {
         case ControlKind::BrowserBox: style &= ~WS_VISIBLE; text.clear(); break;
     }
     if (s.kind == ControlKind::ListView) text.clear();
+    // Kept before its window exists: the window's procedure reaches it from the start.
+    ControlWindow* ownWindow = own ? ownWindows_.emplace_back(std::move(own)).get() : nullptr;
+    if (ownWindow) cls = ownWindow->windowClass(toolkit_.instance());
 
     c.hwnd = ::CreateWindowExW(exStyle, cls, text.c_str(), style, scale(s.x), scale(s.y), scale(s.width),
                                scale(s.height), parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                               toolkit_.instance(), nullptr);
+                               toolkit_.instance(), ownWindow);
     if (!c.hwnd) return;
     ::SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(s)), FALSE);
 
     switch (s.kind) {
         case ControlKind::PictureButton:
-            if (s.style.icon)
-                c.icon.reset(static_cast<HICON>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(s.style.icon),
-                                                             IMAGE_ICON, scale(32), scale(32), 0)));
+            pictureButtons_.push_back(std::make_unique<PictureButton>(c.hwnd, toolkit_.instance(), s.style.icon, dpi_));
             break;
         case ControlKind::Edit:
-            if (s.style.digitsAndMinus) ::SetWindowSubclass(c.hwnd, &Form::digitEditProc, 1, 0);
+            if (s.style.digitsAndMinus) acceptOnlyDigitsAndMinus(c.hwnd);
             break;
         case ControlKind::Slider:
             ::SendMessageW(c.hwnd, TBM_SETRANGEMIN, FALSE, s.style.rangeMin);
@@ -229,11 +230,6 @@ void Form::createControl(Control& c) {
         case ControlKind::ProgressBar:
             ::SendMessageW(c.hwnd, PBM_SETRANGE32, 0, 100);
             ::SendMessageW(c.hwnd, PBM_SETPOS, 0, 0);
-            break;
-        case ControlKind::PictureBox:
-            if (s.style.icon)
-                c.picture = static_cast<HCURSOR>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(s.style.icon),
-                                                              IMAGE_CURSOR, 32, 32, LR_SHARED));
             break;
         case ControlKind::ListView: {
             ListView_SetExtendedListViewStyle(c.hwnd, LVS_EX_FULLROWSELECT);
@@ -253,7 +249,7 @@ void Form::createControl(Control& c) {
             }
             break;
         }
-        case ControlKind::BrowserBox: c.browser = std::make_unique<BrowserBox>(s.text); break;
+        case ControlKind::BrowserBox: browsers_.push_back(std::make_unique<BrowserBox>(s.text)); break;
         default: break;
     }
 }

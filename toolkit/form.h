@@ -4,7 +4,9 @@
 // A name that is not in the table stops the program (see codeNames); no
 // accessor quietly does nothing. The parts: form.cpp builds from the table,
 // form_access.cpp reaches controls and timers by name, form_routing.cpp
-// routes messages to events, form_controls.cpp draws our own controls.
+// routes messages to events. The kinds that hold more than their window are
+// classes of their own: panel.h, picture_box.h, hyperlink.h,
+// picture_button.h, digit_edit.h, browser_box.h.
 #include <windows.h>
 
 #include <memory>
@@ -12,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/control_reports.h"
+#include "toolkit/form_timers.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/unique_handle.h"
 
@@ -19,7 +23,9 @@ namespace corvalen {
 
 class Toolkit;
 class BrowserBox;
-class TickSource;
+class ControlWindow;
+class PictureBox;
+class PictureButton;
 
 enum class ControlKind {
     Button,
@@ -79,26 +85,26 @@ struct FormTable {
     std::vector<std::string_view> codeNames;
 };
 
-enum class MouseAction { Press, Move, Release };
-
 class Form;
 
-// What happened to a form. Handlers run on the UI thread; none may throw.
+// What happened to a form. Handlers run on the UI thread and may throw: the
+// form catches there, and a handler that failed does nothing further (a
+// failed onCanClose keeps the window open).
 class FormEvents {
 public:
     virtual ~FormEvents() = default;
-    virtual void onCreated(Form&) noexcept {}
-    virtual bool onCanClose(Form&) noexcept { return true; }
-    virtual void onClicked(Form&, std::string_view) noexcept {}
-    virtual void onSliderMoved(Form&, std::string_view) noexcept {}
-    virtual void onPictureMouse(Form&, std::string_view, MouseAction) noexcept {}
-    virtual void onTimer(Form&, std::string_view) noexcept {}
-    virtual void onTrayEvent(Form&, TrayEvent) noexcept {}
-    virtual void onMenuItem(Form&, std::string_view) noexcept {}
-    virtual void onDestroyed(Form&) noexcept {}
+    virtual void onCreated(Form&) {}
+    virtual bool onCanClose(Form&) { return true; }
+    virtual void onClicked(Form&, std::string_view) {}
+    virtual void onSliderMoved(Form&, std::string_view) {}
+    virtual void onPictureMouse(Form&, std::string_view, MouseAction) {}
+    virtual void onTimer(Form&, std::string_view) {}
+    virtual void onTrayEvent(Form&, TrayEvent) {}
+    virtual void onMenuItem(Form&, std::string_view) {}
+    virtual void onDestroyed(Form&) {}
 };
 
-class Form {
+class Form : private ControlReports {
 public:
     Form(Toolkit& toolkit, FormTable table, FormEvents& events);
     Form(const Form&) = delete;
@@ -150,55 +156,45 @@ public:
     void destroyLater() noexcept;
 
 private:
+    // What every control has. Its window is a child of the form's, which
+    // destroys it; what a kind holds beside it lives in the members below.
     struct Control {
         const ControlRow* row;
         HWND hwnd = nullptr;
         int id = 0;
-        HCURSOR picture = nullptr;
-        HCURSOR pointer = nullptr;
-        IconHandle icon;
-        std::unique_ptr<BrowserBox> browser;
-    };
-    struct Timer {
-        const TimerRow* row;
-        UINT_PTR id;
-        int period = 0;
-        unsigned generation = 0;  // tells a stale precise tick from a current one
-        std::unique_ptr<TickSource> ticks;
     };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
-    static LRESULT CALLBACK panelProc(HWND, UINT, WPARAM, LPARAM) noexcept;
-    static LRESULT CALLBACK pictureProc(HWND, UINT, WPARAM, LPARAM) noexcept;
-    static LRESULT CALLBACK linkProc(HWND, UINT, WPARAM, LPARAM) noexcept;
-    static LRESULT CALLBACK digitEditProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR) noexcept;
-    static void registerClasses(HINSTANCE instance);
-    static Form* fromChild(HWND child) noexcept;
+    static void registerClass(HINSTANCE instance);
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) noexcept;
+    // Every event reaches its handler through here (form_parts.h).
+    template <typename Call>
+    void raise(Call&& call) noexcept;
     void createControls();
     void createControl(Control& c);
     HFONT fontFor(const ControlRow& row);
-    void drawPictureButton(const DRAWITEMSTRUCT& item) noexcept;
-    void paintPanel(HWND panel) noexcept;
-    void paintPicture(HWND box) noexcept;
-    void paintLink(HWND link) noexcept;
     const Control* find(std::string_view name) const noexcept;
     Control* find(std::string_view name) noexcept;
     Control* findById(int id) noexcept;
     Control* findByHwnd(HWND hwnd) noexcept;
-    Timer* findTimer(std::string_view name) noexcept;
+    PictureBox* findPictureBox(std::string_view name) noexcept;
     bool hasName(std::string_view name) const noexcept;
     void onNcDestroy() noexcept;
+    void controlClicked(int id) noexcept override;
+    void controlMouse(int id, MouseAction action) noexcept override;
 
     Toolkit& toolkit_;
     FormTable table_;
     FormEvents& events_;
     int dpi_ = 96;
     std::vector<Control> controls_;
-    std::vector<Timer> timers_;
+    // What the kinds with state of their own hold, beside their windows.
+    std::vector<std::unique_ptr<ControlWindow>> ownWindows_;  // panels, picture boxes, links
+    std::vector<std::unique_ptr<PictureButton>> pictureButtons_;
+    std::vector<std::unique_ptr<BrowserBox>> browsers_;
+    FormTimers timers_;
     GdiObject font_;
-    GdiObject linkFont_;
     std::vector<GdiObject> extraFonts_;
     MenuHandle menu_;
     // Last, so destroyed first: the window's WM_NCDESTROY still reaches the

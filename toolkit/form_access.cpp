@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "toolkit/form_parts.h"
-#include "toolkit/tick_source.h"
+#include "toolkit/picture_box.h"
 #include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
 
@@ -56,13 +56,6 @@ Form::Control* Form::findByHwnd(HWND hwnd) noexcept {
         if (c.hwnd == hwnd) return &c;
     return nullptr;
 }
-Form::Timer* Form::findTimer(std::string_view name) noexcept {
-    for (auto& t : timers_)
-        if (t.row->name == name) return &t;
-    if (!hasName(name)) stopOnUnknownName(table_.title, name);
-    return nullptr;
-}
-
 HWND Form::control(std::string_view name) const noexcept {
     const Control* c = find(name);
     return c ? c->hwnd : nullptr;
@@ -76,7 +69,6 @@ std::string Form::text(std::string_view name) const {
 void Form::setText(std::string_view name, std::string_view gbk) {
     if (HWND h = control(name)) {
         ::SetWindowTextW(h, widen(gbk).c_str());
-        if (const Control* c = find(name); c && (c->row->kind == ControlKind::Hyperlink)) ::InvalidateRect(h, nullptr, TRUE);
     }
 }
 
@@ -168,41 +160,24 @@ std::string Form::listText(std::string_view name, int row, int column) const {
     return narrow(buffer);
 }
 
+PictureBox* Form::findPictureBox(std::string_view name) noexcept {
+    const Control* c = find(name);
+    if (!c || !c->hwnd) return nullptr;
+    for (auto& own : ownWindows_)
+        if (own->handle() == c->hwnd) return dynamic_cast<PictureBox*>(own.get());
+    return nullptr;
+}
+
 void Form::setPicture(std::string_view name, HCURSOR picture) noexcept {
-    if (Control* c = find(name)) {
-        c->picture = picture;
-        ::InvalidateRect(c->hwnd, nullptr, TRUE);
-        ::UpdateWindow(c->hwnd);
-    }
+    if (PictureBox* box = findPictureBox(name)) box->setPicture(picture);
 }
 void Form::setPointer(std::string_view name, HCURSOR pointer) noexcept {
-    if (Control* c = find(name)) {
-        c->pointer = pointer;
-        // Take effect at once when the mouse is over the box (or captured by it).
-        POINT pt;
-        ::GetCursorPos(&pt);
-        if (::WindowFromPoint(pt) == c->hwnd || ::GetCapture() == c->hwnd) ::SetCursor(pointer);
-    }
+    if (PictureBox* box = findPictureBox(name)) box->setPointer(pointer);
 }
 
 void Form::setTimerPeriod(std::string_view name, int ms) {
-    Timer* t = findTimer(name);
-    if (!t || !hwnd_) return;
-    if (ms < 0) ms = 0;
-    if (ms == t->period) return;
-    t->period = ms;
-    if (t->row->precise) {
-        t->ticks.reset();
-        if (ms > 0)
-            t->ticks = std::make_unique<TickSource>(hwnd_, kMsgPreciseTick, static_cast<WPARAM>(t->id), ms, ++t->generation);
-        return;
-    }
-    if (ms > 0)
-        ::SetTimer(hwnd_, t->id, static_cast<UINT>(ms), nullptr);
-    else
-        ::KillTimer(hwnd_, t->id);
+    if (!hasName(name)) stopOnUnknownName(table_.title, name);
+    if (hwnd_) timers_.setPeriod(name, ms);
 }
-
-
 
 }  // namespace corvalen

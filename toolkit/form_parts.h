@@ -1,17 +1,17 @@
 #pragma once
-// What the parts of Form share: the window classes of our own controls and
-// the ranges of control and menu ids, the form's private messages.
+// What the parts of Form share: its window class, the ranges of control and
+// menu ids, the form's private messages, the one way to its events.
 #include <windows.h>
 
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "toolkit/form.h"
 
 namespace corvalen::form_parts {
 
 inline constexpr wchar_t kFormClass[] = L"CorvalenForm";
-inline constexpr wchar_t kPanelClass[] = L"CorvalenPanel";
-inline constexpr wchar_t kPictureClass[] = L"CorvalenPicture";
-inline constexpr wchar_t kLinkClass[] = L"CorvalenLink";
 inline constexpr int kFirstControlId = 1000;
 inline constexpr int kFirstMenuId = 2000;
 
@@ -19,7 +19,6 @@ inline constexpr int kFirstMenuId = 2000;
 enum : UINT {
     kMsgDestroyForm = WM_APP + 0x41,  // destroy yourself now
     kMsgPreciseTick,                  // wParam = timer index, lParam = generation
-    kMsgPictureMouse,                 // from a picture box: wParam = control id, lParam = MouseAction
 };
 
 std::wstring windowText(HWND hwnd);
@@ -27,3 +26,18 @@ std::wstring windowText(HWND hwnd);
 [[noreturn]] void stopOnUnknownName(std::string_view form, std::string_view name) noexcept;
 
 }  // namespace corvalen::form_parts
+
+namespace corvalen {
+
+// Windows called us: nothing may leave. A handler that fails does nothing
+// further, and the form and the program go on.
+template <typename Call>
+void Form::raise(Call&& call) noexcept {
+    try {
+        std::forward<Call>(call)(events_);
+    } catch (...) {
+        ::OutputDebugStringW(L"Corvalen: a form's event handler failed\n");
+    }
+}
+
+}  // namespace corvalen

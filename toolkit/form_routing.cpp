@@ -3,18 +3,13 @@
 
 #include "toolkit/browser_box.h"
 #include "toolkit/form_parts.h"
-#include "toolkit/tick_source.h"
+#include "toolkit/picture_button.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/ui_thread.h"
 
 namespace corvalen {
 
 using namespace form_parts;
-
-Form* Form::fromChild(HWND child) noexcept {
-    HWND root = ::GetAncestor(child, GA_ROOT);
-    return root ? reinterpret_cast<Form*>(::GetWindowLongPtrW(root, GWLP_USERDATA)) : nullptr;
-}
 
 LRESULT CALLBACK Form::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
     if (msg == WM_NCCREATE) {
@@ -34,20 +29,23 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
         case WM_COMMAND: {
             int id = LOWORD(wp);
             if (lp == 0 && id >= kFirstMenuId && static_cast<size_t>(id - kFirstMenuId) < table_.menuItems.size()) {
-                events_.onMenuItem(*this, table_.menuItems[static_cast<size_t>(id - kFirstMenuId)]);
+                const std::string& item = table_.menuItems[static_cast<size_t>(id - kFirstMenuId)];
+                raise([&](FormEvents& events) { events.onMenuItem(*this, item); });
                 return 0;
             }
             if (Control* c = findById(id); c && (HIWORD(wp) == BN_CLICKED))
-                events_.onClicked(*this, c->row->name);
+                raise([&](FormEvents& events) { events.onClicked(*this, c->row->name); });
             return 0;
         }
         case WM_HSCROLL:
             if (Control* c = findByHwnd(reinterpret_cast<HWND>(lp)); c && c->row->kind == ControlKind::Slider)
-                events_.onSliderMoved(*this, c->row->name);
+                raise([&](FormEvents& events) { events.onSliderMoved(*this, c->row->name); });
             return 0;
         case WM_DRAWITEM: {
             auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-            if (item->CtlType == ODT_BUTTON) drawPictureButton(*item);
+            if (item->CtlType == ODT_BUTTON)
+                for (const auto& button : pictureButtons_)
+                    if (button->handle() == item->hwndItem) button->draw(*item);
             return TRUE;
         }
         case WM_CTLCOLORSTATIC: {
@@ -58,33 +56,21 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
         }
         case WM_TIMER:
-            for (auto& t : timers_)
-                if (t.id == wp && !t.row->precise && t.period > 0) events_.onTimer(*this, t.row->name);
+            timers_.onWindowTimer(wp);
             return 0;
         case kMsgPreciseTick:
-            for (auto& t : timers_) {
-                if (t.id != wp || !t.ticks) continue;
-                // The ticks that fell due while this thread was busy run now,
-                // until a handler stops or restarts the timer.
-                const unsigned generation = t.generation;
-                TickSource* const source = t.ticks.get();
-                const int ticks = source->accept(static_cast<unsigned>(lp));
-                if (ticks <= 0) continue;
-                for (int i = 0; i < ticks && t.ticks && t.generation == generation; ++i)
-                    events_.onTimer(*this, t.row->name);
-                if (t.ticks.get() == source && t.generation == generation) source->ran();
-            }
-            return 0;
-        case kMsgPictureMouse:
-            if (Control* c = findById(static_cast<int>(wp)))
-                events_.onPictureMouse(*this, c->row->name, static_cast<MouseAction>(lp));
+            timers_.onPreciseTick(wp, lp);
             return 0;
         case kTrayCallbackMessage:
-            if (TrayEvent event = TrayIcon::eventOf(lp); event != TrayEvent::None) events_.onTrayEvent(*this, event);
+            if (TrayEvent event = TrayIcon::eventOf(lp); event != TrayEvent::None)
+                raise([&](FormEvents& events) { events.onTrayEvent(*this, event); });
             return 0;
-        case WM_CLOSE:
-            if (events_.onCanClose(*this)) ::DestroyWindow(hwnd_);
+        case WM_CLOSE: {
+            bool close = false;
+            raise([&](FormEvents& events) { close = events.onCanClose(*this); });
+            if (close) ::DestroyWindow(hwnd_);
             return 0;
+        }
         case kMsgDestroyForm:
             ::DestroyWindow(hwnd_);
             return 0;
@@ -106,13 +92,19 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
     return ::DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
+void Form::controlClicked(int id) noexcept {
+    if (Control* c = findById(id)) raise([&](FormEvents& events) { events.onClicked(*this, c->row->name); });
+}
+
+void Form::controlMouse(int id, MouseAction action) noexcept {
+    if (Control* c = findById(id))
+        raise([&](FormEvents& events) { events.onPictureMouse(*this, c->row->name, action); });
+}
+
 void Form::onNcDestroy() noexcept {
-    for (auto& t : timers_) {
-        t.ticks.reset();
-        t.period = 0;
-    }
-    for (auto& c : controls_) c.browser.reset();
-    events_.onDestroyed(*this);
+    timers_.stopAll();
+    browsers_.clear();
+    raise([this](FormEvents& events) { events.onDestroyed(*this); });
     ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     hwnd_ = nullptr;
     toolkit_.windowClosed();

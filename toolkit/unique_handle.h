@@ -106,6 +106,41 @@ private:
     HWND window_ = nullptr;
 };
 
+// A timer of a window (SetTimer with a window and an id). Starting it again
+// replaces it with the new period, as SetTimer does; the destructor kills it.
+class WindowTimer {
+public:
+    WindowTimer() noexcept = default;
+    WindowTimer(const WindowTimer&) = delete;
+    WindowTimer& operator=(const WindowTimer&) = delete;
+    WindowTimer(WindowTimer&& other) noexcept
+        : window_(std::exchange(other.window_, nullptr)), id_(other.id_) {}
+    WindowTimer& operator=(WindowTimer&& other) noexcept {
+        if (this != &other) {
+            reset();
+            window_ = std::exchange(other.window_, nullptr);
+            id_ = other.id_;
+        }
+        return *this;
+    }
+    ~WindowTimer() { reset(); }
+
+    void start(HWND window, UINT_PTR id, UINT periodMs) noexcept {
+        if (window_ && (window_ != window || id_ != id)) reset();
+        if (::SetTimer(window, id, periodMs, nullptr)) {
+            window_ = window;
+            id_ = id;
+        }
+    }
+    void reset() noexcept {
+        if (window_) ::KillTimer(std::exchange(window_, nullptr), id_);
+    }
+
+private:
+    HWND window_ = nullptr;
+    UINT_PTR id_ = 0;
+};
+
 // Restores the object a DC had before SelectObject, at scope end.
 class SelectedObject {
 public:

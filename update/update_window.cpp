@@ -152,7 +152,7 @@ UpdateWindow::UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow)
 
 UpdateWindow::~UpdateWindow() { session_->window = nullptr; }
 
-void UpdateWindow::onCreated(Form&) noexcept {
+void UpdateWindow::onCreated(Form&) {
     // Posted, not done at once: MainWindow's own creation handler is still
     // running further up this call stack.
     mainWindow_.destroyLater();
@@ -186,12 +186,12 @@ void UpdateWindow::onPageRead(const std::string& section) noexcept {
     startDownload();
 }
 
-void UpdateWindow::onClicked(Form&, std::string_view control) noexcept {
+void UpdateWindow::onClicked(Form&, std::string_view control) {
     if (control == update_names::downloadButton) startDownload();
     if (control == update_names::homeLink) openAddress(settings::homePageAddress);
 }
 
-void UpdateWindow::onTimer(Form&, std::string_view timer) noexcept {
+void UpdateWindow::onTimer(Form&, std::string_view timer) {
     if (timer == update_names::progressTimer) progressTick();
 }
 
@@ -279,23 +279,19 @@ bool UpdateWindow::addDownloadTask(UpdateEnding& refused) {
 
 // Each engine figure is asked for where it is used; the speeds are reset by
 // their reading, once a second.
-void UpdateWindow::progressTick() noexcept {
-    try {
-        UpdateSession& session = *session_;
-        DownloadEngine& engine = session.engine;
-        Download& download = session.download;
-        const double total = session.totalLength.load();
-        form_.setText(update_names::percent, percentLine(engine.doneLength(download), total));
-        form_.setProgress(update_names::progressBar, progressPosition(engine.doneLength(download), total));
-        form_.setText(update_names::speed, speedLine(engine.taskSpeed(download)));
-        form_.setText(update_names::bytes, bytesLine(engine.doneLength(download), total));
-        advanceElapsed(session.elapsedHours, session.elapsedMinutes, session.elapsedSeconds);
-        form_.setText(update_names::elapsed, elapsedLine(session.elapsedHours, session.elapsedMinutes, session.elapsedSeconds));
-        const std::int64_t done = engine.doneLength(download);
-        form_.setText(update_names::remaining, remainingLine(total, done, engine.totalSpeed()));
-    } catch (...) {
-        // Out of memory for a line: the next tick writes them again.
-    }
+void UpdateWindow::progressTick() {
+    UpdateSession& session = *session_;
+    DownloadEngine& engine = session.engine;
+    Download& download = session.download;
+    const double total = session.totalLength.load();
+    form_.setText(update_names::percent, percentLine(engine.doneLength(download), total));
+    form_.setProgress(update_names::progressBar, progressPosition(engine.doneLength(download), total));
+    form_.setText(update_names::speed, speedLine(engine.taskSpeed(download)));
+    form_.setText(update_names::bytes, bytesLine(engine.doneLength(download), total));
+    advanceElapsed(session.elapsedHours, session.elapsedMinutes, session.elapsedSeconds);
+    form_.setText(update_names::elapsed, elapsedLine(session.elapsedHours, session.elapsedMinutes, session.elapsedSeconds));
+    const std::int64_t done = engine.doneLength(download);
+    form_.setText(update_names::remaining, remainingLine(total, done, engine.totalSpeed()));
 }
 
 }  // namespace corvalen

@@ -51,14 +51,14 @@ public:
     bool openModal() { return form_.loadModal(); }
 
 private:
-    void onCreated(Form&) noexcept override;
-    void onClicked(Form&, std::string_view control) noexcept override;
-    void onTimer(Form&, std::string_view timer) noexcept override;
+    void onCreated(Form&) override;
+    void onClicked(Form&, std::string_view control) override;
+    void onTimer(Form&, std::string_view timer) override;
 
     void onPageRead(const std::string& section) noexcept;
     void startDownload() noexcept;
     bool addDownloadTask(UpdateEnding& refused);
-    void progressTick() noexcept;
+    void progressTick();
 
     Toolkit& toolkit_;
     UpdateRoad& road_;

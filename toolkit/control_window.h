@@ -1,0 +1,33 @@
+#pragma once
+// A control of one of our own window classes. The one window procedure they
+// all register finds the object the window was created for (its creation
+// parameter) and hands it each message.
+#include <windows.h>
+
+#include "toolkit/unique_handle.h"
+
+namespace corvalen {
+
+class ControlWindow {
+public:
+    ControlWindow(const ControlWindow&) = delete;
+    ControlWindow& operator=(const ControlWindow&) = delete;
+    virtual ~ControlWindow();
+
+    // The kind's window class, registered at the first call. A window of it
+    // is created with its object as the creation parameter.
+    virtual const wchar_t* windowClass(HINSTANCE instance) const = 0;
+    HWND handle() const noexcept { return window_; }
+
+protected:
+    ControlWindow() = default;
+    static const wchar_t* registerClass(HINSTANCE instance, const wchar_t* name, HCURSOR cursor) noexcept;
+    virtual LRESULT onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept = 0;
+
+private:
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
+
+    TrackedWindow window_;
+};
+
+}  // namespace corvalen

@@ -1,0 +1,25 @@
+#pragma once
+// A line of underlined blue text that reports a press as a click.
+#include <windows.h>
+
+#include "toolkit/control_reports.h"
+#include "toolkit/control_window.h"
+#include "toolkit/unique_handle.h"
+
+namespace corvalen {
+
+class Hyperlink final : public ControlWindow {
+public:
+    Hyperlink(ControlReports& reports, int id) noexcept : reports_(reports), id_(id) {}
+    const wchar_t* windowClass(HINSTANCE instance) const override;
+
+private:
+    LRESULT onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept override;
+    void paint() noexcept;
+
+    ControlReports& reports_;
+    int id_;
+    GdiObject underlined_;  // the font it is given, underlined
+};
+
+}  // namespace corvalen

@@ -1,0 +1,60 @@
+#include "toolkit/picture_box.h"
+
+namespace corvalen {
+
+const wchar_t* PictureBox::windowClass(HINSTANCE instance) const {
+    // No class cursor: the pointer is the box's own.
+    return registerClass(instance, L"CorvalenPicture", nullptr);
+}
+
+void PictureBox::setPicture(HCURSOR picture) noexcept {
+    picture_ = picture;
+    ::InvalidateRect(handle(), nullptr, TRUE);
+    ::UpdateWindow(handle());
+}
+
+void PictureBox::setPointer(HCURSOR pointer) noexcept {
+    pointer_ = pointer;
+    // Take effect at once when the mouse is over the box (or captured by it).
+    POINT pt;
+    ::GetCursorPos(&pt);
+    if (::WindowFromPoint(pt) == handle() || ::GetCapture() == handle()) ::SetCursor(pointer);
+}
+
+LRESULT PictureBox::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
+    switch (msg) {
+        case WM_PAINT:
+            paint();
+            return 0;
+        case WM_SETCURSOR:
+            if (pointer_) {
+                ::SetCursor(pointer_);
+                return TRUE;
+            }
+            break;
+        case WM_LBUTTONDOWN:
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONUP: {
+            MouseAction action = msg == WM_LBUTTONDOWN ? MouseAction::Press
+                                 : msg == WM_MOUSEMOVE ? MouseAction::Move
+                                                       : MouseAction::Release;
+            if (msg == WM_MOUSEMOVE && pointer_ && ::GetCapture() == handle()) ::SetCursor(pointer_);
+            reports_.controlMouse(id_, action);
+            return 0;
+        }
+        default: break;
+    }
+    return ::DefWindowProcW(handle(), msg, wp, lp);
+}
+
+void PictureBox::paint() noexcept {
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(handle(), &ps);
+    RECT r;
+    ::GetClientRect(handle(), &r);
+    ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+    if (picture_) ::DrawIconEx(dc, 0, 0, picture_, 0, 0, 0, nullptr, DI_NORMAL);
+    ::EndPaint(handle(), &ps);
+}
+
+}  // namespace corvalen
