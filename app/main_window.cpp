@@ -121,7 +121,7 @@ void MainWindow::onLinkPressed() { openAddress(settings::microblogAddress); }
 void MainWindow::onShowChosen() { form_.show(); }
 
 void MainWindow::onTrayMenuRequested() {
-    trace("trayMenuRequested");
+    trace(kTrayMenuRequestedTrace);
     HMENU menu = form_.trayMenu();
     if (!menu) return;
     POINT cursor{};

@@ -19,6 +19,7 @@
 #include "update/program_name_rule.h"
 #include "update/progress_text_rule.h"
 #include "update/run_program.h"
+#include "update/update_messages.h"
 #include "update/update_policy.h"
 #include "update/update_road.h"
 #include "update/update_session.h"
@@ -28,7 +29,6 @@ namespace corvalen {
 namespace {
 
 constexpr int kTickPeriodMs = 1000;
-constexpr std::string_view kFailureTitle = "更新失败";
 // The engine says so among its messages when an announced length is above
 // the cap; its end alone does not tell that from any other failure.
 constexpr std::string_view kAboveCapMessage = "above the limit";
@@ -43,7 +43,7 @@ void endUpdate(UpdateSession& session, UpdateEnding ending) noexcept {
         session.window->setTimerPeriod(update_names::progressTimer, 0);
         if (ending != UpdateEnding::Started) {
             trace("update failed: " + std::string(endingText(ending)));
-            messageBox(endingText(ending), kFailureTitle, MB_OK | MB_ICONERROR);
+            messageBox(endingText(ending), kUpdateFailedTitle, MB_OK | MB_ICONERROR);
         }
     } catch (...) {
         // The process ends all the same.
@@ -178,8 +178,8 @@ void UpdateWindow::onPageRead(const std::string& section) noexcept {
         session_->自动更新地址 = std::move(read.自动更新地址);
         session_->程序名字 = std::move(read.程序名字);
         session_->程序版本 = read.程序版本;
-        trace("readDownloadSettings [" + session_->自动更新地址 + "] [" + session_->程序名字 + "]" +
-              (fallBack ? " from the start-up read" : ""));
+        trace(std::string(kReadDownloadSettingsTrace) + session_->自动更新地址 + "] [" + session_->程序名字 + "]" +
+              (fallBack ? std::string(kFromStartupReadTrace) : std::string()));
     } catch (...) {
         // Out of memory: the address stays empty and nothing is downloaded.
     }
@@ -267,12 +267,13 @@ bool UpdateWindow::addDownloadTask(UpdateEnding& refused) {
         task.localPath = current.empty() || !sameFile(current, folder) ? std::string() : narrow(staging.substr(folder.size() + 1));
     }
     if (task.url.empty() || task.localPath.empty() || !removeFile(staging)) {
-        trace("startDownload [" + task.url + "] [" + task.localPath + "] no task");
+        trace("startDownload [" + task.url + "] [" + task.localPath + std::string(kNoTaskTrace));
         return false;
     }
     plan.stagingPath = staging;
     const bool added = session.engine.addTask(session.download, task);
-    trace("startDownload [" + task.url + "] [" + task.localPath + "] " + (added ? "added" : "no task"));
+    trace("startDownload [" + task.url + "] [" + task.localPath +
+          (added ? std::string("] added") : std::string(kNoTaskTrace)));
     if (!added) plan.stagingPath.clear();
     return added;
 }
