@@ -14,11 +14,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// What WinINet's threads hand back for one request. The request is run
-// asynchronously so that the wait for it can end on our time limit; WinINet
-// may still complete an abandoned operation into this record later, so the
-// record belongs to the request handle and goes when WinINet reports that
-// handle closing, never earlier.
+// What WinINet hands back for one request. A request with a deadline is run
+// asynchronously so that the wait for it can end there; WinINet may still
+// complete an abandoned operation into this record later, so the record
+// belongs to the request handle and goes when WinINet reports that handle
+// closing, never earlier. WinINet reports a blocking request's steps too, on
+// the calling thread, so both kinds hand their record over alike.
 struct Exchange {
     KernelHandle completed{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     // WinINet reports connecting only when it opens a new connection, not
@@ -53,13 +54,14 @@ public:
         return ::HttpSendRequestW(handle_, nullptr, 0, nullptr, 0) || completedInTime();
     }
     bool wentOverNewConnection() const { return x_.connected; }
+    bool wanted() const { return !limits_.wanted || *limits_.wanted; }
 
     // Whatever arrives before the end, an error or the time limit. Each read
     // takes only what is already there, so a slow body yields its bytes as
     // they come instead of one large read that waits to be filled.
     std::string readBody() {
         std::string body;
-        while (body.size() < limits_.maxBody) {
+        while (body.size() < limits_.maxBody && wanted()) {
             ::ResetEvent(x_.completed.get());
             if (!::InternetQueryDataAvailable(handle_, &x_.available, 0, 0)) {
                 if (!completedInTime()) break;
@@ -81,8 +83,8 @@ private:
     // After a call that returned FALSE: true when it had gone pending and
     // then succeeded before the deadline.
     bool completedInTime() {
-        if (::GetLastError() != ERROR_IO_PENDING) return false;
-        auto left = std::chrono::duration_cast<milliseconds>(limits_.deadline - Clock::now()).count();
+        if (!limits_.deadline || ::GetLastError() != ERROR_IO_PENDING) return false;
+        auto left = std::chrono::duration_cast<milliseconds>(*limits_.deadline - Clock::now()).count();
         DWORD wait = left > 0 ? static_cast<DWORD>(left) : 0;
         return ::WaitForSingleObject(x_.completed.get(), wait) == WAIT_OBJECT_0 && x_.result.dwResult != 0;
     }
@@ -99,12 +101,13 @@ PageReply readPage(const PageAddress& address, const PageReadLimits& limits) {
     const std::optional<PageRequest> opened =
         openPageRequest(address, {.stepLimitMs = limits.stepLimitMs,
                                   .httpVersion = limits.httpVersion,
-                                  .sessionFlags = INTERNET_FLAG_ASYNC,
+                                  .sessionFlags = limits.deadline ? DWORD{INTERNET_FLAG_ASYNC} : 0,
                                   .statusCallback = &onInternetStatus,
                                   .context = reinterpret_cast<DWORD_PTR>(exchange.get())});
     if (!opened) return {};
     // From here the request handle owns the exchange (see Exchange).
     Request request(opened->request.get(), *exchange.release(), limits);
+    if (!request.wanted()) return {};
     if (!request.send()) return {std::nullopt, !request.wentOverNewConnection()};
     return {request.readBody(), false};
 }
