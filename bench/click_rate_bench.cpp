@@ -106,7 +106,7 @@ int main() {
             std::printf("the stand-in did not start\n");
             return 1;
         }
-        const HWND target = qt.window(0);
+        HWND target = qt.window(0);
         app.setChecked("选择框1", true);
         app.setText("编辑框_窗口句柄", std::to_wstring(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(target))));
         app.setText("编辑框_Y", L"30");
@@ -120,7 +120,7 @@ int main() {
         options.x = 40, options.y = 60, options.width = 400, options.height = 300;
         QTalkFixture qt = QTalkFixture::start({options});
         if (!qt.started()) return 1;
-        const HWND target = qt.window(0);
+        HWND target = qt.window(0);
         app.setChecked("选择框1", false);
         POINT at{30, 40};
         ::ClientToScreen(target, &at);

@@ -140,7 +140,7 @@ double cpuSeconds() {
     FILETIME created, exited, kernel, user;
     ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
     auto seconds = [](FILETIME t) {
-        return ((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
     };
     return seconds(kernel) + seconds(user);
 }
@@ -149,7 +149,7 @@ double peakMiB() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
     ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
-    return counters.PeakWorkingSetSize / 1048576.0;
+    return static_cast<double>(counters.PeakWorkingSetSize) / 1048576.0;
 }
 
 }  // namespace
@@ -163,6 +163,6 @@ int main(int argc, char** argv) {
     int connections = std::atoi(argv[4]);
     Result r = mode == "bare" ? runBare(argv[2], argv[3], connections) : runEngine(argv[2], argv[3], connections);
     std::printf("seconds=%.3f mbps=%.1f cpu=%.2f peak_mib=%.1f complete=%d\n", r.seconds,
-                r.seconds > 0 ? r.length / r.seconds / 1e6 : 0.0, cpuSeconds(), peakMiB(), r.complete ? 1 : 0);
+                r.seconds > 0 ? static_cast<double>(r.length) / r.seconds / 1e6 : 0.0, cpuSeconds(), peakMiB(), r.complete ? 1 : 0);
     return r.complete ? 0 : 1;
 }

@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
         std::printf("the stand-in voice client did not start\n");
         return 1;
     }
-    const HWND room = qt.window(0);
+    HWND room = qt.window(0);
     RECT roomRect{};
     ::GetWindowRect(room, &roomRect);
 

@@ -35,6 +35,7 @@ double startToMainWindow(int updatePort) {
 
 void report(const char* name, int updatePort = 0) {
     std::vector<double> ms;
+    ms.reserve(kRuns);
     for (int i = 0; i < kRuns; ++i) ms.push_back(startToMainWindow(updatePort));
     std::sort(ms.begin(), ms.end());
     std::printf("%-34s %8.0f %8.0f %8.0f\n", name, ms.front(), ms[ms.size() / 2], ms.back());

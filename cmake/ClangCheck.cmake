@@ -4,6 +4,12 @@
 # Windows target without a warning and passes clang-tidy (.clang-tidy). A
 # folder joins the list once it is clean; this list is the one place that says so.
 set(CORVALEN_CLANG_CHECKED_FOLDERS download config toolkit winsvc automation update app)
+# The rest of the suite, checked in the same tree: the Windows tests, their
+# kit and fixtures, the benchmarks and the publish checker, and the native
+# tests and fuzzers too (pure C++, so compiling them for the Windows target
+# checks the same code without a second tree).
+set(CORVALEN_CLANG_CHECKED_SUITE tests/testkit tests/windows tests/e2e tests/fixtures/qtalk
+  tests/fixtures/update_payload tests/native tests/fuzz bench tools/update_check)
 
 option(CORVALEN_CLANG_CHECK "Build only the clang check of the listed folders" OFF)
 
@@ -15,19 +21,19 @@ if(CORVALEN_CLANG_CHECK)
   add_custom_target(corvalen_clang_check)
 endif()
 
-# Called by corvalen_folder: one object library of every source of the
-# folder, PER_PROGRAM files included, linking nothing (so that nothing of the
-# folders below is compiled for it). clang-tidy runs as each file compiles,
-# so on a built tree only changed files are looked at again; a finding fails
-# the compile and is looked at again next time.
-function(corvalen_clang_check name)
-  if(NOT CORVALEN_CLANG_CHECK OR NOT name IN_LIST CORVALEN_CLANG_CHECKED_FOLDERS)
-    return()
-  endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+# One object library of every source of `folder` (relative to the project),
+# linking nothing (so that nothing of the folders below is compiled for it),
+# hung off corvalen_clang_check. clang-tidy runs as each file compiles, so on
+# a built tree only changed files are looked at again; a finding fails the
+# compile and is looked at again next time. Headers are looked at only in the
+# folder itself.
+function(corvalen_clang_check_folder folder)
+  cmake_parse_arguments(P "" "" "INCLUDES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  string(REPLACE "/" "_" name ${folder})
   set(target corvalen_${name}_clang_check)
   add_library(${target} OBJECT EXCLUDE_FROM_ALL ${sources})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${P_INCLUDES})
   if(TARGET corvalen_windows)
     target_link_libraries(${target} PRIVATE corvalen_windows)
   endif()
@@ -39,8 +45,32 @@ function(corvalen_clang_check name)
     CORVALEN_UPDATE_SIGNER_NAME="x" CORVALEN_UPDATE_SIGNER_KEYS="" CORVALEN_UPDATE_MAX_BYTES=1
     CORVALEN_TEST_BUILD=1)
   set_target_properties(${target} PROPERTIES CXX_CLANG_TIDY
-    "${CORVALEN_CLANG_TIDY};--quiet;--warnings-as-errors=*;--header-filter=^${PROJECT_SOURCE_DIR}/${name}/")
+    "${CORVALEN_CLANG_TIDY};--quiet;--warnings-as-errors=*;--header-filter=^${PROJECT_SOURCE_DIR}/${folder}/")
   # A changed .clang-tidy looks at every file again.
   set_source_files_properties(${sources} PROPERTIES OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/.clang-tidy)
   add_dependencies(corvalen_clang_check ${target})
+endfunction()
+
+# Called by corvalen_folder for a program folder.
+function(corvalen_clang_check name)
+  if(CORVALEN_CLANG_CHECK AND name IN_LIST CORVALEN_CLANG_CHECKED_FOLDERS)
+    corvalen_clang_check_folder(${name})
+  endif()
+endfunction()
+
+# Called once every program folder is in: the suite's sources see the test
+# kit's headers and GoogleTest's (as system headers, which warn about nothing
+# of ours), and the versions the update tests' files are given.
+function(corvalen_clang_check_suite)
+  if(NOT CORVALEN_CLANG_CHECK)
+    return()
+  endif()
+  set(CORVALEN_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows tests")
+  foreach(folder ${CORVALEN_CLANG_CHECKED_SUITE})
+    corvalen_clang_check_folder(${folder} INCLUDES ${PROJECT_SOURCE_DIR}/tests)
+    string(REPLACE "/" "_" name ${folder})
+    target_include_directories(corvalen_${name}_clang_check SYSTEM PRIVATE ${CORVALEN_GTEST_SOURCE_DIR}/googletest/include)
+    target_compile_definitions(corvalen_${name}_clang_check PRIVATE
+      CORVALEN_TEST_RUNNING_VERSION="1.0.0" CORVALEN_TEST_NEWER_VERSION="2.0.0" CORVALEN_TEST_OLDER_VERSION="0.9.0")
+  endforeach()
 endfunction()

@@ -2,8 +2,8 @@
 // One GET of a page through WinINet, as the hidden browser boxes and the
 // update page both ask for it: a direct connection (no proxy), the same user
 // agent, always from the server with nothing cached and no cookie kept, and
-// the caller's limit for each step set on every handle. Reading the reply
-// stays with each caller, which has its own limits and habits.
+// the caller's limit for each step set on every handle. The reply is read by
+// toolkit/page_reader.h, which opens its request here.
 #include <windows.h>
 #include <wininet.h>
 

@@ -181,7 +181,7 @@ TEST_F(Clicker, DraggingTheCrosshairPicksTheWindowAndThePointUnderTheCursor) {
 // handled inside the press's handling, and the drag is over before it began.
 TEST_F(Clicker, AQuickPressAndReleaseOnTheCrosshairLeavesTheMouseFree) {
     backgroundMode(true);
-    const HWND crosshair = app.control(kCrosshair);
+    HWND crosshair = app.control(kCrosshair);
     ::PostMessageW(crosshair, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     ::PostMessageW(crosshair, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
     DWORD_PTR ignored = 0;

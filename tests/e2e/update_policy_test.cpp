@@ -186,8 +186,8 @@ TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindo
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     EXPECT_EQ(r.right - r.left, 248);
     EXPECT_EQ(r.bottom - r.top, 112);
-    EXPECT_NEAR((r.left + r.right) / 2, (work.left + work.right) / 2, 1);
-    EXPECT_NEAR((r.top + r.bottom) / 2, (work.top + work.bottom) / 2, 1);
+    EXPECT_NEAR(centreOf(r).x, centreOf(work).x, 1);
+    EXPECT_NEAR(centreOf(r).y, centreOf(work).y, 1);
     LONG style = ::GetWindowLongW(update, GWL_STYLE);
     EXPECT_TRUE(style & WS_MINIMIZEBOX);
     EXPECT_TRUE(style & WS_SYSMENU);

@@ -60,7 +60,7 @@ TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas
     // Served by the page server: a reply cut after its length was announced
     // (and refused on every try after it), and one longer than the test
     // build's cap of 1 MiB.
-    ASSERT_TRUE(pageServer_->setPage("/big.exe", std::string(2 * 1024 * 1024, 'M')));
+    ASSERT_TRUE(pageServer_->setPage("/big.exe", std::string(std::size_t{2} * 1024 * 1024, 'M')));
     ASSERT_TRUE(pageServer_->setPage("/cut.exe", "",
                                      "file=" + hostPath(payloads_.path("signed.exe")) + "&drop=40000&then_status=404"));
     struct Row {
@@ -138,7 +138,7 @@ TEST_F(UpdateRefusal, AFileUnderTheProgramsNameIsReplacedOnlyWhenItIsOurs) {
 }
 
 TEST_F(UpdateRefusal, UnusableAddressEndsAtOnceSayingTheDownloadFailed) {
-    for (std::string address : {std::string(), std::string("gopher://127.0.0.1/signed.exe"),
+    for (const std::string& address : {std::string(), std::string("gopher://127.0.0.1/signed.exe"),
                                 "http://127.0.0.1:" + std::to_string(fast_->port())}) {
         SCOPED_TRACE(address);
         ProgramFolder folder;

@@ -10,7 +10,9 @@
 #include "update/progress_text_rule.h"
 
 // UBSan's findings end the run, as ASan's do.
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+extern "C" const char* __ubsan_default_options() {  // NOLINT(bugprone-reserved-identifier): the name UBSan's runtime calls
+    return "halt_on_error=1:print_stacktrace=1";
+}
 
 namespace {
 using namespace corvalen;
@@ -37,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto total = take<double>(data, size);
     auto speed = take<std::int64_t>(data, size);
     auto decimals = take<std::uint8_t>(data, size) % 4;
-    auto ticks = take<std::uint16_t>(data, size) % 4000u;
+    auto ticks = static_cast<std::int32_t>(take<std::uint16_t>(data, size) % 4000u);
 
     require(!sizeText(done).empty());
     require(!numberText(total).empty());
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(startsWith(remainingLine(total, done, speed), "剩余时间："));
 
     std::int32_t hours = 0, minutes = 0, seconds = 0;
-    for (unsigned i = 0; i < ticks; ++i) advanceElapsed(hours, minutes, seconds);
+    for (std::int32_t i = 0; i < ticks; ++i) advanceElapsed(hours, minutes, seconds);
     require(hours * 3600 + minutes * 60 + seconds == ticks);
     require(minutes <= 60 && seconds <= 60);
     require(startsWith(elapsedLine(hours, minutes, seconds), "已用时间："));

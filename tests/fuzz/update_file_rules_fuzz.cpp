@@ -10,7 +10,9 @@
 #include "update/signer_key_rule.h"
 #include "update/version_rule.h"
 
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+extern "C" const char* __ubsan_default_options() {  // NOLINT(bugprone-reserved-identifier): the name UBSan's runtime calls
+    return "halt_on_error=1:print_stacktrace=1";
+}
 
 namespace {
 void require(bool holds) {

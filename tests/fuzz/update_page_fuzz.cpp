@@ -11,7 +11,9 @@
 #include "update/update_page_rule.h"
 
 // UBSan's findings end the run, as ASan's do.
-extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+extern "C" const char* __ubsan_default_options() {  // NOLINT(bugprone-reserved-identifier): the name UBSan's runtime calls
+    return "halt_on_error=1:print_stacktrace=1";
+}
 
 namespace {
 using namespace corvalen;

@@ -174,7 +174,7 @@ TEST(PeImage, TellsAProgramOfThisMachineWithItsVersionFromALibraryOrAnotherMachi
 }
 
 TEST(PeImage, RefusesWhatIsNoImageAndEveryCutOfOne) {
-    for (std::string bytes : {std::string(), std::string("MZ"), std::string(0x400, '\0'), std::string("not a program")})
+    for (const std::string& bytes : {std::string(), std::string("MZ"), std::string(0x400, '\0'), std::string("not a program")})
         EXPECT_FALSE(readPeImage(bytes));
     const std::string whole = PeBuilder().build();
     // Cut anywhere, the headers or the version are missing, never read past the end.

@@ -19,6 +19,8 @@ std::wstring textOf(HWND window);
 HWND findMessageBox(DWORD processId, std::wstring_view title, std::chrono::milliseconds timeout);
 std::wstring messageBoxText(HWND box);
 void pressDialogButton(HWND box, int id);
+// The middle of a window or work area, in whole pixels as Windows places windows.
+POINT centreOf(const RECT& r);
 
 // GBK literal (our sources' narrow texts) as the wide text a window shows.
 std::wstring fromGbk(std::string_view gbk);

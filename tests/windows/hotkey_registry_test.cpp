@@ -238,7 +238,7 @@ TEST_F(HotkeyRegistryTest, KeysThatAnotherProgramHoldsAreRefused) {
 TEST_F(HotkeyRegistryTest, OtherMessagesAndUnknownHotkeysReachThePreviousProcedureUnchanged) {
     CallLog log;
     ASSERT_EQ(窗口_热键注册(registry, window.get(), std::nullopt, VK_F13, log.callback(), "x"), 1);
-    const WPARAM unknownId = static_cast<WPARAM>(registry.entries[0].hotkeyId + 1);
+    const WPARAM unknownId = static_cast<WPARAM>(registry.entries[0].hotkeyId) + 1;
     const struct {
         UINT message;
         WPARAM wParam;

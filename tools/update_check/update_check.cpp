@@ -138,8 +138,11 @@ int checkFile(const std::wstring& path, std::wstring_view version, const wchar_t
 int trust(const std::wstring& path) {
     std::optional<std::string> der = fileBytes(path);
     if (!der || der->empty()) return refused(L"the certificate cannot be read");
-    if (!::CertAddEncodedCertificateToSystemStoreW(L"ROOT", reinterpret_cast<const BYTE*>(der->data()),
-                                                   static_cast<DWORD>(der->size())))
+    // Named once: clang's analyser takes optional's -> for a call that may
+    // move the string's buffer, and then the first pointer for a stale one.
+    const std::string& bytes = *der;
+    if (!::CertAddEncodedCertificateToSystemStoreW(L"ROOT", reinterpret_cast<const BYTE*>(bytes.data()),
+                                                   static_cast<DWORD>(bytes.size())))
         return refused(L"the certificate could not be added to the trusted roots");
     return accepted();
 }
