@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -137,29 +138,39 @@ TEST_F(UpdateRefusal, AFileUnderTheProgramsNameIsReplacedOnlyWhenItIsOurs) {
     }
 }
 
-TEST_F(UpdateRefusal, UnusableAddressEndsAtOnceSayingTheDownloadFailed) {
-    for (const std::string& address : {std::string(), std::string("gopher://127.0.0.1/signed.exe"),
-                                "http://127.0.0.1:" + std::to_string(fast_->port())}) {
-        SCOPED_TRACE(address);
-        ProgramFolder folder;
-        const auto before = folder.contents();
-        serve(address, "corvalen_new.exe");
-        UpdateRun run = start(folder);
-        expectRefused(run, folder, before, kDownloadFailed);
-        EXPECT_TRUE(run.traced(corvalen::kNoTaskTrace)) << readFile(run.trace);
-    }
-}
-
-TEST_F(UpdateRefusal, ProgramNameThatIsNotAPlainFileNameEndsAtOnce) {
-    for (const char* name : {"..\\x.exe", "sub\\x.exe", "..", "C:x.exe", ""}) {
-        SCOPED_TRACE(name);
+// A page value the road cannot use ends the update at once, before any
+// download: an address the engine refuses, or a program name that is not a
+// plain file name beside the program (a path, a parent, a drive, nothing).
+TEST_F(UpdateRefusal, PageValueTheRoadCannotUseEndsAtOnce) {
+    struct Row {
+        std::optional<std::string> address;  // none: the signed payload's
+        const char* name;
+        const std::string& reason;
+        std::string_view traced;  // empty: nothing further to find in the trace
+    };
+    const std::string refusingPort = "http://127.0.0.1:" + std::to_string(fast_->port());
+    const Row rows[] = {
+        {std::string(), "corvalen_new.exe", kDownloadFailed, corvalen::kNoTaskTrace},
+        {std::string("gopher://127.0.0.1/signed.exe"), "corvalen_new.exe", kDownloadFailed, corvalen::kNoTaskTrace},
+        {refusingPort, "corvalen_new.exe", kDownloadFailed, corvalen::kNoTaskTrace},
+        {std::nullopt, "..\\x.exe", kNameRefused, {}},
+        {std::nullopt, "sub\\x.exe", kNameRefused, {}},
+        {std::nullopt, "..", kNameRefused, {}},
+        {std::nullopt, "C:x.exe", kNameRefused, {}},
+        {std::nullopt, "", kNameRefused, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address.value_or("the payload") + " " + row.name);
         ProgramFolder folder;
         ASSERT_TRUE(::CreateDirectoryW(folder.wide(L"sub").c_str(), nullptr));
-        std::wstring parent = widePath(folder.path.substr(0, folder.path.rfind('/')));
+        const std::wstring parent = widePath(folder.path.substr(0, folder.path.rfind('/')));
         const auto before = folder.contents();
-        serve(fast("signed.exe"), name);
+        serve(row.address ? *row.address : fast("signed.exe"), row.name);
         UpdateRun run = start(folder);
-        expectRefused(run, folder, before, kNameRefused);
+        expectRefused(run, folder, before, row.reason);
+        if (!row.traced.empty()) {
+            EXPECT_TRUE(run.traced(row.traced)) << readFile(run.trace);
+        }
         EXPECT_EQ(::GetFileAttributesW(folder.wide(L"sub\\x.exe").c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_EQ(::GetFileAttributesW((parent + L"\\x.exe").c_str()), INVALID_FILE_ATTRIBUTES);
     }
