@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/main_form.h"
 #include "testkit/main_window_driver.h"
 #include "testkit/qtalk_fixture.h"
 #include "testkit/testkit.h"
@@ -21,6 +22,8 @@
 using namespace testkit;
 
 namespace {
+
+namespace names = corvalen::names;
 
 constexpr int kPeriods[] = {1, 2, 5, 10, 50, 100};
 constexpr auto kMeasure = std::chrono::seconds(3);
@@ -48,7 +51,7 @@ Figures pressesReceived(const QTalkFixture& qt, HWND window, std::chrono::durati
 
 void measureMode(const char* mode, const MainWindowDriver& app, QTalkFixture& qt, HWND target) {
     for (int period : kPeriods) {
-        app.moveSlider("滑块条1", period);
+        app.moveSlider(names::speedSlider, period);
         input::pressKey(VK_F10);  // a new period restarts the running timer
         pumpFor(kSettle);
         qt.forgetMessages();
@@ -92,7 +95,7 @@ int main() {
         std::printf("the program's window did not come\n");
         return 1;
     }
-    app.click("连点抢麦");
+    app.click(names::clickerButton);
 
     std::printf("%-11s %6s %10s %12s %8s %12s\n", "mode", "ms", "asked/s", "received/s", "share", "median gap");
     {
@@ -107,10 +110,10 @@ int main() {
             return 1;
         }
         HWND target = qt.window(0);
-        app.setChecked("选择框1", true);
-        app.setText("编辑框_窗口句柄", std::to_wstring(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(target))));
-        app.setText("编辑框_Y", L"30");
-        app.setText("编辑框_X", L"40");
+        app.setChecked(names::modeBox, true);
+        app.setText(names::pickedHandleBox, std::to_wstring(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(target))));
+        app.setText(names::pickedXBox, L"30");
+        app.setText(names::pickedYBox, L"40");
         measureMode("background", app, qt, target);
     }
     {
@@ -121,7 +124,7 @@ int main() {
         QTalkFixture qt = QTalkFixture::start({options});
         if (!qt.started()) return 1;
         HWND target = qt.window(0);
-        app.setChecked("选择框1", false);
+        app.setChecked(names::modeBox, false);
         POINT at{30, 40};
         ::ClientToScreen(target, &at);
         placeCursor(at.x, at.y);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/main_form.h"
 #include "testkit/main_window_driver.h"
 #include "testkit/qtalk_fixture.h"
 #include "testkit/testkit.h"
@@ -34,6 +35,8 @@
 using namespace testkit;
 
 namespace {
+
+namespace names = corvalen::names;
 
 constexpr int kWindows = 500, kRooms = 50;
 constexpr LPARAM kGrabPoint = MAKELPARAM(309, 98), kHeartPoint = MAKELPARAM(490, 167);
@@ -85,29 +88,29 @@ std::size_t cyclesAtRooms(const QTalkFixture& crowd, LPARAM point, DWORD from, D
 }
 
 void startLoad(const MainWindowDriver& app) {
-    app.click("批量抢麦");
-    app.click("开始自动抢麦");
-    app.click("自动刷心");
-    app.setText("秒", L"1");
-    app.click("开始挂机刷心");
-    app.click("连点抢麦");
-    waitUntil([&] { return !app.enabled("开始自动抢麦") && !app.enabled("开始挂机刷心"); }, 10s);
+    app.click(names::grabButton);
+    app.click(names::grabStart);
+    app.click(names::heartButton);
+    app.setText(names::heartSeconds, L"1");
+    app.click(names::heartStart);
+    app.click(names::clickerButton);
+    waitUntil([&] { return !app.enabled(names::grabStart) && !app.enabled(names::heartStart); }, 10s);
 }
 
 void stopLoad(const MainWindowDriver& app) {
-    app.click("停止自动抢麦");
-    app.click("停止挂机刷心");
-    waitUntil([&] { return app.enabled("开始自动抢麦") && app.enabled("开始挂机刷心"); }, 10s);
+    app.click(names::grabStop);
+    app.click(names::heartStop);
+    waitUntil([&] { return app.enabled(names::grabStart) && app.enabled(names::heartStart); }, 10s);
 }
 
 // Background: the pick written into the storage boxes, as a drag leaves it;
 // foreground: the cursor over the target.
 void aimAt(const MainWindowDriver& app, HWND target, bool background) {
-    app.setChecked("选择框1", background);
+    app.setChecked(names::modeBox, background);
     if (background) {
-        app.setText("编辑框_窗口句柄", std::to_wstring(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(target))));
-        app.setText("编辑框_Y", L"30");
-        app.setText("编辑框_X", L"40");
+        app.setText(names::pickedHandleBox, std::to_wstring(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(target))));
+        app.setText(names::pickedXBox, L"30");
+        app.setText(names::pickedYBox, L"40");
     } else {
         POINT at{30, 40};
         ::ClientToScreen(target, &at);
@@ -126,7 +129,7 @@ void rateUnderLoad(const MainWindowDriver& app, const QTalkFixture& crowd, std::
             return;
         }
         aimAt(app, target.window(0), background);
-        app.moveSlider("滑块条1", 1);
+        app.moveSlider(names::speedSlider, 1);
         input::pressKey(VK_F10);
         pumpFor(1s);
         // Counted by the presses' own times, so that a press still on its way
@@ -159,7 +162,7 @@ void stopLatency(const MainWindowDriver& app, const char* load) {
         }
         aimAt(app, target.window(0), background);
         for (int period : kStopPeriods) {
-            app.moveSlider("滑块条1", period);
+            app.moveSlider(names::speedSlider, period);
             long worst = 0;
             std::size_t after = 0, late = 0, before = 0;
             for (int round = 0; round < kStopRounds; ++round) {
@@ -204,7 +207,7 @@ int main(int argc, char** argv) {
         std::printf("the program's window did not come\n");
         return 1;
     }
-    app.click("连点抢麦");
+    app.click(names::clickerButton);
     stopLatency(app, "idle");
     startLoad(app);
     pumpFor(1500ms);
