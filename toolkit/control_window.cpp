@@ -35,7 +35,26 @@ LRESULT CALLBACK ControlWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARA
         self->window_ = nullptr;
         return ::DefWindowProcW(hwnd, msg, wp, lp);
     }
-    return self->onMessage(msg, wp, lp);
+    switch (msg) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = ::BeginPaint(hwnd, &ps);
+            RECT client;
+            ::GetClientRect(hwnd, &client);
+            ::FillRect(dc, &client, ::GetSysColorBrush(COLOR_BTNFACE));
+            self->paint(dc, client);
+            ::EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_SETTEXT: {
+            // Our controls draw their own text: the default procedure stores
+            // the new one but would leave the old one on the screen.
+            LRESULT r = ::DefWindowProcW(hwnd, msg, wp, lp);
+            ::InvalidateRect(hwnd, nullptr, TRUE);
+            return r;
+        }
+        default: return self->onMessage(msg, wp, lp);
+    }
 }
 
 }  // namespace corvalen

@@ -23,6 +23,9 @@ protected:
     ControlWindow() = default;
     static const wchar_t* registerClass(HINSTANCE instance, const wchar_t* name, HCURSOR cursor) noexcept;
     virtual LRESULT onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept = 0;
+    // Draws the control on its client area, already filled with the dialog
+    // colour.
+    virtual void paint(HDC dc, const RECT& client) noexcept = 0;
 
 private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;

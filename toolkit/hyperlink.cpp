@@ -12,9 +12,6 @@ const wchar_t* Hyperlink::windowClass(HINSTANCE instance) const {
 
 LRESULT Hyperlink::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
     switch (msg) {
-        case WM_PAINT:
-            paint();
-            return 0;
         case WM_LBUTTONDOWN:
             reports_.controlClicked(id_);
             return 0;
@@ -26,30 +23,18 @@ LRESULT Hyperlink::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             if (LOWORD(lp)) ::InvalidateRect(handle(), nullptr, TRUE);
             return 0;
         }
-        case WM_SETTEXT: {
-            // The default procedure would leave the old text on the screen.
-            LRESULT r = ::DefWindowProcW(handle(), msg, wp, lp);
-            ::InvalidateRect(handle(), nullptr, TRUE);
-            return r;
-        }
         default: break;
     }
     return ::DefWindowProcW(handle(), msg, wp, lp);
 }
 
-void Hyperlink::paint() noexcept {
-    HWND link = handle();
-    PAINTSTRUCT ps;
-    HDC dc = ::BeginPaint(link, &ps);
-    RECT r;
-    ::GetClientRect(link, &r);
-    ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+void Hyperlink::paint(HDC dc, const RECT& client) noexcept {
     SelectedObject font(dc, underlined_.get());
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, RGB(0, 0, 255));
-    std::wstring text = form_parts::windowText(link);
+    std::wstring text = form_parts::windowText(handle());
+    RECT r = client;
     ::DrawTextW(dc, text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_END_ELLIPSIS);
-    ::EndPaint(link, &ps);
 }
 
 }  // namespace corvalen

@@ -15,7 +15,7 @@ public:
 
 private:
     LRESULT onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept override;
-    void paint() noexcept;
+    void paint(HDC dc, const RECT& client) noexcept override;
 
     ControlReports& reports_;
     int id_;

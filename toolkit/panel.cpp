@@ -26,39 +26,25 @@ LRESULT Panel::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
         case WM_CTLCOLORBTN:
             if (HWND root = ::GetAncestor(handle(), GA_ROOT)) return ::SendMessageW(root, msg, wp, lp);
             break;
-        case WM_PAINT:
-            paint();
-            return 0;
         case WM_SETFONT:
             font_ = reinterpret_cast<HFONT>(wp);
             if (LOWORD(lp)) ::InvalidateRect(handle(), nullptr, TRUE);
             return 0;
         case WM_GETFONT:
             return reinterpret_cast<LRESULT>(font_);
-        case WM_SETTEXT: {
-            LRESULT r = ::DefWindowProcW(handle(), msg, wp, lp);
-            ::InvalidateRect(handle(), nullptr, TRUE);
-            return r;
-        }
         default: break;
     }
     return ::DefWindowProcW(handle(), msg, wp, lp);
 }
 
-void Panel::paint() noexcept {
-    HWND panel = handle();
-    PAINTSTRUCT ps;
-    HDC dc = ::BeginPaint(panel, &ps);
-    RECT r;
-    ::GetClientRect(panel, &r);
-    ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+void Panel::paint(HDC dc, const RECT& r) noexcept {
     SelectedObject font(dc, font_);
     TEXTMETRICW tm{};
     ::GetTextMetricsW(dc, &tm);
     RECT frame = r;
     frame.top += tm.tmHeight / 2;
     ::DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
-    std::wstring caption = form_parts::windowText(panel);
+    std::wstring caption = form_parts::windowText(handle());
     if (!caption.empty()) {
         // Drawn over the frame's top edge with a space either side.
         caption = L" " + caption + L" ";
@@ -71,7 +57,6 @@ void Panel::paint() noexcept {
         ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
         ::DrawTextW(dc, caption.c_str(), -1, &textRect, DT_SINGLELINE | DT_END_ELLIPSIS);
     }
-    ::EndPaint(panel, &ps);
 }
 
 }  // namespace corvalen

@@ -14,7 +14,7 @@ public:
 
 private:
     LRESULT onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept override;
-    void paint() noexcept;
+    void paint(HDC dc, const RECT& client) noexcept override;
     int scale(int px) const noexcept { return MulDiv(px, dpi_, 96); }
 
     int dpi_;

@@ -23,9 +23,6 @@ void PictureBox::setPointer(HCURSOR pointer) noexcept {
 
 LRESULT PictureBox::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
     switch (msg) {
-        case WM_PAINT:
-            paint();
-            return 0;
         case WM_SETCURSOR:
             if (pointer_) {
                 ::SetCursor(pointer_);
@@ -47,14 +44,8 @@ LRESULT PictureBox::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
     return ::DefWindowProcW(handle(), msg, wp, lp);
 }
 
-void PictureBox::paint() noexcept {
-    PAINTSTRUCT ps;
-    HDC dc = ::BeginPaint(handle(), &ps);
-    RECT r;
-    ::GetClientRect(handle(), &r);
-    ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+void PictureBox::paint(HDC dc, const RECT&) noexcept {
     if (picture_) ::DrawIconEx(dc, 0, 0, picture_, 0, 0, 0, nullptr, DI_NORMAL);
-    ::EndPaint(handle(), &ps);
 }
 
 }  // namespace corvalen
