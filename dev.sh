@@ -10,9 +10,18 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 jobs=$(nproc)
 
+# Compiles go through ccache when it is there (tools/install-deps.sh installs
+# it). Paths are taken relative to the checkout and the build folder is not
+# hashed, so a fresh clone, or a second work tree, reuses what another compiled.
+cache_args=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+  cache_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 build_win() {
   cmake -S "$root" -B "$root/build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cache_args[@]}" >/dev/null
   cmake --build "$root/build/win" -j"$jobs" "$@"
 }
 # The tree in which the publish test builds the test build's next version
@@ -25,7 +34,7 @@ build_publish_test() {
   cmake --build "$root/build/publish-test" -j"$jobs" --target update_check_test corvalen_test
 }
 build_native() {
-  cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Debug "${cache_args[@]}" >/dev/null
   cmake --build "$root/build/native" -j"$jobs"
 }
 # Not a program: clang's warnings and clang-tidy on the folders listed in
@@ -37,7 +46,7 @@ build_clang() {
 }
 build_fuzz() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCORVALEN_FUZZ=ON \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cache_args[@]}" >/dev/null
   cmake --build "$root/build/fuzz" -j"$jobs"
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/trace.h"
+#include "toolkit/one_off_job.h"
 #include "toolkit/wide_text.h"
 #include "update/run_program.h"
 
@@ -59,25 +60,36 @@ UpdateEnding endingOf(UpdateFileVerdict verdict) noexcept {
 
 std::shared_ptr<InstallJob> InstallJob::start(InstallPlan plan, std::function<void(UpdateEnding)> done) {
     auto job = std::make_shared<InstallJob>(std::move(plan));
-    std::thread([job, done = std::move(done)]() noexcept {
+    auto install = [job, done]() noexcept {
         UpdateEnding ending = UpdateEnding::StartFailed;
         try {
             ending = job->run();
         } catch (...) {
             job->discard();
         }
-        {
-            std::lock_guard lock(job->mutex_);
-            job->finished_ = true;
-        }
-        job->finishedChanged_.notify_all();
+        job->markFinished();
         try {
             done(ending);
         } catch (...) {
             // Nothing could be handed over: the window stays until closed.
         }
-    }).detach();
+    };
+    if (!runOneOffJob(install)) {
+        // No job: the file is let go unchecked, and the ending said as a
+        // failed start, which it is.
+        job->discard();
+        job->markFinished();
+        done(UpdateEnding::StartFailed);
+    }
     return job;
+}
+
+void InstallJob::markFinished() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    finishedChanged_.notify_all();
 }
 
 void InstallJob::stopOrWait() noexcept {

@@ -41,8 +41,9 @@ struct InstallPlan {
 
 class InstallJob {
 public:
-    // Runs `plan` on a thread of its own and calls `done` there with the
-    // outcome, once. The file of a refused or failed install is gone by then.
+    // Runs `plan` as a one-off job and calls `done` there with the outcome,
+    // once. The file of a refused or failed install is gone by then. When the
+    // job cannot start, `done` is called at once with a failed start.
     static std::shared_ptr<InstallJob> start(InstallPlan plan, std::function<void(UpdateEnding)> done);
 
     // For the exit, on the UI thread. Before the job has passed its checks
@@ -58,6 +59,7 @@ private:
     UpdateEnding install();
     // Deletes the held file through its handle, wherever it now is.
     void discard() noexcept;
+    void markFinished() noexcept;
 
     InstallPlan plan_;
     std::mutex mutex_;

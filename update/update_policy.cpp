@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "config/settings.h"
 #include "config/trace.h"
 #include "toolkit/message_box.h"
+#include "toolkit/one_off_job.h"
 #include "toolkit/ui_thread.h"
 #include "update/fetch_page.h"
 #include "update/update_file_check.h"
@@ -54,24 +54,20 @@ bool openUpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) {
 
 void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)> done) {
     // The toolkit lives until the process ends (the program ends through
-    // ExitProcess), so the thread may keep a reference to it.
-    std::thread([&toolkit, done = std::move(done)]() mutable noexcept {
+    // ExitProcess), so the job may keep a reference to it.
+    auto read = [&toolkit, done]() mutable {
         std::string section;
-        try {
-            const auto begun = std::chrono::steady_clock::now();
-            section = std::string(updateSection(pageText(fetchPage(settings::updatePageAddress))));
-            trace("the update page was read in " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()) +
-                  " ms");
-        } catch (...) {
-            // Out of memory while reading: as though nothing came.
-        }
-        try {
-            toolkit.post([done = std::move(done), section = std::move(section)]() mutable { done(std::move(section)); });
-        } catch (...) {
-            // Nothing could be handed over: the program goes on as without a page.
-        }
-    }).detach();
+        const auto begun = std::chrono::steady_clock::now();
+        section = std::string(updateSection(pageText(fetchPage(settings::updatePageAddress))));
+        trace("the update page was read in " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()) +
+              " ms");
+        toolkit.post([done = std::move(done), section = std::move(section)]() mutable { done(std::move(section)); });
+    };
+    if (!runOneOffJob(std::move(read))) {
+        trace("the update page's read could not start");
+        done({});
+    }
 }
 
 DownloadSettings downloadSettingsOf(std::string_view section) {

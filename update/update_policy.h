@@ -13,10 +13,7 @@ class Toolkit;
 struct UpdateRoad;
 
 // First of all at start, before MainWindow is loaded: starts the read of
-// the update page that checkForUpdate then waits for. Its thread starts
-// before the hidden browser boxes start theirs: under Wine, on a busy
-// machine, a thread created in the moment those start now and then never
-// began to run (about one start in fifty here); created first, it always did.
+// the update page that checkForUpdate then waits for.
 void startStartupRead(Toolkit& toolkit, UpdateRoad& road);
 
 // At start, before MainWindow is shown: reads the update page and forces an
@@ -25,10 +22,11 @@ void startStartupRead(Toolkit& toolkit, UpdateRoad& road);
 // meanwhile this thread goes on handling its messages.
 void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept;
 
-// Reads the update page on a thread of its own and hands the page's section
-// (empty when nothing usable came) to `done` on the UI thread. The reading
-// thread owns everything it touches and is never waited for: at the exit it
-// is simply let go.
+// Reads the update page as a one-off job and hands the page's section (empty
+// when nothing usable came) to `done` on the UI thread; when the job cannot
+// start, `done` gets the empty section at once. A job that fails hands
+// nothing over: callers wait for `done` with a bound. The job owns what it
+// touches and is never waited for: at the exit it is simply let go.
 void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)> done);
 
 // The download address and the program name of a section of the page.
