@@ -2,7 +2,8 @@
 # Corvalen's everyday commands.
 #   ./dev.sh run    build corvalen.exe and run it under Wine (with no display:
 #                   on a virtual one, saving build/screenshot.png)
-#   ./dev.sh test   build everything, run every test and the clang check
+#   ./dev.sh test   build everything and run every test
+#   ./dev.sh check  the second compiler: clang's warnings and clang-tidy
 #   ./dev.sh bench  build and run the benchmarks
 #   ./dev.sh publish VERSION ...   build, sign, check and write an update
 #                   (./dev.sh publish --help; README "Publishing an update")
@@ -38,7 +39,8 @@ build_native() {
   cmake --build "$root/build/native" -j"$jobs"
 }
 # Not a program: clang's warnings and clang-tidy on the folders listed in
-# cmake/ClangCheck.cmake (see the README's "A second compiler").
+# cmake/ClangCheck.cmake (see the README's "A second compiler"). Files that
+# passed are remembered in ~/.cache/corvalen/check (tools/cached_check.py).
 build_clang() {
   cmake -S "$root" -B "$root/build/clang" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/clang-mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Debug -DCORVALEN_CLANG_CHECK=ON -DBUILD_TESTING=OFF >/dev/null
@@ -51,7 +53,7 @@ build_fuzz() {
 }
 
 case "${1:-}" in
-  run|test|bench|publish) "$root/tools/install-deps.sh" ;;
+  run|test|check|bench|publish) "$root/tools/install-deps.sh" ;;
 esac
 
 case "${1:-}" in
@@ -71,13 +73,15 @@ case "${1:-}" in
     build_win
     build_publish_test
     status=0
-    build_clang || status=1
     ctest --test-dir "$root/build/native" -j"$jobs" --output-on-failure || status=1
     ctest --test-dir "$root/build/fuzz" -j"$jobs" --output-on-failure || status=1
     # Each Windows test program in a Wine session of its own (display, prefix,
     # servers on ports found free), so they run side by side.
     ctest --test-dir "$root/build/win" -j"$jobs" --output-on-failure || status=1
     exit $status
+    ;;
+  check)
+    build_clang
     ;;
   bench)
     build_win

@@ -1,5 +1,7 @@
 #include "automation/clicker_panel.h"
 
+#include <windowsx.h>
+
 #include <string>
 
 #include "automation/main_form.h"
@@ -56,16 +58,24 @@ void ClickerPanel::onDragBegin() {
 
 void ClickerPanel::onDragMove() {
     if (!dragging_) return;
-    const Point cursor = cursorPosition();
-    HWND picked = ::WindowFromPoint(POINT{cursor.x, cursor.y});
+    const unsigned move = ++dragMoves_;
     processPendingEvents();
+    // The moves handled just above were later than this one and wrote their
+    // own pick; this one's would now be stale.
+    if (move != dragMoves_) return;
+    // Where the cursor is now, after the pending messages ran, or, when the
+    // release was among them, where the crosshair was let go: a quick drag
+    // ends where the user let go even if the mouse has moved on since.
+    pickAt(dragging_ ? cursorPosition() : releasedAt_);
+}
+
+// Window and point from one reading: the point is the one the window under it
+// reads from a posted click, in its own pixels.
+void ClickerPanel::pickAt(Point screen) {
+    HWND picked = ::WindowFromPoint(POINT{screen.x, screen.y});
+    const Point p = clientPointOf(picked, screen);
     form_.setText(pickedHandleBox, handleText(picked));
     form_.setText(pickedTitleBox, windowTitle(picked));
-    // Asked again: the messages handled above may have let the cursor move,
-    // and the pick must be where the cursor is now. The point is the one the
-    // window under it reads from a posted click, in its own pixels.
-    const Point cursorNow = cursorPosition();
-    const Point p = clientPointOf(::WindowFromPoint(POINT{cursorNow.x, cursorNow.y}), cursorNow);
     form_.setText(pickedXBox, std::to_string(p.x));
     form_.setText(pickedYBox, std::to_string(p.y));
 }
@@ -73,6 +83,9 @@ void ClickerPanel::onDragMove() {
 void ClickerPanel::onDragEnd() {
     if (!dragging_) return;
     dragging_ = false;
+    // The release's own point, as the message carried it.
+    const DWORD at = ::GetMessagePos();
+    releasedAt_ = {GET_X_LPARAM(at), GET_Y_LPARAM(at)};
     ::ReleaseCapture();
     form_.setPointer(crosshairBox, hand_);
     form_.setPicture(crosshairBox, crosshair_);

@@ -3,6 +3,7 @@
 
 #include "toolkit/form.h"
 #include "toolkit/unique_handle.h"
+#include "winsvc/window_queries.h"
 
 namespace corvalen {
 
@@ -25,9 +26,12 @@ public:
 
 private:
     void showSpeed();
+    void pickAt(Point screen);
     Form& form_;
     // From the press on the crosshair to its release.
     bool dragging_ = false;
+    unsigned dragMoves_ = 0;
+    Point releasedAt_{};  // screen point of the drag's release
     HCURSOR hand_ = nullptr;
     HCURSOR crosshair_ = nullptr;
 };

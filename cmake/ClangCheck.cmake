@@ -1,4 +1,4 @@
-# The clang check tree (./dev.sh test configures it with
+# The clang check tree (./dev.sh check configures it with
 # clang-mingw-w64-x86_64.cmake and CORVALEN_CLANG_CHECK=ON): the Windows code
 # of the folders listed here, rules included, compiles with clang for the
 # Windows target without a warning and passes clang-tidy (.clang-tidy). A
@@ -17,16 +17,17 @@ if(CORVALEN_CLANG_CHECK)
   find_program(CORVALEN_CLANG_TIDY clang-tidy REQUIRED)
   # clang-tidy reads the compile command as it is and opens no response files.
   set(CMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES OFF)
-  # Every check target hangs off this one; ./dev.sh test builds it.
+  # Every check target hangs off this one; ./dev.sh check builds it.
   add_custom_target(corvalen_clang_check)
 endif()
 
 # One object library of every source of `folder` (relative to the project),
 # linking nothing (so that nothing of the folders below is compiled for it),
 # hung off corvalen_clang_check. clang-tidy runs as each file compiles, so on
-# a built tree only changed files are looked at again; a finding fails the
-# compile and is looked at again next time. Headers are looked at only in the
-# folder itself.
+# a built tree only changed files are looked at again, and a file that passed
+# once, in any tree on this machine, is not looked at again until what decides
+# its result changes; a finding fails the compile and is looked at again next
+# time. Headers are looked at only in the folder itself.
 function(corvalen_clang_check_folder folder)
   cmake_parse_arguments(P "" "" "INCLUDES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
@@ -44,10 +45,13 @@ function(corvalen_clang_check_folder folder)
     CORVALEN_MICROBLOG_ADDRESS="http://127.0.0.1/y" CORVALEN_SUPPORT_GROUP_NUMBER="0"
     CORVALEN_UPDATE_SIGNER_NAME="x" CORVALEN_UPDATE_SIGNER_KEYS="" CORVALEN_UPDATE_MAX_BYTES=1
     CORVALEN_TEST_BUILD=1)
-  set_target_properties(${target} PROPERTIES CXX_CLANG_TIDY
-    "${CORVALEN_CLANG_TIDY};--quiet;--warnings-as-errors=*;--header-filter=^${PROJECT_SOURCE_DIR}/${folder}/")
-  # A changed .clang-tidy looks at every file again.
-  set_source_files_properties(${sources} PROPERTIES OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/.clang-tidy)
+  # clang-tidy runs before each compile, through a launcher that remembers
+  # the files that passed (tools/cached_check.py).
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+    "${Python3_EXECUTABLE};${PROJECT_SOURCE_DIR}/tools/cached_check.py;--tidy;${CORVALEN_CLANG_TIDY};--header-filter;^${PROJECT_SOURCE_DIR}/${folder}/;--root;${PROJECT_SOURCE_DIR};--")
+  # A changed .clang-tidy or launcher looks at every file again.
+  set_source_files_properties(${sources} PROPERTIES OBJECT_DEPENDS
+    "${PROJECT_SOURCE_DIR}/.clang-tidy;${PROJECT_SOURCE_DIR}/tools/cached_check.py")
   add_dependencies(corvalen_clang_check ${target})
 endfunction()
 

@@ -25,6 +25,11 @@ TickSource::TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsig
       periodMs_(periodMs < 1 ? 1 : periodMs),
       generation_(generation),
       mostOwed_(std::max(1, kMostOwedMs / periodMs_)) {
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    countsPerSecond_ = frequency.QuadPart;
+    countsPerStep_ = std::max<std::int64_t>(1, countsPerSecond_ * periodMs_ / 1000);
+    start_ = performanceCount();
     stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     timer_.reset(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
     if (!timer_) {
@@ -49,9 +54,19 @@ TickSource::~TickSource() {
     if (raisedResolution_) ::timeEndPeriod(1);
 }
 
+std::int64_t TickSource::stepsPassed() const noexcept {
+    // Rounded: a signal may come a little early.
+    return (performanceCount() - start_ + countsPerStep_ / 2) / countsPerStep_;
+}
+
 int TickSource::accept(unsigned generation) noexcept {
     if (generation != generation_) return 0;
-    const std::int64_t owed = due_.load() - delivered_;
+    // The clock, not the signals, counts the steps, and it is read here, when
+    // the tick is run: a thread woken late finds the signals of several steps
+    // run together into one, a timer that fell behind may catch up in a
+    // burst, and on a busy machine the waiting thread itself may not have run
+    // for a while.
+    const std::int64_t owed = stepsPassed() - delivered_;
     if (owed <= 0) {
         ran();  // an earlier tick already stood for every step
         return 0;
@@ -74,24 +89,13 @@ void TickSource::run() noexcept {
     // The thread only waits and posts; running it above the UI thread keeps
     // the ticks regular when the machine is busy.
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
-    LARGE_INTEGER frequency;
-    ::QueryPerformanceFrequency(&frequency);
-    const std::int64_t countsPerStep = std::max<std::int64_t>(1, frequency.QuadPart * periodMs_ / 1000);
-    const std::int64_t start = performanceCount();
     // Half a millisecond: time enough for the UI thread to come back to its
     // message loop and find no tick waiting.
-    const std::int64_t breather = std::max<std::int64_t>(1, frequency.QuadPart / 2000);
+    const std::int64_t breather = std::max<std::int64_t>(1, countsPerSecond_ / 2000);
     HANDLE waits[] = {stop_.get(), timer_.get()};
     while (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-        // The clock, not the signals, counts the steps: a thread woken late
-        // finds the signals of several steps run together into one, and a
-        // timer that fell behind may catch up with signals in a burst
-        // (rounded, as a signal may come a little early).
-        const std::int64_t now = performanceCount();
-        const std::int64_t passed = (now - start + countsPerStep / 2) / countsPerStep;
-        due_.store(std::max(due_.load(), passed));
         // A tick on its way, or one just run, will be stood for by a later tick.
-        if (pending_.load() || now - freeSince_.load() < breather) continue;
+        if (pending_.load() || performanceCount() - freeSince_.load() < breather) continue;
         pending_.store(true);
         if (!::PostMessageW(target_, message_, id_, static_cast<LPARAM>(generation_))) pending_.store(false);
     }

@@ -2,8 +2,9 @@
 // The tick source of a precise timer: a thread waiting on a high-resolution
 // waitable timer that posts each tick to the form. Ticks keep to a fixed grid
 // of period steps. At most one tick is on its way at a time; the steps that
-// fall due while the UI thread is busy are counted, and the tick stands for
-// all of them (up to the ticks of kMostOwedMs) when the UI thread takes it.
+// fall due while the UI thread is busy are counted by the clock when the UI
+// thread takes the tick, which stands for all of them (up to the ticks of
+// kMostOwedMs).
 //
 // The system makes window-timer ticks, paint and input messages only when no
 // posted message waits, so a tick always waiting would starve them whenever
@@ -39,6 +40,7 @@ public:
 
 private:
     void run() noexcept;
+    std::int64_t stepsPassed() const noexcept;
 
     HWND target_;
     UINT message_;
@@ -48,7 +50,9 @@ private:
     int mostOwed_;
     std::atomic<bool> pending_{false};   // a tick posted, or taken and still running
     std::atomic<std::int64_t> freeSince_{0};  // when the UI thread last finished running ticks
-    std::atomic<std::int64_t> due_{0};   // grid steps passed since the start
+    std::int64_t countsPerSecond_ = 1;   // of the performance counter
+    std::int64_t countsPerStep_ = 1;
+    std::int64_t start_ = 0;             // the grid's origin
     std::int64_t delivered_ = 0;         // UI thread only: steps handed out
     bool raisedResolution_ = false;
     KernelHandle stop_;

@@ -75,7 +75,11 @@ TEST_F(TickSourceTest, WhileTheUiThreadIsBusyOneTickWaitsAndStandsForTheMissedOn
             source.ran();
             const auto busyFrom = Clock::now();
             ::Sleep(static_cast<DWORD>(c.busyMs));  // the UI thread busy with something else
-            EXPECT_EQ(takeTicks().size(), 1u);
+            // One tick waits, however many steps passed (on a busy machine
+            // the source's own thread may not have run yet: it is waited for).
+            std::vector<MSG> waiting;
+            ASSERT_TRUE(tickArrives(waiting));
+            EXPECT_EQ(waiting.size(), 1u);
             const int ticks = source.accept(kGeneration);
             source.ran();
             // The steps that passed, as this thread's clock saw them (a
