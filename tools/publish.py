@@ -434,7 +434,7 @@ def check_against_record(args, certificate, record):
     pinned = list(last.get("signer_keys") or [])
     if certificate.signer_key not in pinned:
         refuse(f"{who} do not pin the certificate's key {certificate.signer_key}: they would refuse the update")
-    if args.signer_keys.split(";") != pinned and not args.change_keys:
+    if set(args.signer_keys.split(";")) != set(pinned) and not args.change_keys:
         refuse(f"--signer-keys differs from the keys {who} pin ({';'.join(pinned)}); "
                f"to change the pinned keys on purpose, add --change-keys")
     if args.update_page != last.get("update_page"):

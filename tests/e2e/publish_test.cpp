@@ -338,8 +338,14 @@ TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
          published("1.0.0", {otherKey}), [](PublishArguments& a) { a.changeKeys = true; },
          "the copies of 1.0.0 do not pin the certificate's key"},
         {"a folder with a page but no record", unrecorded(), [](PublishArguments&) {}, "holds no publish-record.json"},
-        {"a write that fails half-way", unwritable(), [](PublishArguments&) {}, "the output could not be written",
-         false},
+        {"a write that fails half-way", unwritable(),
+         [](PublishArguments& a) {
+             // Built, signed and checked first: the test's signer is trusted
+             // here only as a trial's would be.
+             a.kind = "--ask";
+             a.trustCertificate = true;
+         },
+         "the output could not be written", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
