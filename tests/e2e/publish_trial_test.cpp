@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ TEST(PublishTrial, TheReadmeStepsUpdateTheFirstReleaseOnceAndNotAgain) {
     ASSERT_TRUE(finished) << "the README's steps did not finish:\n" << said;
     ASSERT_EQ(readFile(trial.result + "/code"), "0") << said;
     std::printf("[ trial    ] the README's steps took %s s\n", readFile(trial.result + "/seconds").c_str());
+    std::istringstream output(readFile(trial.result + "/stdout"));
+    for (std::string line; std::getline(output, line);)
+        if (line.rfind("published ", 0) == 0) std::printf("[ trial    ] %s\n", line.c_str());
     // Each build step named its log.
     EXPECT_NE(said.find("(log: "), std::string::npos) << said;
 
