@@ -94,7 +94,7 @@ struct Published {
     // A build step's progress line ("[1/5] building ...") was printed.
     bool built() const {
         for (const std::string& line : lines(output))
-            if (line.rfind("[", 0) == 0) return true;
+            if (line.rfind('[', 0) == 0) return true;
         return false;
     }
 };
@@ -258,7 +258,7 @@ TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
     // An output folder in a folder of its own (where the publish stages its
     // writing), holding what an earlier publish left: its record, and the
     // page of that version when one is given.
-    auto published = [&](std::string_view version, std::vector<std::string> keys, bool withPage = true) {
+    auto published = [&](std::string_view version, const std::vector<std::string>& keys, bool withPage = true) {
         std::string folder = freshFolder("published") + "/site";
         ::CreateDirectoryW(widePath(folder).c_str(), nullptr);
         writeFile(folder + "/publish-record.json", recordOf(version, given.signerName, keys, given.updatePage));
