@@ -5,11 +5,11 @@
 # folder joins the list once it is clean; this list is the one place that says so.
 set(CORVALEN_CLANG_CHECKED_FOLDERS download config toolkit winsvc automation update app)
 # The rest of the suite, checked in the same tree: the Windows tests, their
-# kit and fixtures, the benchmarks and the publish checker, and the native
+# kit and fixtures, the benchmarks, the publish checker and rules, and the native
 # tests and fuzzers too (pure C++, so compiling them for the Windows target
 # checks the same code without a second tree).
 set(CORVALEN_CLANG_CHECKED_SUITE tests/testkit tests/windows tests/e2e tests/fixtures/qtalk
-  tests/fixtures/update_payload tests/native tests/fuzz bench tools/update_check)
+  tests/fixtures/update_payload tests/native tests/fuzz bench tools/update_check tools/publish_rules)
 
 option(CORVALEN_CLANG_CHECK "Build only the clang check of the listed folders" OFF)
 

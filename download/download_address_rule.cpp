@@ -3,6 +3,7 @@
 #include <array>
 
 #include "toolkit/gbk_text_rule.h"
+#include "toolkit/web_address_rule.h"
 
 namespace corvalen {
 
@@ -65,6 +66,8 @@ std::optional<DownloadAddress> readDownloadAddress(std::string_view url) {
     address.path = path;
     return address;
 }
+
+bool fetchableDownloadAddress(std::string_view url) { return readDownloadAddress(url) && readWebAddress(url); }
 
 std::string requestTarget(std::string_view path) {
     static constexpr char kHex[] = "0123456789ABCDEF";

@@ -21,6 +21,11 @@ struct DownloadAddress {
 // The address read, or nothing when addTask has to refuse it.
 std::optional<DownloadAddress> readDownloadAddress(std::string_view url);
 
+// An address that addTask takes and a connection then fetches
+// (toolkit/web_address_rule.h): what a download address handed to the
+// program's copies must be.
+bool fetchableDownloadAddress(std::string_view url);
+
 // The path as it goes on the request line: bytes that are not printable ASCII
 // (GBK file names, spaces) are percent-escaped byte by byte, so the server sees
 // the GBK bytes and no layer below re-encodes them.

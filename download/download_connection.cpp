@@ -13,6 +13,7 @@
 #include "download/download_reply_rule.h"
 #include "download/download_task.h"
 #include "download/free_name_rule.h"
+#include "toolkit/web_address_rule.h"
 #include "toolkit/wide_text.h"
 
 namespace corvalen {
@@ -184,18 +185,16 @@ Outcome Connection::fetch(bool probing) {
 }
 
 std::optional<Outcome> Connection::ask(const std::string& url, const AskedRange& range, Exchange& exchange) {
-    std::optional<DownloadAddress> address = readDownloadAddress(url);
-    if (!address) return Outcome::Failed;
-    if (address->scheme != DownloadScheme::Http && address->scheme != DownloadScheme::Https) {
-        message(MessageLevel::Error, "no connection of this engine speaks the protocol of " + url);
-        return Outcome::Failed;
-    }
-    if (address->port == 0) {
-        message(MessageLevel::Error, "no port number in " + url);
+    // addTask takes every scheme of the engine's contract; a connection
+    // fetches only what the program's one address rule allows.
+    std::optional<WebAddress> address = readWebAddress(url);
+    if (!address) {
+        message(MessageLevel::Error, "no connection of this engine can fetch " + url +
+                                         " (http or https, a host, a port from 1 to 65535)");
         return Outcome::Failed;
     }
     if (!task_.session) return Outcome::Failed;
-    const bool secure = address->scheme == DownloadScheme::Https;
+    const bool secure = address->secure;
     const TaskParameters& parameters = task_.parameters;
 
     exchange.connection.reset(::WinHttpConnect(task_.session.get(), widen(address->host).c_str(), address->port, 0));

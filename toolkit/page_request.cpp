@@ -1,5 +1,8 @@
 #include "toolkit/page_request.h"
 
+#include "toolkit/web_address_rule.h"
+#include "toolkit/wide_text.h"
+
 namespace corvalen {
 
 namespace {
@@ -17,23 +20,10 @@ void setStepLimits(HINTERNET handle, DWORD limitMs) noexcept {
 }
 }  // namespace
 
-std::optional<PageAddress> pageAddressOf(const std::wstring& address) {
-    URL_COMPONENTSW pieces{};
-    pieces.dwStructSize = sizeof pieces;
-    pieces.dwHostNameLength = 1;  // non-zero: point into address rather than copy
-    pieces.dwUrlPathLength = 1;
-    pieces.dwExtraInfoLength = 1;
-    if (!::InternetCrackUrlW(address.c_str(), static_cast<DWORD>(address.size()), 0, &pieces)) return std::nullopt;
-    if (pieces.nScheme != INTERNET_SCHEME_HTTP && pieces.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
-    if (!pieces.lpszHostName || pieces.dwHostNameLength == 0) return std::nullopt;
-    PageAddress page;
-    page.host.assign(pieces.lpszHostName, pieces.dwHostNameLength);
-    page.port = pieces.nPort;
-    if (pieces.lpszUrlPath) page.object.assign(pieces.lpszUrlPath, pieces.dwUrlPathLength);
-    if (pieces.lpszExtraInfo) page.object.append(pieces.lpszExtraInfo, pieces.dwExtraInfoLength);
-    if (page.object.empty()) page.object = L"/";
-    page.secure = pieces.nScheme == INTERNET_SCHEME_HTTPS;
-    return page;
+std::optional<PageAddress> pageAddressOf(std::string_view address) {
+    const std::optional<WebAddress> web = readWebAddress(address);
+    if (!web) return std::nullopt;
+    return PageAddress{widen(web->host), web->port, widen(web->path), web->secure};
 }
 
 std::optional<PageRequest> openPageRequest(const PageAddress& address, const PageRequestOptions& options) {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "toolkit/internet_handle.h"
 
@@ -21,8 +22,8 @@ struct PageAddress {
     std::wstring object;  // path and query; "/" for none
     bool secure = false;
 };
-// Nothing for an address that is not http or https or names no host.
-std::optional<PageAddress> pageAddressOf(const std::wstring& address);
+// Nothing for an address that toolkit/web_address_rule.h refuses. GBK.
+std::optional<PageAddress> pageAddressOf(std::string_view address);
 
 struct PageRequestOptions {
     DWORD stepLimitMs = 0;                  // connect, send and receive, each

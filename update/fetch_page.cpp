@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "toolkit/page_reader.h"
-#include "toolkit/wide_text.h"
 
 namespace corvalen {
 
@@ -29,7 +28,7 @@ constexpr std::size_t kMaxBody = std::size_t{1} << 20;
 
 std::string fetchPage(std::string_view address) {
     const auto deadline = Clock::now() + kFetchLimit;
-    const std::optional<PageAddress> target = pageAddressOf(widen(address));
+    const std::optional<PageAddress> target = pageAddressOf(address);
     if (!target) return {};
     // WinINet keeps a connection after a reply in HTTP/1.1 that does not say
     // "Connection: close", and hands it to the next request to that server in

@@ -1,14 +1,16 @@
 // The publish command as a maker meets it, and what its result does to the
-// copies already out there: it refuses what the program would refuse and
-// writes nothing then; what it publishes is read back by the program's own
-// page rule, served by nginx, and taken by the test build started from a
-// folder of its own, which updates to it once.
+// copies already out there: it refuses what the program would refuse, and
+// what the copies of its record would refuse, and leaves the output as it
+// was then (what needs no build is refused before it); what it publishes is
+// read back by the program's own page rule, served by nginx, and taken by the
+// test build started from a folder of its own, which updates to it once.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <tlhelp32.h>
 #include <wincrypt.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -88,12 +90,20 @@ struct Published {
     bool finished = false;
     int code = -1;
     std::string output, errors;  // as far as it got
+    double seconds = 0;
+    // A build step's progress line ("[1/5] building ...") was printed.
+    bool built() const {
+        for (const std::string& line : lines(output))
+            if (line.rfind('[', 0) == 0) return true;
+        return false;
+    }
 };
 
 struct PublishArguments {
     std::string version = kNextVersion;
     std::string certificate, key;  // host paths
     bool asPfx = false;            // packed into a PFX whose password only the environment carries
+    bool passwordUnset = false;    // ... and the environment left without it
     std::string address;
     std::string programName = "corvalen_test.exe";
     std::string updatePage;
@@ -101,6 +111,9 @@ struct PublishArguments {
     std::string signerKeys;
     std::string out;        // a folder of the test
     std::string timestamp;  // a timestamp server's address, or none
+    std::string kind = "--forced";
+    bool trustCertificate = false;
+    bool changeKeys = false;
 };
 
 Published publish(const PublishArguments& a) {
@@ -108,7 +121,10 @@ Published publish(const PublishArguments& a) {
     std::string arguments = quoted(hostPath(srcDir() + "/tests/fixtures/publish/run_publish.py")) + " " +
                             quoted(hostPath(result));
     if (a.asPfx) arguments += " --pfx-from " + quoted(a.certificate) + " " + quoted(a.key);
-    arguments += " -- " + a.version + " --forced --trust-certificate --test-build";
+    if (a.asPfx && a.passwordUnset) arguments += " --no-password";
+    arguments += " -- " + a.version + " " + a.kind + " --test-build";
+    if (a.trustCertificate) arguments += " --trust-certificate";
+    if (a.changeKeys) arguments += " --change-keys";
     if (!a.asPfx) arguments += " --certificate " + quoted(a.certificate) + " --key " + quoted(a.key);
     arguments += " --address " + quoted(a.address) + " --program-name " + quoted(a.programName) +
                  " --update-page " + quoted(a.updatePage) + " --signer-name " + quoted(a.signerName) +
@@ -118,7 +134,7 @@ Published publish(const PublishArguments& a) {
     if (!startHostProgram(pythonProgram(), arguments)) return {};
     bool finished = waitUntil([&] { return fileExists(result + "/done"); }, kPublishPatience, 200ms);
     return {finished, finished ? std::stoi(readFile(result + "/code")) : -1, readFile(result + "/stdout"),
-            readFile(result + "/stderr")};
+            readFile(result + "/stderr"), finished ? std::stod(readFile(result + "/seconds")) : 0};
 }
 
 // Every file under a folder with its bytes, so that "nothing written" is seen
@@ -140,6 +156,16 @@ std::set<std::pair<std::string, std::string>> contentsOf(const std::string& fold
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     return contents;
+}
+
+// The record a publish keeps beside what it published: the last version's
+// signer name, pinned keys and page address are what the copies out there hold.
+std::string recordOf(std::string_view version, const std::string& signerName, const std::vector<std::string>& keys,
+                     const std::string& updatePage) {
+    std::string list;
+    for (const std::string& key : keys) list += (list.empty() ? "\"" : ", \"") + key + "\"";
+    return "{\"published\": [{\"version\": \"" + std::string(version) + "\", \"signer_name\": \"" + signerName +
+           "\", \"signer_keys\": [" + list + "], \"update_page\": \"" + updatePage + "\", \"settings\": {}}]}\n";
 }
 
 // The file version of a program's version resource, read by the install's own rule.
@@ -226,14 +252,33 @@ std::string Publish::site_;
 std::unique_ptr<Nginx> Publish::nginx_;
 std::unique_ptr<ScriptServer> Publish::timestamps_;
 
-TEST_F(Publish, RefusalsPrintTheirReasonAndWriteNothing) {
-    // A folder that already holds the page of a version, as after a publish.
-    auto publishedBefore = [](std::string_view version) {
-        std::string folder = freshFolder("published");
-        ::CreateDirectoryW(widePath(folder + "/fuzhuyanzhen").c_str(), nullptr);
-        writeFile(folder + "/" + kPagePath, "<html>////开始<p>是否强制更新=是</p><p>程序名字=corvalen_test.exe</p><p>" +
-                                                std::string(corvalen::update_page::versionKey) + std::string(version) +
-                                                "</p>////结束</html>");
+TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
+    const PublishArguments given = arguments("");
+    const std::string signerKey = certificates_.signerKeys("signer"), otherKey = certificates_.signerKeys("other");
+    // An output folder in a folder of its own (where the publish stages its
+    // writing), holding what an earlier publish left: its record, and the
+    // page of that version when one is given.
+    auto published = [&](std::string_view version, const std::vector<std::string>& keys, bool withPage = true) {
+        std::string folder = freshFolder("published") + "/site";
+        ::CreateDirectoryW(widePath(folder).c_str(), nullptr);
+        writeFile(folder + "/publish-record.json", recordOf(version, given.signerName, keys, given.updatePage));
+        if (withPage) {
+            ::CreateDirectoryW(widePath(folder + "/fuzhuyanzhen").c_str(), nullptr);
+            writeFile(folder + "/" + kPagePath,
+                      "<html>////开始<p>是否强制更新=是</p><p>程序名字=corvalen_test.exe</p><p>" +
+                          std::string(corvalen::update_page::versionKey) + std::string(version) + "</p>////结束</html>");
+        }
+        return folder;
+    };
+    // Writing the program fails half-way: its folder's name is taken by a file.
+    auto unwritable = [&] {
+        std::string folder = published("1.0.0", {signerKey}, false);
+        writeFile(folder + "/downloads", "a file where the program's folder would go");
+        return folder;
+    };
+    auto unrecorded = [&] {
+        std::string folder = published("1.0.0", {signerKey});
+        ::DeleteFileW(widePath(folder + "/publish-record.json").c_str());
         return folder;
     };
     struct Row {
@@ -241,38 +286,74 @@ TEST_F(Publish, RefusalsPrintTheirReasonAndWriteNothing) {
         std::string out;  // where it would write
         std::function<void(PublishArguments&)> change;
         std::string reason;  // words the one line it prints must hold
+        bool beforeBuild = true;
     };
     const std::string fresh = freshFolder("never") + "/site";
     const Row rows[] = {
-        {"the same version as the page already there", publishedBefore(kNextVersion), [](PublishArguments&) {},
+        {"the same version as the page already there", published(kNextVersion, {signerKey}),
+         [](PublishArguments&) {}, "not newer"},
+        {"an older version than the page already there", published("1.2.0", {signerKey}), [](PublishArguments&) {},
          "not newer"},
-        {"an older version than the page already there", publishedBefore("1.2.0"), [](PublishArguments&) {},
-         "not newer"},
+        {"a version of five numbers", fresh, [](PublishArguments& a) { a.version = "1.0.1.0.1"; },
+         "not 1 to 4 dotted numbers"},
         {"a certificate of another name, its key pinned", fresh,
-         [](PublishArguments& a) {
+         [&](PublishArguments& a) {
              a.certificate = certificates_.pem("other");
              a.key = certificates_.key("other");
-             a.signerKeys = certificates_.signerKeys("signer") + ";" + certificates_.signerKeys("other");
+             a.signerKeys = signerKey + ";" + otherKey;
          },
-         "signer"},
+         "another signer's name"},
         {"a certificate of the right name whose key is not pinned", fresh,
          [](PublishArguments& a) {
              a.certificate = certificates_.pem("stranger");
              a.key = certificates_.key("stranger");
          },
          "signer key not pinned"},
+        {"an empty signer name", fresh, [](PublishArguments& a) { a.signerName.clear(); }, "--signer-name is empty"},
+        {"a PFX while the password variable is unset", fresh,
+         [](PublishArguments& a) {
+             a.asPfx = true;
+             a.passwordUnset = true;
+         },
+         "CORVALEN_SIGNING_PASSWORD is not set"},
         {"a library's name", fresh, [](PublishArguments& a) { a.programName = "winmm.dll"; }, "program name"},
         {"a name with a folder", fresh, [](PublishArguments& a) { a.programName = "..\\corvalen_test.exe"; },
          "program name"},
+        {"an ftp download address", fresh, [](PublishArguments& a) { a.address = "ftp://127.0.0.1/" + kProgramPath; },
+         "the address ftp:"},
+        {"a download address on port 0", fresh,
+         [](PublishArguments& a) { a.address = "http://127.0.0.1:0/" + kProgramPath; }, "the address http:"},
+        {"an ftp update page", fresh, [](PublishArguments& a) { a.updatePage = "ftp://127.0.0.1/" + kPagePath; },
+         "the update page address ftp:"},
+        {"an update page on port 0", fresh,
+         [](PublishArguments& a) { a.updatePage = "http://127.0.0.1:0/" + kPagePath; }, "the update page address"},
         {"a missing key", fresh, [](PublishArguments& a) { a.key += ".missing"; }, "does not exist"},
         {"a key of another certificate", fresh, [](PublishArguments& a) { a.key = certificates_.key("other"); },
          "does not belong"},
+        {"--trust-certificate with --forced", fresh, [](PublishArguments& a) { a.trustCertificate = true; },
+         "--trust-certificate"},
+        {"other keys than the copies out there pin, not said to be on purpose", published("1.0.0", {signerKey, otherKey}),
+         [](PublishArguments&) {}, "--change-keys"},
+        {"a certificate whose key the copies out there do not pin, on purpose or not",
+         published("1.0.0", {otherKey}), [](PublishArguments& a) { a.changeKeys = true; },
+         "the copies of 1.0.0 do not pin the certificate's key"},
+        {"a folder with a page but no record", unrecorded(), [](PublishArguments&) {}, "holds no publish-record.json"},
+        {"a write that fails half-way", unwritable(),
+         [](PublishArguments& a) {
+             // Built, signed and checked first: the test's signer is trusted
+             // here only as a trial's would be.
+             a.kind = "--ask";
+             a.trustCertificate = true;
+         },
+         "the output could not be written", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        PublishArguments a = arguments(row.out);
+        PublishArguments a = given;
+        a.out = row.out;
         row.change(a);
-        const auto before = contentsOf(row.out);
+        const std::string parent = row.out.substr(0, row.out.find_last_of("/\\"));
+        const auto before = contentsOf(parent);
         Published run = publish(a);
         ASSERT_TRUE(run.finished) << "the publish command did not finish:\n" << run.output << run.errors;
         EXPECT_EQ(run.code, 1) << run.output << run.errors;
@@ -280,12 +361,21 @@ TEST_F(Publish, RefusalsPrintTheirReasonAndWriteNothing) {
         ASSERT_EQ(said.size(), 1u) << run.errors;
         EXPECT_EQ(said[0].rfind("publish refused: ", 0), 0u) << said[0];
         EXPECT_NE(said[0].find(row.reason), std::string::npos) << said[0];
-        EXPECT_EQ(contentsOf(row.out), before);
+        // Byte for byte, and nothing staged beside it either.
+        EXPECT_EQ(contentsOf(parent), before);
+        if (row.beforeBuild) {
+            EXPECT_FALSE(run.built()) << run.output;
+        }
+        std::printf("[ refused  ] %6.2f s  %s\n", run.seconds, row.what);
     }
     EXPECT_FALSE(fileExists(fresh)) << "a refusal made the output folder";
 }
 
 TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsOnce) {
+    // The signer trusted as a root in this session, as a real code-signing
+    // authority is on users' machines: a forced update needs no
+    // --trust-certificate then (which only a trial's self-signed one needs).
+    ASSERT_TRUE(trustAsRoot(certificates_.folder + "/signer.cer"));
     PublishArguments a = arguments(site_);
     a.asPfx = true;
     ASSERT_TRUE(timestamps_->setPage("/timestamp", "", "tsa=" + hostPath(certificates_.folder)));
@@ -293,6 +383,9 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     Published run = publish(a);
     ASSERT_TRUE(run.finished) << "the publish command did not finish:\n" << run.output << run.errors;
     ASSERT_EQ(run.code, 0) << run.output << run.errors;
+    // The build showed its steps, each with its log.
+    EXPECT_TRUE(run.built()) << run.output;
+    EXPECT_NE(run.output.find("(log: "), std::string::npos) << run.output;
 
     // The page, read by the program's own rule, holds the five values given.
     std::string page = readFile(site_ + "/" + kPagePath);
@@ -310,7 +403,12 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
                                         sha256OfFile(site_ + "/" + kPagePath) + "  " + kPagePath}));
     std::set<std::string> written;
     for (const auto& [name, bytes] : contentsOf(site_)) written.insert(name);
-    EXPECT_EQ(written, (std::set<std::string>{"SHA256SUMS", "downloads/", kProgramPath, "fuzhuyanzhen/", kPagePath}));
+    EXPECT_EQ(written, (std::set<std::string>{"SHA256SUMS", "publish-record.json", "downloads/", kProgramPath,
+                                              "fuzhuyanzhen/", kPagePath}));
+    // The record starts with this version, its signer and pinned keys.
+    const std::string record = readFile(site_ + "/publish-record.json");
+    for (const std::string& held : {"\"version\": \"" + kNextVersion + "\"", a.signerKeys, a.updatePage})
+        EXPECT_NE(record.find(held), std::string::npos) << held << " in " << record;
     EXPECT_EQ(fileVersion(program), kNextVersion + ".0");
     // Its signature carries a timestamp from the server given: the reply
     // holds that authority's certificate.
@@ -320,9 +418,7 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     EXPECT_NE(readFile(program).find(readFile(certificates_.folder + "/tsa.cer")), std::string::npos);
 
     // A user's copy of the current test build, in a folder of its own, with
-    // the build's pinned key and the signer trusted as a root (as a real
-    // code-signing authority is on users' machines).
-    ASSERT_TRUE(trustAsRoot(certificates_.folder + "/signer.cer"));
+    // the build's pinned key.
     const std::string folder = freshFolder("user") + "/Corvalen";
     ::CreateDirectoryW(widePath(folder).c_str(), nullptr);
     const std::string exe = folder + "/corvalen_test.exe";

@@ -1,5 +1,6 @@
-// The download engine's rules on arbitrary texts: addresses, redirects, reply
-// headers, free file names, and parts handed between connections.
+// The download engine's rules on arbitrary texts: addresses (the engine's and
+// the connections' one rule), redirects, reply headers, free file names, and
+// parts handed between connections.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "download/download_parts_rule.h"
 #include "download/download_reply_rule.h"
 #include "download/free_name_rule.h"
+#include "toolkit/web_address_rule.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view second = half == std::string_view::npos ? std::string_view() : text.substr(half + 1);
 
     if (auto address = corvalen::readDownloadAddress(first)) corvalen::requestTarget(address->path);
+    if (auto web = corvalen::readWebAddress(first)) {
+        // What a connection is handed always names a host, a port and a path.
+        if (web->host.empty() || web->port == 0 || web->path.empty() || web->path.front() != '/') __builtin_trap();
+    }
+    if (corvalen::fetchableDownloadAddress(first) && !corvalen::readDownloadAddress(first)) __builtin_trap();
     corvalen::defaultReferer(first);
     if (auto target = corvalen::redirectTarget(first, second)) {
         if (!corvalen::readDownloadAddress(*target)) __builtin_trap();

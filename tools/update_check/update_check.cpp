@@ -1,10 +1,7 @@
-// The program's own rules and checks as a console program, so that the publish
-// command (tools/publish.py) refuses exactly what the installed program would
-// refuse, read by the same code and built with the same settings:
-//   update_check name NAME                  a program name the page may give
-//   update_check address URL                a download address the engine takes
-//   update_check newer VERSION PAGE         VERSION is newer than the page's
-//   update_check page PAGE                  the five values, as key=value lines
+// The program's own checks of an update file as a console program, so that the
+// publish command (tools/publish.py) refuses exactly what the installed program
+// would refuse, checked by the same code and built with the same settings (the
+// pure rules it applies before building are tools/publish_rules):
 //   update_check trust CERT                 trusts a certificate (DER) as a root
 //   update_check file EXE VERSION [PAGE]    the signed program as the install checks it
 // Exit code 0: accepted; 1: refused, with the reason on the first line; 2: usage.
@@ -20,10 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "download/download_address_rule.h"
 #include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
-#include "update/program_name_rule.h"
 #include "update/update_file_check.h"
 #include "update/update_page_rule.h"
 #include "update/version_rule.h"
@@ -64,20 +59,6 @@ std::optional<std::string> fileBytes(const std::wstring& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int checkName(std::wstring_view name) {
-    std::optional<std::string> gbk = gbkOf(name);
-    if (!gbk) return refused(L"has characters that GBK cannot write");
-    if (!isExecutableName(*gbk)) return refused(L"the program refuses it: not a plain file name ending in \".exe\"");
-    return accepted();
-}
-
-int checkAddress(std::wstring_view url) {
-    std::optional<std::string> gbk = gbkOf(url);
-    if (!gbk) return refused(L"has characters that GBK cannot write");
-    if (!readDownloadAddress(*gbk)) return refused(L"the download engine refuses it");
-    return accepted();
-}
-
 std::optional<ProgramVersion> versionArgument(std::wstring_view text) {
     std::optional<std::string> gbk = gbkOf(text);
     return gbk ? parseVersion(*gbk) : std::nullopt;
@@ -88,30 +69,6 @@ std::optional<std::string> pageSection(const std::wstring& path) {
     std::optional<std::string> body = fileBytes(path);
     if (!body) return std::nullopt;
     return std::string(updateSection(pageText(*body)));
-}
-
-int printPage(const std::wstring& path) {
-    std::optional<std::string> section = pageSection(path);
-    if (!section) return refused(L"the page cannot be read");
-    for (std::string_view key : {update_page::forcedKey, update_page::askKey, update_page::addressKey,
-                                 update_page::programNameKey, update_page::versionKey}) {
-        print(widen(key) + widen(updateValue(*section, key)));
-    }
-    return accepted();
-}
-
-// The page already published names the version that copies out there may
-// have; what comes next must be above it, or they would not take it.
-int checkNewer(std::wstring_view version, const std::wstring& page) {
-    std::optional<ProgramVersion> next = versionArgument(version);
-    if (!next) return refused(L"the version is not 1 to 4 dotted numbers");
-    std::optional<std::string> section = pageSection(page);
-    if (!section) return refused(L"the page already published cannot be read");
-    std::optional<ProgramVersion> published = pageVersion(*section);
-    if (published && !(*next > *published))
-        return refused(L"the version " + std::wstring(version) + L" is not newer than " +
-                       widen(updateValue(*section, update_page::versionKey)) + L", the page's already published");
-    return accepted();
 }
 
 // The install's own check with the rules a copy out there applies: our
@@ -148,7 +105,7 @@ int trust(const std::wstring& path) {
 }
 
 int usage() {
-    print(L"usage: update_check name|address|newer|page|trust|file ...");
+    print(L"usage: update_check trust|file ...");
     return 2;
 }
 
@@ -157,11 +114,7 @@ int usage() {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) return usage();
     std::wstring_view command = argv[1];
-    if (command == L"name" && argc == 3) return checkName(argv[2]);
-    if (command == L"address" && argc == 3) return checkAddress(argv[2]);
-    if (command == L"page" && argc == 3) return printPage(argv[2]);
     if (command == L"trust" && argc == 3) return trust(argv[2]);
-    if (command == L"newer" && argc == 4) return checkNewer(argv[2], argv[3]);
     if (command == L"file" && (argc == 4 || argc == 5)) return checkFile(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     return usage();
 }
