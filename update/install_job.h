@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "update/held_file.h"
+#include "update/run_program.h"
 #include "update/update_file_check.h"
 
 namespace corvalen {
@@ -56,7 +58,8 @@ public:
 
 private:
     UpdateEnding run();
-    UpdateEnding install();
+    std::optional<UpdateEnding> holdFileUnderTheName();
+    UpdateEnding install() noexcept;
     // Deletes the held file through its handle, wherever it now is.
     void discard() noexcept;
     void markFinished() noexcept;
@@ -68,6 +71,7 @@ private:
     bool committed_ = false;
     bool finished_ = false;
     HeldFile held_;  // opened, closed and marked under mutex_ while not committed
+    HeldFile existing_;  // the file under the program's name, while the job runs
 };
 
 }  // namespace corvalen
