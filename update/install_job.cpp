@@ -74,7 +74,7 @@ UpdateEnding endingOf(UpdateFileVerdict verdict) noexcept {
     return UpdateEnding::NotNewer;
 }
 
-std::shared_ptr<InstallJob> InstallJob::start(InstallPlan plan, std::function<void(UpdateEnding)> done) {
+std::shared_ptr<InstallJob> InstallJob::start(InstallPlan plan, const std::function<void(UpdateEnding)>& done) {
     auto job = std::make_shared<InstallJob>(std::move(plan));
     auto install = [job, done]() noexcept {
         UpdateEnding ending = UpdateEnding::StartFailed;

@@ -46,12 +46,13 @@ public:
     // Runs `plan` as a one-off job and calls `done` there with the outcome,
     // once. The file of a refused or failed install is gone by then. When the
     // job cannot start, `done` is called at once with a failed start.
-    static std::shared_ptr<InstallJob> start(InstallPlan plan, std::function<void(UpdateEnding)> done);
+    static std::shared_ptr<InstallJob> start(InstallPlan plan, const std::function<void(UpdateEnding)>& done);
 
     // For the exit, on the UI thread. Before the job has passed its checks
     // it is stopped: it installs nothing, and its file is deleted when its
     // handle goes (at the latest with the process). After that it is waited
-    // for: the moves and the start need no network, so the wait is short.
+    // for: the moves and the start need no network, and the start's proof
+    // takes at most kStartProofTime; a failed start must still be undone.
     void stopOrWait() noexcept;
 
     explicit InstallJob(InstallPlan plan) : plan_(std::move(plan)) {}
