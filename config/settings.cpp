@@ -41,6 +41,15 @@ bool refuseProgramStarts() noexcept {
 #endif
 }
 
+bool installStepFails([[maybe_unused]] std::string_view step) noexcept {
+#if CORVALEN_TEST_BUILD
+    const char* text = std::getenv("CORVALEN_FAIL_INSTALL_STEP");
+    return text && step == text;
+#else
+    return false;
+#endif
+}
+
 std::string_view homePageHost() {
     std::string_view host = homePageAddress;
     if (auto scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);

@@ -20,6 +20,10 @@ extern const std::int64_t updateMaxBytes;
 // The test build only, when CORVALEN_REFUSE_PROGRAM_STARTS is set: the
 // update's start of the new program fails as though Windows refused it.
 bool refuseProgramStarts() noexcept;
+// The test build only, when CORVALEN_FAIL_INSTALL_STEP names `step`
+// ("take-name", "move-back"): that step of the install fails as though
+// Windows refused it, so that the tests see it undone.
+bool installStepFails(std::string_view step) noexcept;
 // The host part of homePageAddress, as captions show it.
 std::string_view homePageHost();
 }  // namespace corvalen::settings

@@ -19,8 +19,13 @@ inline constexpr std::string_view kExitCleanupTrace = "exitCleanup";
 inline constexpr std::string_view kTrayMenuRequestedTrace = "trayMenuRequested";
 // The downloaded file was checked: its path, "] " and the verdict follow.
 inline constexpr std::string_view kCheckUpdateFileTrace = "checkUpdateFile [";
-// The checked program was started: "1" or, when Windows refused, "0" follows.
+// The checked program was started: "1" or, when Windows refused, "0" follows,
+// then how its start went (kStartProvedTrace or kStartNotProvedTrace).
 inline constexpr std::string_view kRunProgramTrace = "runProgram ";
+// The started program proved its start: the milliseconds it took follow.
+inline constexpr std::string_view kStartProvedTrace = ", started after ms ";
+// It ended within the time for the proof: its exit code follows.
+inline constexpr std::string_view kStartNotProvedTrace = ", not started: exit code ";
 // Ends the line of a page whose version is not newer than the running program.
 inline constexpr std::string_view kNotNewerTrace = ", not newer than ours";
 // The update window's download settings: "<address>] [<program name>]" follows.

@@ -23,7 +23,7 @@ bool HeldFile::renameTo(const std::wstring& target) noexcept {
         const std::size_t nameBytes = target.size() * sizeof(wchar_t);
         std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
         auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        info->ReplaceIfExists = TRUE;
+        info->ReplaceIfExists = FALSE;
         info->RootDirectory = nullptr;
         info->FileNameLength = static_cast<DWORD>(nameBytes);
         std::memcpy(info->FileName, target.data(), nameBytes);

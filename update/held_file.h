@@ -16,18 +16,21 @@ namespace corvalen {
 // handle moves this same file, not whatever a path names at that moment.
 // So the bytes that the signature check reads through the handle are the
 // bytes that a start by the file's (new) name loads, as long as the handle
-// is held until the start has returned.
+// is held until the start has returned; and a file checked through it is
+// the file that a rename through it moves. It holds no write access: Windows
+// starts no program from a file that is open for writing.
 class HeldFile {
 public:
     // Empty when the file cannot be opened this way (missing, or already
-    // open elsewhere for writing or deleting).
+    // open elsewhere for writing or deleting); GetLastError says why.
     static HeldFile open(const std::wstring& path) noexcept;
 
     explicit operator bool() const noexcept { return static_cast<bool>(file_); }
     HANDLE handle() const noexcept { return file_.get(); }
-    // Gives the file the full path `path` in the same folder; a file of that
-    // name is replaced. False when Windows refuses (the file there is a
-    // running program or open, or a folder) or no memory was left to ask.
+    // Gives the file the full path `path` in the same folder. A name that is
+    // taken is never replaced: whatever appeared there stays, and this fails
+    // (ERROR_ALREADY_EXISTS), as it does when Windows refuses or no memory
+    // was left to ask.
     bool renameTo(const std::wstring& path) noexcept;
     // Has the file deleted when this handle closes (or the process ends),
     // under whatever name it then has; nobody can open it meanwhile.

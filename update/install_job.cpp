@@ -3,28 +3,44 @@
 #include <chrono>
 #include <thread>
 
+#include "config/settings.h"
 #include "config/trace.h"
 #include "toolkit/one_off_job.h"
+#include "toolkit/program_paths.h"
 #include "toolkit/wide_text.h"
-#include "update/run_program.h"
 
 namespace corvalen {
 
 namespace {
-// Longer than the moves and the start take, even on a loaded machine.
-constexpr std::chrono::seconds kInstallWait{10};
+// Longer than the moves and the proof of the start take, even on a loaded machine.
+constexpr std::chrono::seconds kInstallWait = kStartProofTime + std::chrono::seconds(10);
 
-// The older file that the new version replaced; should it still run, it
-// is given a moment to end.
+// The older file that the new version replaced, closed already; should it
+// still run, it is given a moment to end.
 void removeReplaced(const std::wstring& path) noexcept {
     for (int attempt = 0; attempt < 10 && !removeFile(path); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-// True when the file at `path` is ours already: signed by our signer and a
-// program of this machine, in any version.
-bool isOurs(const std::wstring& path) {
-    HeldFile existing = HeldFile::open(path);
-    return existing && checkUpdateFile(existing.handle(), path, ownFileRules()) == UpdateFileVerdict::Accepted;
+// A trace line whose text must be put together: after the first move
+// nothing may throw, and a line that cannot be written is let go.
+template <typename Compose>
+void traceComposed(Compose compose) noexcept {
+    try {
+        trace(compose());
+    } catch (...) {
+        // No memory for the line.
+    }
+}
+
+void traceStart(const ProgramStart& start) noexcept {
+    traceComposed([&] {
+        std::string line = std::string(kRunProgramTrace) + (start.created ? "1" : "0");
+        if (start.created && start.started) line += std::string(kStartProvedTrace) + std::to_string(start.waited.count());
+        if (start.created && !start.started)
+            line += std::string(kStartNotProvedTrace) + (start.exitCode ? std::to_string(*start.exitCode) : "none") +
+                    " after ms " + std::to_string(start.waited.count());
+        return line;
+    });
 }
 }  // namespace
 
@@ -58,15 +74,17 @@ UpdateEnding endingOf(UpdateFileVerdict verdict) noexcept {
     return UpdateEnding::NotNewer;
 }
 
-std::shared_ptr<InstallJob> InstallJob::start(InstallPlan plan, std::function<void(UpdateEnding)> done) {
+std::shared_ptr<InstallJob> InstallJob::start(InstallPlan plan, const std::function<void(UpdateEnding)>& done) {
     auto job = std::make_shared<InstallJob>(std::move(plan));
     auto install = [job, done]() noexcept {
         UpdateEnding ending = UpdateEnding::StartFailed;
         try {
             ending = job->run();
         } catch (...) {
+            // Thrown before anything moved: install() itself never throws.
             job->discard();
         }
+        job->existing_.close();
         job->markFinished();
         try {
             done(ending);
@@ -115,7 +133,9 @@ UpdateEnding InstallJob::run() {
     {
         std::lock_guard lock(mutex_);
         if (stopped_) return UpdateEnding::Stopped;
-        held_ = HeldFile::open(plan_.stagingPath);
+        // Written through to the disk before it is held, which asks no write
+        // access (see HeldFile), and long before it takes a name.
+        if (flushToDisk(plan_.stagingPath)) held_ = HeldFile::open(plan_.stagingPath);
     }
     if (!held_) {
         removeFile(plan_.stagingPath);
@@ -127,12 +147,9 @@ UpdateEnding InstallJob::run() {
         discard();
         return endingOf(verdict);
     }
-    // A file of that name that is not ours (the user's own "setup.exe") is
-    // never overwritten.
-    if (!plan_.replacesRunningProgram && fileExists(plan_.programPath) && !isOurs(plan_.programPath)) {
-        trace("the file under the program's name is not ours");
+    if (std::optional<UpdateEnding> refused = holdFileUnderTheName()) {
         discard();
-        return UpdateEnding::NameNotAllowed;
+        return *refused;
     }
     {
         std::lock_guard lock(mutex_);
@@ -147,37 +164,72 @@ UpdateEnding InstallJob::run() {
     return install();
 }
 
-// Every step is checked; whatever fails puts the folder back as it was.
-UpdateEnding InstallJob::install() {
+// The file under the program's name, if any, is opened once and held: the
+// file checked here is the file that steps aside, nothing that appears
+// under the name meanwhile. Nothing when it may be replaced (or there is
+// none), otherwise why not.
+std::optional<UpdateEnding> InstallJob::holdFileUnderTheName() {
+    existing_ = HeldFile::open(plan_.programPath);
+    const DWORD openError = existing_ ? ERROR_SUCCESS : ::GetLastError();
+    if (!existing_) {
+        if (isNotFound(openError) && !plan_.replacesRunningProgram) return std::nullopt;
+        // Something is there that cannot be read (no rights, open for
+        // writing elsewhere, a folder): never overwritten.
+        trace("the file under the program's name cannot be opened: error " + std::to_string(openError));
+        return plan_.replacesRunningProgram ? UpdateEnding::StartFailed : UpdateEnding::NameNotAllowed;
+    }
+    if (plan_.replacesRunningProgram) {
+        // Our own file still, not one that took its name since we started.
+        if (sameFile(existing_.handle(), ownProgramPath())) return std::nullopt;
+        trace("the file under the program's name is no longer our own");
+        return UpdateEnding::StartFailed;
+    }
+    // A file of that name that is not ours (the user's own "setup.exe") is
+    // never overwritten.
+    if (checkUpdateFile(existing_.handle(), plan_.programPath, ownFileRules()) == UpdateFileVerdict::Accepted)
+        return std::nullopt;
+    trace("the file under the program's name is not ours");
+    return UpdateEnding::NameNotAllowed;
+}
+
+// Every step is checked; whatever fails is undone, the later steps first,
+// so that the folder is as it was. Nothing here throws: a failure thrown
+// past a move would leave the folder half changed.
+UpdateEnding InstallJob::install() noexcept {
     // A running program cannot be replaced, only renamed: ours steps aside
     // first, under a name that still starts, and a later start removes it.
     // Another file of ours under the name steps aside as well, so that a
     // failed start can give it back.
     std::optional<std::wstring> movedAside;
-    const bool replacesFile = plan_.replacesRunningProgram || fileExists(plan_.programPath);
-    if (replacesFile &&
-        !(movedAside = plan_.replacesRunningProgram ? moveProgramAside() : moveAside(plan_.programPath))) {
+    if (existing_ && !(movedAside = moveAside(existing_, plan_.programPath))) {
         trace("the file under the program's name could not be moved aside");
         discard();
         return UpdateEnding::StartFailed;
     }
-    auto putOldBack = [&]() {
-        if (!movedAside || moveBack(*movedAside, plan_.programPath)) return UpdateEnding::StartFailed;
+    auto putOldBack = [&]() noexcept {
+        if (!movedAside || (!settings::installStepFails("move-back") && existing_.renameTo(plan_.programPath)))
+            return UpdateEnding::StartFailed;
         trace("the moved-aside program could not return to its name");
         return UpdateEnding::StartFailedOldNotBack;
     };
-    if (!held_.renameTo(plan_.programPath)) {
+    if (settings::installStepFails("take-name") || !held_.renameTo(plan_.programPath)) {
         trace("the checked file could not take the program's name");
         discard();
         return putOldBack();
     }
     // Started while the handle is held: the bytes started are the bytes checked.
-    const bool started = runProgram(plan_.programPath);
-    trace(std::string(kRunProgramTrace) + (started ? "1" : "0"));
-    if (started) {
+    const ProgramStart start = startProgram(plan_.programPath);
+    traceStart(start);
+    if (start.started) {
         held_.close();
-        // Our own moved-aside copy still runs: a later start removes it.
-        if (movedAside && !plan_.replacesRunningProgram) removeReplaced(*movedAside);
+        // Only now may the replaced file go. Our own moved-aside copy still
+        // runs (this process): a later start removes it.
+        if (movedAside && !plan_.replacesRunningProgram) {
+            const bool marked = existing_.deleteWhenClosed();
+            existing_.close();
+            if (!marked) removeReplaced(*movedAside);
+        }
+        existing_.close();
         return UpdateEnding::Started;
     }
     // Back to a staging name through the same handle, so that the program's

@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "update/held_file.h"
+#include "update/run_program.h"
 #include "update/update_file_check.h"
 
 namespace corvalen {
@@ -44,19 +46,21 @@ public:
     // Runs `plan` as a one-off job and calls `done` there with the outcome,
     // once. The file of a refused or failed install is gone by then. When the
     // job cannot start, `done` is called at once with a failed start.
-    static std::shared_ptr<InstallJob> start(InstallPlan plan, std::function<void(UpdateEnding)> done);
+    static std::shared_ptr<InstallJob> start(InstallPlan plan, const std::function<void(UpdateEnding)>& done);
 
     // For the exit, on the UI thread. Before the job has passed its checks
     // it is stopped: it installs nothing, and its file is deleted when its
     // handle goes (at the latest with the process). After that it is waited
-    // for: the moves and the start need no network, so the wait is short.
+    // for: the moves and the start need no network, and the start's proof
+    // takes at most kStartProofTime; a failed start must still be undone.
     void stopOrWait() noexcept;
 
     explicit InstallJob(InstallPlan plan) : plan_(std::move(plan)) {}
 
 private:
     UpdateEnding run();
-    UpdateEnding install();
+    std::optional<UpdateEnding> holdFileUnderTheName();
+    UpdateEnding install() noexcept;
     // Deletes the held file through its handle, wherever it now is.
     void discard() noexcept;
     void markFinished() noexcept;
@@ -68,6 +72,7 @@ private:
     bool committed_ = false;
     bool finished_ = false;
     HeldFile held_;  // opened, closed and marked under mutex_ while not committed
+    HeldFile existing_;  // the file under the program's name, while the job runs
 };
 
 }  // namespace corvalen

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -9,6 +10,8 @@
 #include "toolkit/program_paths.h"
 #include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
+#include "update/process_owner_rule.h"
+#include "update/start_proof_rule.h"
 
 namespace corvalen {
 
@@ -40,9 +43,48 @@ bool isHexDigits(std::wstring_view text) {
     return true;
 }
 
-bool processRuns(DWORD id) noexcept {
+bool ownerMayRun(DWORD id) noexcept {
+    ProcessLookup lookup;
     KernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
-    return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+    lookup.opened = static_cast<bool>(process);
+    if (!lookup.opened) lookup.openError = ::GetLastError();
+    lookup.ended = lookup.opened && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+    return processMayRun(lookup);
+}
+
+// The process id at the start of `hex` (eight hex digits, as our names write it).
+DWORD processIdOf(std::wstring_view hex) {
+    return static_cast<DWORD>(std::wcstoul(std::wstring(hex.substr(0, 8)).c_str(), nullptr, 16));
+}
+
+bool fileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return ::GetFileInformationByHandle(file, &info);
+}
+
+bool sameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) noexcept {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// No access asked: this opens even a running program or a file held without sharing.
+bool identityAt(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    KernelHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file && fileIdentity(file.get(), info);
+}
+
+// "C:\dir\corvalen.exe" gives "C:\dir\corvalen.old-<our id><a moment>.exe".
+std::wstring asidePathFor(const std::wstring& path, int attempt) {
+    std::wstring folder = folderOf(path);
+    if (path.empty() || folder.empty()) return {};
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    wchar_t id[kAsideIdDigits + 1];
+    std::swprintf(id, kAsideIdDigits + 1, L"%08lx%016llx", ::GetCurrentProcessId(),
+                  static_cast<unsigned long long>(now.QuadPart) + static_cast<unsigned long long>(attempt));
+    std::wstring aside = folder;
+    aside.append(L"\\").append(stemOf(nameOf(path))).append(kAsideMark).append(id).append(kExe);
+    return aside;
 }
 
 // Each file of `folder` matching `pattern` (no folders).
@@ -69,20 +111,26 @@ std::optional<std::wstring> widenProgramName(std::string_view gbk) {
     return wide;
 }
 
-bool fileExists(const std::wstring& path) noexcept {
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+bool isNotFound(unsigned long error) noexcept {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool sameFile(const std::wstring& a, const std::wstring& b) noexcept {
-    auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
-        // No access asked: this opens even a running program or a file held without sharing.
-        KernelHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return file && ::GetFileInformationByHandle(file.get(), &info);
-    };
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    return identity(a, ia) && identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    return identityAt(a, ia) && identityAt(b, ib) && sameIdentity(ia, ib);
+}
+
+bool sameFile(HANDLE file, const std::wstring& path) noexcept {
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    return fileIdentity(file, ia) && identityAt(path, ib) && sameIdentity(ia, ib);
+}
+
+bool flushToDisk(const std::wstring& path) noexcept {
+    // Shared for reading only, as the install's own handle will be: nobody
+    // writes while the bytes go out.
+    KernelHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && ::FlushFileBuffers(file.get());
 }
 
 bool removeFile(const std::wstring& path) noexcept {
@@ -104,8 +152,7 @@ void removeStagingLeftovers() noexcept {
             const std::size_t idEnd = name.size() - kStagingEnd.size();
             if (idEnd < kStagingIdDigits + 2 || name[idEnd - kStagingIdDigits - 1] != L'.') return;
             std::wstring_view id = name.substr(idEnd - kStagingIdDigits, kStagingIdDigits);
-            if (!isHexDigits(id)) return;
-            if (processRuns(static_cast<DWORD>(std::wcstoul(std::wstring(id).c_str(), nullptr, 16)))) return;
+            if (!isHexDigits(id) || ownerMayRun(processIdOf(id))) return;
             ::DeleteFileW((folder + L"\\" + std::wstring(name)).c_str());
         });
     } catch (...) {
@@ -113,29 +160,18 @@ void removeStagingLeftovers() noexcept {
     }
 }
 
-std::optional<std::wstring> moveProgramAside() { return moveAside(ownProgramPath()); }
-
-std::optional<std::wstring> moveAside(const std::wstring& self) {
-    std::wstring folder = folderOf(self);
-    if (self.empty() || folder.empty()) return std::nullopt;
-    std::wstring stem = stemOf(nameOf(self));
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        LARGE_INTEGER now{};
-        ::QueryPerformanceCounter(&now);
-        wchar_t id[kAsideIdDigits + 1];
-        std::swprintf(id, kAsideIdDigits + 1, L"%08lx%016llx", ::GetCurrentProcessId(),
-                      static_cast<unsigned long long>(now.QuadPart) + static_cast<unsigned long long>(attempt));
-        std::wstring aside = folder;
-        aside.append(L"\\").append(stem).append(kAsideMark).append(id).append(kExe);
-        // Without MOVEFILE_REPLACE_EXISTING: a name that is taken is never overwritten.
-        if (::MoveFileExW(self.c_str(), aside.c_str(), 0)) return aside;
-        if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
+std::optional<std::wstring> moveAside(HeldFile& file, const std::wstring& path) noexcept {
+    try {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            std::wstring aside = asidePathFor(path, attempt);
+            if (aside.empty()) return std::nullopt;
+            if (file.renameTo(aside)) return aside;
+            if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
+        }
+    } catch (...) {
+        // No memory for a name: nothing was moved.
     }
     return std::nullopt;
-}
-
-bool moveBack(const std::wstring& movedAside, const std::wstring& path) noexcept {
-    return ::MoveFileExW(movedAside.c_str(), path.c_str(), 0);
 }
 
 void removeMovedAsideCopies() noexcept {
@@ -149,6 +185,8 @@ void removeMovedAsideCopies() noexcept {
             // Only names this program makes: the stem, the mark, the id and ".exe".
             if (name.size() != idAt + kAsideIdDigits + kExe.size() || !isHexDigits(name.substr(idAt, kAsideIdDigits)))
                 return;
+            // Its process may be waiting for the new version's start, ready to move it back.
+            if (ownerMayRun(processIdOf(name.substr(idAt)))) return;
             std::wstring path = folder + L"\\" + std::wstring(name);
             // Started as a moved-aside copy itself (after a kill mid-way): not ours to remove.
             if (sameFile(path, self)) return;
@@ -159,26 +197,55 @@ void removeMovedAsideCopies() noexcept {
     }
 }
 
-bool runProgram(const std::wstring& program) {
+ProgramStart startProgram(const std::wstring& program) noexcept {
+    ProgramStart start;
     // The test build can be told to fail here, so that the tests see what a
     // start that Windows refuses leaves behind.
-    if (settings::refuseProgramStarts()) return false;
-    // Named as the application and quoted on the command line: an unquoted
-    // "C:\My Tools\new.exe" would be taken as "C:\My.exe" with arguments
-    // when such a file exists.
-    std::wstring commandLine = L"\"" + program + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
+    if (settings::refuseProgramStarts()) return start;
     PROCESS_INFORMATION created{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &created))
-        return false;
+    try {
+        // Named as the application and quoted on the command line: an unquoted
+        // "C:\My Tools\new.exe" would be taken as "C:\My.exe" with arguments
+        // when such a file exists.
+        std::wstring commandLine = L"\"" + program + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNORMAL;
+        if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &created))
+            return start;
+    } catch (...) {
+        return start;
+    }
+    start.created = true;
+    const auto began = std::chrono::steady_clock::now();
     KernelHandle process(created.hProcess);
     KernelHandle thread(created.hThread);
-    ::WaitForInputIdle(process.get(), 1000);
-    return true;
+    auto exitCode = [&]() -> std::optional<std::uint32_t> {
+        DWORD code = 0;
+        if (::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code))
+            return std::nullopt;
+        return code;
+    };
+    const DWORD limit = static_cast<DWORD>(std::chrono::milliseconds(kStartProofTime).count());
+    const DWORD idle = ::WaitForInputIdle(process.get(), limit);
+    std::optional<std::uint32_t> ended = exitCode();
+    StartProof proof = proofOf(
+        idle == 0 ? IdleWait::Idle : idle == WAIT_TIMEOUT ? IdleWait::TimedOut : IdleWait::NotAvailable, ended);
+    if (proof == StartProof::WaitForEnd) {
+        // A program without a message loop to wait for: its end within the
+        // rest of the time, or its running on past it, tells.
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        const auto left = std::chrono::milliseconds(kStartProofTime) - spent;
+        ::WaitForSingleObject(process.get(), left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
+        ended = exitCode();
+        proof = proofOf(IdleWait::TimedOut, ended);
+    }
+    start.started = proof == StartProof::Started;
+    if (ended) start.exitCode = *ended;
+    start.waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    return start;
 }
 
 }  // namespace corvalen

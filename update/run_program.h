@@ -1,9 +1,12 @@
 #pragma once
 // The file-system and process calls of the update's install. Paths are wide
 // from end to end; only the page's program name starts out as GBK.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "update/held_file.h"
 
 namespace corvalen {
 
@@ -11,10 +14,18 @@ namespace corvalen {
 // that are not GBK give nothing rather than a substitute character.
 std::optional<std::wstring> widenProgramName(std::string_view gbk);
 
-bool fileExists(const std::wstring& path) noexcept;
+// True when an open or a look-up failed with `error` because nothing is
+// there (the file or its folder). Any other failure (no rights, a sharing
+// violation, a folder in the way) leaves it open whether a file is there.
+bool isNotFound(unsigned long error) noexcept;
 // True when both paths name one existing file (the same file on the same
 // volume), however they are spelt: letter case, short names, links.
 bool sameFile(const std::wstring& a, const std::wstring& b) noexcept;
+// The same for an open file and a path.
+bool sameFile(HANDLE file, const std::wstring& path) noexcept;
+// Writes the file's bytes through to the disk, so that a power cut after it
+// takes a program's name leaves the name with them, not with zeros.
+bool flushToDisk(const std::wstring& path) noexcept;
 // Deletes the file; true when it is gone afterwards (or was never there).
 bool removeFile(const std::wstring& path) noexcept;
 
@@ -22,27 +33,37 @@ bool removeFile(const std::wstring& path) noexcept;
 // holds our process id, so that two copies updating at once never share one.
 std::wstring stagingPathFor(const std::wstring& programPath);
 // At start: removes the staging files that earlier runs left in our folder.
-// One whose process still runs belongs to a download under way and stays.
+// One whose process may still run (process_owner_rule.h) belongs to a
+// download under way and stays.
 void removeStagingLeftovers() noexcept;
 
-// Moves our own running executable aside within its folder, under a name
-// that holds our process id and a moment of this run, so that no earlier
-// update can hold it (a copy moved aside before may still be running). The
-// name still ends in ".exe": should the process be killed before the new
-// version takes our name, the folder still holds a program that starts.
-// The moved-aside path, or nothing when Windows refused.
-std::optional<std::wstring> moveProgramAside();
-// The same for another program file of ours, `path`, which an update replaces.
-std::optional<std::wstring> moveAside(const std::wstring& path);
-// Puts a moved-aside executable back under `path`.
-bool moveBack(const std::wstring& movedAside, const std::wstring& path) noexcept;
+// Moves the program file `file`, open under `path`, aside within its folder
+// through that very handle, under a name that holds our process id and a
+// moment of this run, so that no earlier update can hold it (a copy moved
+// aside before may still be running). The name still ends in ".exe": should
+// the process be killed before the new version takes the name, the folder
+// still holds a program that starts. The moved-aside path, or nothing when
+// Windows refused (or no memory was left to name it).
+std::optional<std::wstring> moveAside(HeldFile& file, const std::wstring& path) noexcept;
 // At start: removes the copies that earlier updates moved aside from our own
-// name. A copy that still runs stays; a later start removes it.
+// name. A copy whose process may still run stays, so that an update waiting
+// for its new version to prove its start can still move it back; a later
+// start removes it.
 void removeMovedAsideCopies() noexcept;
 
+// How long a new program has to prove its start.
+inline constexpr std::chrono::seconds kStartProofTime{10};
+
+struct ProgramStart {
+    bool created = false;  // Windows made the process
+    bool started = false;  // and it proved its start (start_proof_rule.h)
+    std::optional<unsigned long> exitCode;  // when it ended within the time
+    std::chrono::milliseconds waited{};     // from its creation to the verdict
+};
+
 // Starts the program at `path`, with the path itself, quoted, as its whole
-// command line, and waits at most a second for it to be ready for input.
-// True when the process was created.
-bool runProgram(const std::wstring& path);
+// command line, and waits until it has proved its start or failed it, at
+// most kStartProofTime. A failed start has ended by the time this returns.
+ProgramStart startProgram(const std::wstring& path) noexcept;
 
 }  // namespace corvalen

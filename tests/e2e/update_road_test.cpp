@@ -61,6 +61,17 @@ int requestsFor(int port, const std::string& path) {
     return n;
 }
 
+// The milliseconds the new version took to prove its start, from the trace;
+// empty when it proved none.
+std::string startProvedAfter(const UpdateRun& run) {
+    const std::string trace = readFile(run.trace);
+    const std::string proved = std::string(corvalen::kRunProgramTrace) + "1" + std::string(corvalen::kStartProvedTrace);
+    const std::size_t at = trace.find(proved);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + proved.size();
+    return trace.substr(from, trace.find_first_not_of("0123456789", from) - from);
+}
+
 class UpdateRoad : public SignedUpdateTest {
 protected:
     static void SetUpTestSuite() {
@@ -244,30 +255,122 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
 }
 
 TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
+    using corvalen::UpdateEnding;
     struct Case {
         const char* name;     // the page's program name
         const char* present;  // an older file of ours already under it, if any
+        std::vector<std::wstring> env;  // how the install fails
+        std::string traced;   // what the trace says of it
+        UpdateEnding ending = UpdateEnding::StartFailed;
     };
-    const Case cases[] = {{"corvalen_test.exe", nullptr}, {"other.exe", "older.exe"}};
+    const std::string refused = std::string(corvalen::kRunProgramTrace) + "0";
+    const std::string diedAtOnce = std::string(corvalen::kRunProgramTrace) + "1" + std::string(corvalen::kStartNotProvedTrace) + "3";
+    const std::string nameRefused = "the checked file could not take the program's name";
+    const std::string notBack = "the moved-aside program could not return to its name";
+    const Case cases[] = {
+        // Windows refuses to create the process.
+        {"corvalen_test.exe", nullptr, {L"CORVALEN_REFUSE_PROGRAM_STARTS=1"}, refused},
+        {"other.exe", "older.exe", {L"CORVALEN_REFUSE_PROGRAM_STARTS=1"}, refused},
+        // Created, but it ends at once with a failure code.
+        {"corvalen_test.exe", nullptr, {L"CORVALEN_PAYLOAD_EXIT_CODE=3"}, diedAtOnce},
+        {"other.exe", "older.exe", {L"CORVALEN_PAYLOAD_EXIT_CODE=3"}, diedAtOnce},
+        {"corvalen_new.exe", nullptr, {L"CORVALEN_PAYLOAD_EXIT_CODE=3"}, diedAtOnce},
+        // The old file stepped aside, then the new one cannot take the name.
+        {"corvalen_test.exe", nullptr, {L"CORVALEN_FAIL_INSTALL_STEP=take-name"}, nameRefused},
+        {"other.exe", "older.exe", {L"CORVALEN_FAIL_INSTALL_STEP=take-name"}, nameRefused},
+        // The start failed, and the old file cannot return to its name: it
+        // stays where it stepped aside, a program that starts, and the user is told.
+        {"corvalen_test.exe", nullptr, {L"CORVALEN_PAYLOAD_EXIT_CODE=3", L"CORVALEN_FAIL_INSTALL_STEP=move-back"}, notBack,
+         UpdateEnding::StartFailedOldNotBack},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(utf8(c.env.back()));
         ProgramFolder folder;
         if (c.present) {
             ASSERT_TRUE(::CopyFileW(widePath(payloads_.path(c.present)).c_str(), folder.wide(widenUtf8(c.name)).c_str(), FALSE));
         }
         const auto before = folder.contents();
         serve(servedAt(fast_->port(), "signed.exe"), c.name);
-        // Every check holds; then the start fails, as when Windows refuses it.
-        UpdateRun run = start(folder, {L"CORVALEN_REFUSE_PROGRAM_STARTS=1"});
+        // Every check holds; then a step fails.
+        UpdateRun run = start(folder, c.env);
         std::optional<std::wstring> message = run.failureMessage();
         ASSERT_TRUE(message) << readFile(run.trace);
-        EXPECT_EQ(*message, fromGbk(corvalen::endingText(corvalen::UpdateEnding::StartFailed)));
+        EXPECT_EQ(*message, fromGbk(corvalen::endingText(c.ending)));
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
         EXPECT_TRUE(run.traced(corvalen::kCheckUpdateFileTrace)) << readFile(run.trace);
-        EXPECT_TRUE(run.traced(std::string(corvalen::kRunProgramTrace) + "0")) << readFile(run.trace);
-        // The old program is back under its name, and nothing else is left.
-        EXPECT_EQ(folder.contents(), before);
+        EXPECT_TRUE(run.traced(c.traced)) << readFile(run.trace);
+        if (const std::string trace = readFile(run.trace); c.traced == diedAtOnce) {
+            const std::size_t at = trace.find(" after ms ", trace.find(diedAtOnce));
+            std::printf("a failed start was known %s ms after its process was made\n",
+                        trace.substr(at + 10, trace.find_first_not_of("0123456789", at + 10) - at - 10).c_str());
+        }
+        if (c.ending == UpdateEnding::StartFailed) {
+            // The old program is back under its name, and nothing else is left.
+            EXPECT_EQ(folder.contents(), before);
+            continue;
+        }
+        // The old program, byte for byte, under its moved-aside name alone.
+        const auto after = folder.contents();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after.begin()->first.rfind(L"corvalen_test.old-", 0), 0u);
+        EXPECT_EQ(after.begin()->second, before.begin()->second);
     }
+}
+
+TEST_F(UpdateRoad, NewVersionThatEndsWellAtOnceOrRunsOnWithoutALoopHasStarted) {
+    struct Case {
+        const wchar_t* env;
+        bool marker;  // the payload leaves its marker
+    };
+    const Case cases[] = {
+        {L"CORVALEN_PAYLOAD_EXIT_CODE=0", false},
+        // Never idle: still running when the time for the proof is over.
+        {L"CORVALEN_PAYLOAD_BUSY_MS=14000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8(c.env));
+        ProgramFolder folder;
+        serve(servedAt(fast_->port(), "signed.exe"), "corvalen_test.exe");
+        UpdateRun run = start(folder, {c.env});
+        EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
+        const std::string proved = startProvedAfter(run);
+        ASSERT_FALSE(proved.empty()) << readFile(run.trace);
+        std::printf("%s: start proved after %s ms\n", utf8(c.env).c_str(), proved.c_str());
+        EXPECT_EQ(findMessageBox(run.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
+        EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("signed.exe"));
+        if (c.marker) {
+            EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s));
+        }
+        std::set<std::wstring> entries = folder.entries();
+        EXPECT_EQ(entries.size(), c.marker ? 3u : 2u);
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [](const std::wstring& name) { return name.rfind(L"corvalen_test.old-", 0) == 0; }),
+                  1);
+    }
+}
+
+// What earlier runs left names the process it belongs to: a staging file
+// its download, a moved-aside copy the update that waits for its new
+// version's start. Only a process surely ended lets them go.
+TEST_F(UpdateRoad, LeftoversOfAProcessThatMayRunStayThoseOfAnEndedOneGo) {
+    ProgramFolder folder;
+    wchar_t ours[9] = {};
+    std::swprintf(ours, 9, L"%08lx", ::GetCurrentProcessId());  // this test: running
+    const std::wstring gone = L"0badf00d";                      // no such process
+    const std::wstring live(ours);
+    const std::vector<std::wstring> stay = {L"corvalen_test.exe." + live + L".download",
+                                            L"corvalen_test.old-" + live + L"0000000000000001.exe"};
+    const std::vector<std::wstring> go = {L"corvalen_test.exe." + gone + L".download",
+                                          L"corvalen_test.old-" + gone + L"0000000000000001.exe"};
+    for (const auto* names : {&stay, &go})
+        for (const std::wstring& name : *names)
+            ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), folder.wide(name).c_str(), FALSE));
+    ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, "<html><body>no update</body></html>"));
+    UpdateRun run = start(folder);
+    EXPECT_TRUE(waitUntil([&] { return !folder.has(go[0]) && !folder.has(go[1]); }, kUpdatePatience)) << readFile(run.trace);
+    EXPECT_TRUE(run.program.running());
+    EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", stay[0], stay[1]}));
 }
 
 TEST_F(UpdateRoad, SelfUpdateFromAFolderWhoseNameGbkCannotWrite) {
@@ -320,6 +423,10 @@ TEST_F(UpdateRoad, BuildThatUpdatedItselfDoesNotUpdateAgain) {
     DWORD startedId = 0;
     ::GetWindowThreadProcessId(started, &startedId);
     EXPECT_TRUE(run.traced(corvalen::kNotNewerTrace)) << readFile(run.trace);
+    // Proved while it runs on: it reached its message loop.
+    const std::string proved = startProvedAfter(run);
+    EXPECT_FALSE(proved.empty()) << readFile(run.trace);
+    std::printf("the new build proved its start after %s ms\n", proved.c_str());
     corvalen::KernelHandle startedProcess(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, startedId));
     ASSERT_TRUE(startedProcess);
     ::TerminateProcess(startedProcess.get(), 0);

@@ -3,6 +3,7 @@
 // is accepted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -196,17 +197,27 @@ TEST_F(HeldUpdateFile, NobodyElseCanWriteDeleteOrReplaceItWhileHeld) {
     EXPECT_EQ(bytesOf(L"new.exe.download"), readFile(payloads_.path("signed.exe")));
 }
 
-TEST_F(HeldUpdateFile, TakesItsNameThroughTheHandleOverAnOlderFileAndStartsWhileHeld) {
+TEST_F(HeldUpdateFile, TakesAFreeNameThroughTheHandleNeverATakenOneAndStartsWhileHeld) {
     ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), path(L"new.exe").c_str(), FALSE));
     {
+        EXPECT_TRUE(corvalen::flushToDisk(path(L"new.exe.download")));
         corvalen::HeldFile held = corvalen::HeldFile::open(path(L"new.exe.download"));
         ASSERT_TRUE(held);
+        // A file that took the name meanwhile stays as it is.
+        EXPECT_FALSE(held.renameTo(path(L"new.exe")));
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(bytesOf(L"new.exe"), readFile(payloads_.path("unsigned.exe")));
+        ASSERT_TRUE(::DeleteFileW(path(L"new.exe").c_str()));
         ASSERT_TRUE(held.renameTo(path(L"new.exe")));
         EXPECT_FALSE(exists(L"new.exe.download"));
         // Still held under its new name.
         EXPECT_FALSE(::DeleteFileW(path(L"new.exe").c_str()));
         EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-        EXPECT_TRUE(corvalen::runProgram(path(L"new.exe")));
+        const corvalen::ProgramStart start = corvalen::startProgram(path(L"new.exe"));
+        EXPECT_TRUE(start.created && start.started);
+        EXPECT_EQ(start.exitCode, std::optional<unsigned long>(0));
+        std::printf("the payload proved its start (an end with code 0) after %lld ms\n",
+                    static_cast<long long>(start.waited.count()));
     }
     EXPECT_TRUE(waitUntil([&] { return exists(L"new.exe.started"); }, 10s));
     EXPECT_EQ(bytesOf(L"new.exe"), readFile(payloads_.path("signed.exe")));
