@@ -23,7 +23,9 @@ MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
       clicker_(form_) {}
 
 void MainWindow::onCreated(Form& form) {
+    trace("the main window and its controls are made");
     checkForUpdate(toolkit_, state_.update, form);
+    trace("the start-up update check is over");
     // An update window that was closed without ending the program has taken
     // this window with it: there is nothing left to set up.
     if (!form.alive()) return;
