@@ -13,6 +13,7 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     using namespace corvalen;
+    trace("the program's own code begins");
     Toolkit toolkit;
     if (!toolkit.initialise()) {
         messageBox("程序初始化失败", mainWindowTitle, MB_OK | MB_ICONERROR);

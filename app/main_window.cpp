@@ -34,8 +34,10 @@ void MainWindow::onCreated(Form& form) {
                                                     ::GetSystemMetricsForDpi(SM_CXSMICON, form.dpi()),
                                                     ::GetSystemMetricsForDpi(SM_CYSMICON, form.dpi()), 0)));
     tray_.add(form.handle(), trayIcon_.get(), "Corvalen");
+    trace("the tray icon is added");
     registerHotkeys();
     clicker_.setUp();
+    trace("the hotkeys and the clicker are set up");
 }
 
 void MainWindow::registerHotkeys() {
