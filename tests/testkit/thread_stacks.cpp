@@ -26,9 +26,9 @@ std::vector<DWORD> threadsOf(DWORD processId) {
 }
 }  // namespace
 
-void dumpThreadStacks(DWORD processId) {
+std::string threadStacks(DWORD processId) {
     const std::vector<DWORD> threads = threadsOf(processId);
-    if (threads.empty()) return;
+    if (threads.empty()) return {};
     const std::string folder = freshFolder("stacks");
     // One backtrace per thread of that process only ("bt all" would walk
     // every process of the session), then let it run on.
@@ -45,7 +45,7 @@ void dumpThreadStacks(DWORD processId) {
     const std::wstring outputPath = widePath(folder + "/stacks.txt");
     corvalen::KernelHandle output(::CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                 &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!output) return;
+    if (!output) return {};
     std::wstring commandLine =
         L"winedbg.exe --file \"" + widePath(folder + "/commands.txt") + L"\" " + std::to_wstring(processId);
     STARTUPINFOW si{};
@@ -57,13 +57,17 @@ void dumpThreadStacks(DWORD processId) {
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                           &pi))
-        return;
+        return {};
     corvalen::KernelHandle debugger(pi.hProcess), debuggerThread(pi.hThread);
     if (::WaitForSingleObject(debugger.get(), kDebuggerPatience) != WAIT_OBJECT_0) ::TerminateProcess(debugger.get(), 1);
     output.reset();
+    return readFile(folder + "/stacks.txt");
+}
+
+void dumpThreadStacks(DWORD processId) {
+    const std::string stacks = threadStacks(processId);
     std::fprintf(stderr, "---- threads of process %lu (winedbg) ----\n%s---- end of threads of process %lu ----\n",
-                 static_cast<unsigned long>(processId), readFile(folder + "/stacks.txt").c_str(),
-                 static_cast<unsigned long>(processId));
+                 static_cast<unsigned long>(processId), stacks.c_str(), static_cast<unsigned long>(processId));
     std::fflush(stderr);
 }
 
