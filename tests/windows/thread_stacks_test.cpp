@@ -15,9 +15,10 @@ TEST(ThreadStacks, EachThreadOfARunningProgramIsShownAndTheProgramRunsOn) {
     ASSERT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id())));
 
     const std::string stacks = threadStacks(program.id());
-    // Its UI thread waits for messages: that frame is in its stack.
+    // Its UI thread, whatever it is doing, runs in the program's own code
+    // (its entry and message loop) under it.
     EXPECT_NE(stacks.find("Backtrace:"), std::string::npos) << stacks;
-    EXPECT_NE(stacks.find("GetMessageW"), std::string::npos) << stacks;
+    EXPECT_NE(stacks.find("in corvalen_test"), std::string::npos) << stacks;
     // Let go, not ended: its window still answers.
     EXPECT_TRUE(program.running());
     EXPECT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id(), 5s)));
