@@ -34,6 +34,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     startStartupRead(toolkit, state->update);
 
     MainWindow mainWindow(toolkit, *state);
+    trace("the main window is being made");
     if (!mainWindow.load()) {
         messageBox("无法创建主窗口", mainWindowTitle, MB_OK | MB_ICONERROR);
         // Through the exit clean-up, as every end: the page's reader may

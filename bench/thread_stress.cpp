@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
     ::SetUnhandledExceptionFilter(onCrash);
 
     std::vector<std::thread> workers;
+    workers.reserve(progress.size());
     int slot = 0;
     for (int i = 0; i < kStarters; ++i) workers.emplace_back(starter, slot++);
     for (int i = 0; i < kJoiners; ++i) workers.emplace_back(joiner, slot++);

@@ -22,7 +22,7 @@ void CALLBACK runJob(PTP_CALLBACK_INSTANCE, void* context) noexcept {
 bool runOneOffJob(std::function<void()> job) noexcept {
     auto owned = std::make_unique<std::function<void()>>(std::move(job));
     if (!::TrySubmitThreadpoolCallback(runJob, owned.get(), nullptr)) return false;
-    owned.release();  // the pool's callback owns it now
+    (void)owned.release();  // the pool's callback owns it now
     return true;
 }
 
