@@ -85,6 +85,10 @@ case "${1:-}" in
     ;;
   bench)
     build_win
+    # Sessions copied from the prepared prefix, as the tests': see
+    # bench/startup_reliability_bench.sh for what a prefix of its own costs.
+    "$root/tests/wine/wine-prefix.sh" "$root/build/win/wine-prefix"
+    export CORVALEN_WINE_TEMPLATE="$root/build/win/wine-prefix"
     exec "$root/tests/wine/wine-session.sh" "$root/bench/run.sh" "$root/build/win"
     ;;
   publish)

@@ -13,6 +13,7 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     using namespace corvalen;
+    trace("the program's own code begins");
     Toolkit toolkit;
     if (!toolkit.initialise()) {
         messageBox("程序初始化失败", mainWindowTitle, MB_OK | MB_ICONERROR);
@@ -30,17 +31,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     removeStagingLeftovers();
     std::unique_ptr<ProcessState> state = initGlobals();
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });
-    try {
-        startStartupRead(toolkit, state->update);
-    } catch (...) {
-        // No thread for it: the main window's creation tries once more.
-    }
+    startStartupRead(toolkit, state->update);
 
     MainWindow mainWindow(toolkit, *state);
+    trace("the main window is being made");
     if (!mainWindow.load()) {
         messageBox("无法创建主窗口", mainWindowTitle, MB_OK | MB_ICONERROR);
-        return 1;
+        // Through the exit clean-up, as every end: the page's reader may
+        // still post to the toolkit, which must not be taken down under it.
+        toolkit.endProgram(1);
     }
+    trace("the main window is shown");
     // Ended through endProgram even when the last window closed: returning
     // would run destructors that wait for threads (the download engine's, an
     // install's) which the exit clean-up has only stopped or let go.

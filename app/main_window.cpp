@@ -23,7 +23,9 @@ MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
       clicker_(form_) {}
 
 void MainWindow::onCreated(Form& form) {
+    trace("the main window and its controls are made");
     checkForUpdate(toolkit_, state_.update, form);
+    trace("the start-up update check is over");
     // An update window that was closed without ending the program has taken
     // this window with it: there is nothing left to set up.
     if (!form.alive()) return;
@@ -32,8 +34,10 @@ void MainWindow::onCreated(Form& form) {
                                                     ::GetSystemMetricsForDpi(SM_CXSMICON, form.dpi()),
                                                     ::GetSystemMetricsForDpi(SM_CYSMICON, form.dpi()), 0)));
     tray_.add(form.handle(), trayIcon_.get(), "Corvalen");
+    trace("the tray icon is added");
     registerHotkeys();
     clicker_.setUp();
+    trace("the hotkeys and the clicker are set up");
 }
 
 void MainWindow::registerHotkeys() {

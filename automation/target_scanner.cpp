@@ -42,14 +42,9 @@ std::vector<HWND> windowsOfClass(const std::string& className) {
     return found;
 }
 
+// Only memory could fail here, and running out of it ends the program.
 BOOL CALLBACK collectWindow(HWND window, LPARAM context) noexcept {
-    try {
-        reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
-    } catch (...) {
-        // Nothing may leave a callback of the system; out of memory, the rest
-        // of the desktop is left for the next scan.
-        return FALSE;
-    }
+    reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
     return TRUE;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Test builds write what the tests cannot see from outside (the exit
-// clean-up running) to the file named by CORVALEN_TRACE; release builds
-// write nothing.
+// clean-up running) to the file named by CORVALEN_TRACE, each line after the
+// milliseconds since the process began; release builds write nothing.
 #include <string_view>
 
 namespace corvalen {

@@ -416,11 +416,9 @@ void runConnection(Task& task, int number) noexcept {
     try {
         Connection(task, number).run();
     } catch (...) {
-        // Out of memory or threads: this connection ends, the task goes on.
-        try {
-            task.events().post(DownloadEvent::ConnectionFailed, number, 0);
-        } catch (...) {
-        }
+        // The connection's entry: whatever failed (no thread for a helper,
+        // a lock the system refused) ends this connection; the task goes on.
+        task.events().post(DownloadEvent::ConnectionFailed, number, 0);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "download/download_connection_threads.h"
 
+#include <system_error>
+
 namespace corvalen {
 
 ConnectionThreads::~ConnectionThreads() {
@@ -22,7 +24,8 @@ bool ConnectionThreads::start(std::function<void()> body, std::function<void(boo
             }
             ended(last);
         });
-    } catch (...) {
+    } catch (const std::system_error&) {
+        // No thread could be made.
         --running_;
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,16 +27,22 @@ struct DownloadEngine::Impl {
 
     explicit Impl(EngineSettings settings) : core(std::make_shared<EngineCore>(settings)) {}
 
+    // Joined outside the lock: a finished thread has still to return, and
+    // nobody else should wait for the runners meanwhile.
     void reapFinished() {
-        std::lock_guard<std::mutex> guard(runnersMutex);
-        for (auto it = runners.begin(); it != runners.end();) {
-            if (it->task->finished()) {
-                it->thread.join();
-                it = runners.erase(it);
-            } else {
-                ++it;
+        std::vector<Runner> finished;
+        {
+            std::lock_guard<std::mutex> guard(runnersMutex);
+            for (auto it = runners.begin(); it != runners.end();) {
+                if (it->task->finished()) {
+                    finished.push_back(std::move(*it));
+                    it = runners.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
+        for (auto& r : finished) r.thread.join();
     }
 
     std::shared_ptr<EngineCore> core;
@@ -52,10 +59,13 @@ DownloadEngine::~DownloadEngine() {
         runners.swap(impl_->runners);
     }
     for (auto& r : runners) r.task->requestEnd();
+    // A receiver may end the engine from inside its own callback, on the
+    // task's thread or on one of its connections' (FileExists): that task's
+    // thread cannot be waited for here, as it ends only after this returns.
+    // It is let go while it still runs; it owns what it uses.
+    const Task* ours = Task::ofThisThread();
     for (auto& r : runners) {
-        // A receiver that ends the engine from inside its own callback cannot
-        // wait for the thread it runs on.
-        if (r.thread.get_id() == std::this_thread::get_id()) r.thread.detach();
+        if (r.task.get() == ours) r.thread.detach();
         else r.thread.join();
     }
 }
@@ -75,7 +85,7 @@ bool DownloadEngine::addTask(Download& download, const DownloadTask& task) {
         // Room first: once the thread runs, storing it must not fail.
         impl_->runners.reserve(impl_->runners.size() + 1);
         impl_->runners.push_back({state, std::thread([state] { state->run(); })});
-    } catch (...) {
+    } catch (const std::system_error&) {
         // No thread, no task: nothing was queued, so no event ever follows.
         slot.emptyIf(state.get());
         return false;

@@ -28,7 +28,12 @@ WinHttpHandle openSession(const TaskParameters& parameters) {
         ::WinHttpOpen(L"Corvalen", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
 }
 
+// Set at the entry of a task's thread and of each of its connections'.
+thread_local const Task* taskOfThisThread = nullptr;
+
 }  // namespace
+
+const Task* Task::ofThisThread() noexcept { return taskOfThisThread; }
 
 Task::Task(std::shared_ptr<EngineCore> engineCore, std::uint32_t taskHandle, const DownloadTask& task,
            std::weak_ptr<TaskSlot> slot)
@@ -71,7 +76,11 @@ std::int32_t Task::askFileExists(std::int64_t existingLength, std::int64_t total
 }
 
 bool Task::startConnection(int number) {
-    return threads_.start([self = shared_from_this(), number] { runConnection(*self, number); },
+    return threads_.start(
+        [self = shared_from_this(), number] {
+            taskOfThisThread = self.get();
+            runConnection(*self, number);
+        },
                           [self = shared_from_this()](bool last) {
                               if (last) self->events_.finish();
                           });
@@ -91,6 +100,7 @@ void Task::requestEnd() noexcept {
 }
 
 void Task::run() noexcept {
+    taskOfThisThread = this;
     if (!startConnection(1)) events_.finish();
     events_.run();
     threads_.close();

@@ -79,6 +79,9 @@ public:
 
     // --- the task's own thread ---
     void run() noexcept;
+    // The task whose thread (its own or one of its connections') this is;
+    // null on any other thread.
+    static const Task* ofThisThread() noexcept;
     bool finished() const noexcept { return finished_.load(); }
 
 private:

@@ -5,12 +5,8 @@
 namespace corvalen {
 
 int messageBox(std::string_view textGbk, std::string_view titleGbk, UINT style, HWND owner) noexcept {
-    try {
-        return ::MessageBoxW(owner, widen(textGbk).c_str(), widen(titleGbk).c_str(),
-                             style | (owner ? 0u : static_cast<UINT>(MB_TASKMODAL)));
-    } catch (...) {
-        return 0;
-    }
+    return ::MessageBoxW(owner, widen(textGbk).c_str(), widen(titleGbk).c_str(),
+                         style | (owner ? 0u : static_cast<UINT>(MB_TASKMODAL)));
 }
 
 }  // namespace corvalen

@@ -20,14 +20,9 @@ void CALLBACK runJob(PTP_CALLBACK_INSTANCE, void* context) noexcept {
 }  // namespace
 
 bool runOneOffJob(std::function<void()> job) noexcept {
-    std::unique_ptr<std::function<void()>> owned;
-    try {
-        owned = std::make_unique<std::function<void()>>(std::move(job));
-    } catch (...) {
-        return false;
-    }
+    auto owned = std::make_unique<std::function<void()>>(std::move(job));
     if (!::TrySubmitThreadpoolCallback(runJob, owned.get(), nullptr)) return false;
-    owned.release();  // the pool's callback owns it now
+    (void)owned.release();  // the pool's callback owns it now
     return true;
 }
 

@@ -12,8 +12,7 @@ namespace corvalen {
 
 // Runs `job` once on a thread-pool thread. A failure the job throws ends at
 // the job's entry and hands nothing over; it never reaches the pool. False when
-// the job could not be handed to the pool (no memory, no pool): the job
-// never runs and the caller's fallback must.
+// the pool would not take the job: it never runs and the caller's fallback must.
 [[nodiscard]] bool runOneOffJob(std::function<void()> job) noexcept;
 
 }  // namespace corvalen

@@ -3,6 +3,7 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <system_error>
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -42,7 +43,7 @@ TickSource::TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsig
     if (!stop_ || !timer_) return;
     try {
         thread_ = std::thread([this] { run(); });
-    } catch (...) {
+    } catch (const std::system_error&) {
         // No thread, no ticks: the timer stays silent rather than taking the
         // handler that started it down with an exception.
     }

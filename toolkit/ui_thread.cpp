@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "toolkit/out_of_memory.h"
 #include "toolkit/program_paths.h"
 
 namespace corvalen {
@@ -18,29 +19,29 @@ enum : UINT {
     kMsgEndProgram = WM_APP + 0x40,  // wParam = exit code
     kMsgInvoke = WM_APP + 0x44,      // lParam = std::function<void()>*
 };
+// Timers of the message window whose id is at least this are delayed work,
+// the id being the work's address; the toolkit sets no other timer there.
+constexpr UINT_PTR kFirstDelayedWork = 0x10000;
 
 // The folder of our own executable, so that a shortcut's working folder does
 // not decide where the update is saved and looked for.
 void setWorkingDirectoryToExeFolder() noexcept {
-    try {
-        const std::wstring folder = exeFolder();
-        if (!folder.empty()) ::SetCurrentDirectoryW(folder.c_str());
-    } catch (...) {
-        // Out of memory at start-up: the working folder stays as it was.
-    }
+    const std::wstring folder = exeFolder();
+    if (!folder.empty()) ::SetCurrentDirectoryW(folder.c_str());
 }
 }  // namespace
 
-void processPendingEvents() noexcept {
+bool processPendingEvents() noexcept {
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             ::PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
+            return false;
         }
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
+    return true;
 }
 
 bool runMessagesUntil(const std::function<bool()>& done) {
@@ -64,6 +65,7 @@ Toolkit::~Toolkit() {
 }
 
 bool Toolkit::initialise() noexcept {
+    endProgramWhenMemoryRunsOut();
     instance_ = ::GetModuleHandleW(nullptr);
     uiThread_ = ::GetCurrentThreadId();
     oleReady_ = SUCCEEDED(::OleInitialize(nullptr));
@@ -96,16 +98,36 @@ LRESULT CALLBACK Toolkit::messageWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPAR
         if (*work) (*work)();
         return 0;
     }
+    if (msg == WM_TIMER && wp >= kFirstDelayedWork) {
+        // A delayed work's timer: the timer's id is the work's address.
+        ::KillTimer(hwnd, wp);
+        std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(wp));
+        if (*work) (*work)();
+        return 0;
+    }
     return ::DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// The analyser loses the work once it travels as the message's LPARAM.
+// The analyser loses the work once it travels as the message's LPARAM or
+// the timer's id.
 // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
-void Toolkit::post(std::function<void()> work) {
+bool Toolkit::post(std::function<void()> work) noexcept {
     auto boxed = std::make_unique<std::function<void()>>(std::move(work));
     // Posted, the message owns it (kMsgInvoke's handler frees it); not posted, it is ours again.
     std::function<void()>* handed = boxed.release();
-    if (!::PostMessageW(messageWindow_.get(), kMsgInvoke, 0, reinterpret_cast<LPARAM>(handed))) boxed.reset(handed);
+    if (::PostMessageW(messageWindow_.get(), kMsgInvoke, 0, reinterpret_cast<LPARAM>(handed))) return true;
+    boxed.reset(handed);
+    return false;
+}
+
+bool Toolkit::postAfter(unsigned delayMs, std::function<void()> work) noexcept {
+    auto boxed = std::make_unique<std::function<void()>>(std::move(work));
+    // Set, the timer owns it (the message window's WM_TIMER frees it); not set, it is ours again.
+    std::function<void()>* handed = boxed.release();
+    const auto id = reinterpret_cast<UINT_PTR>(handed);
+    if (::SetTimer(messageWindow_.get(), id, delayMs, nullptr)) return true;
+    boxed.reset(handed);
+    return false;
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
@@ -132,9 +154,12 @@ void Toolkit::runExitRoutineOnce() noexcept {
 void Toolkit::endProgram(int code) noexcept {
     if (!onUiThread()) {
         // The clean-up must run where the windows and the state live. This
-        // thread waits here until the UI thread ends the process.
-        ::PostMessageW(messageWindow_.get(), kMsgEndProgram, static_cast<WPARAM>(code), 0);
-        for (;;) ::Sleep(INFINITE);
+        // thread waits here until the UI thread ends the process; a UI
+        // thread that cannot be told, or that does not end it in time, is
+        // past helping, and the process ends from here.
+        if (::PostMessageW(messageWindow_.get(), kMsgEndProgram, static_cast<WPARAM>(code), 0))
+            ::Sleep(kEndHandOverLimit);
+        ::ExitProcess(static_cast<UINT>(code));
     }
     runExitRoutineOnce();
     shutdown(code);

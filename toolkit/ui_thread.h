@@ -13,8 +13,9 @@
 namespace corvalen {
 
 // Lets the thread's pending messages run once (posted, sent, input, paint,
-// timers). A WM_QUIT met here is put back for the loop that owns it.
-void processPendingEvents() noexcept;
+// timers). A WM_QUIT met here is put back for the loop that owns it, and the
+// result is then false: whoever waits here should stop waiting.
+bool processPendingEvents() noexcept;
 // Runs the thread's messages until `done` holds (looked at before each
 // wait). False when the program's loop was asked to end meanwhile: its
 // WM_QUIT is put back for that loop.
@@ -22,6 +23,8 @@ bool runMessagesUntil(const std::function<bool()>& done);
 
 class Toolkit {
 public:
+    static constexpr DWORD kEndHandOverLimit = 30000;
+
     Toolkit() = default;
     Toolkit(const Toolkit&) = delete;
     Toolkit& operator=(const Toolkit&) = delete;
@@ -37,11 +40,20 @@ public:
     // (unless endProgram ran it). Returns the process's exit code, 0.
     int runMessageLoop() noexcept;
     // Any thread. The exit routine and the shutdown always run on the UI
-    // thread: another thread hands the ending over and waits there for the end.
+    // thread: another thread hands the ending over and waits there for the
+    // end. When the hand-over cannot be posted, or the UI thread has not
+    // ended the process within kEndHandOverLimit, the process ends from the
+    // calling thread without the exit routine.
     [[noreturn]] void endProgram(int code) noexcept;
     bool onUiThread() const noexcept { return ::GetCurrentThreadId() == uiThread_; }
-    // Runs `work` on the UI thread, in order with its other messages.
-    void post(std::function<void()> work);
+    // Any thread: runs `work` on the UI thread, in order with its other
+    // messages. False when it could not be posted: it never runs, and the
+    // caller's fallback must.
+    [[nodiscard]] bool post(std::function<void()> work) noexcept;
+    // Runs `work` once on the UI thread after `delayMs` (a timer of the
+    // toolkit's message window). False when no timer could be set: `work`
+    // never runs. UI thread only.
+    [[nodiscard]] bool postAfter(unsigned delayMs, std::function<void()> work) noexcept;
 
     // Forms report their windows, so the loop knows when the last one is gone.
     void windowOpened() noexcept { ++openWindows_; }

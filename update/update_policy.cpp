@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/settings.h"
 #include "config/trace.h"
@@ -28,8 +29,8 @@ std::string valueOf(std::string_view section, std::string_view key) { return std
 // is ready, which in a process just started on a busy machine takes a while
 // more. The start waits that long and a little longer for the hand-over, then
 // goes on without a page: a hand-over that never comes cannot keep the main
-// window hidden.
-constexpr std::chrono::milliseconds kStartupReadLimit{10000};
+// window hidden (kUpdatePageReadLimit).
+constexpr std::chrono::milliseconds kStartupReadLimit = kUpdatePageReadLimit;
 
 // Runs the thread's messages until `done` holds or `limit` has passed. False
 // when the program's loop was asked to end meanwhile (the quit is left for
@@ -62,7 +63,10 @@ void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)
         trace("the update page was read in " +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()) +
               " ms");
-        toolkit.post([done = std::move(done), section = std::move(section)]() mutable { done(std::move(section)); });
+        // Not handed over, the section is lost: the reader's bound runs out
+        // and its fallback serves.
+        if (!toolkit.post([done = std::move(done), section = std::move(section)]() mutable { done(std::move(section)); }))
+            trace("the update page's section could not be handed over");
     };
     if (!runOneOffJob(std::move(read))) {
         trace("the update page's read could not start");
@@ -80,6 +84,24 @@ void startStartupRead(Toolkit& toolkit, UpdateRoad& road) {
     auto read = std::make_shared<std::optional<std::string>>();
     readUpdateSection(toolkit, [read](std::string section) { *read = std::move(section); });
     road.startupRead = std::move(read);
+}
+
+void readUpdateSectionWithin(Toolkit& toolkit, std::function<void(std::string section)> done) {
+    // Whichever comes first, the section or the end of the bound, is the
+    // one answer; both come on the UI thread, so a plain flag tells them apart.
+    auto answered = std::make_shared<bool>(false);
+    auto once = [answered, done = std::move(done)](std::string section) {
+        if (std::exchange(*answered, true)) return;
+        done(std::move(section));
+    };
+    readUpdateSection(toolkit, once);
+    if (!toolkit.postAfter(static_cast<unsigned>(kStartupReadLimit.count()), [once]() mutable {
+            trace("the update page's read was not handed over in time");
+            once({});
+        })) {
+        trace("the update page's read could not be bounded");
+        once({});
+    }
 }
 
 void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept {

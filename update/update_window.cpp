@@ -51,14 +51,19 @@ void endUpdate(UpdateSession& session, UpdateEnding ending) noexcept {
     session.toolkit.endProgram(0);
 }
 
-// Runs `work` with the session on the UI thread, if the window is still there by then.
-void postToWindow(const std::weak_ptr<UpdateSession>& weak, std::function<void(UpdateSession&)> work) {
+// Runs `work` with the session on the UI thread, if the window is still there
+// by then. An ending that cannot be handed over to the UI thread leaves
+// nothing to wait for there: the program ends from here.
+void postEndingToWindow(const std::weak_ptr<UpdateSession>& weak, std::function<void(UpdateSession&)> work) {
     std::shared_ptr<UpdateSession> session = weak.lock();
     if (!session) return;
-    session->toolkit.post([weak, work = std::move(work)] {
+    const bool posted = session->toolkit.post([weak, work = std::move(work)] {
         std::shared_ptr<UpdateSession> alive = weak.lock();
         if (alive && alive->window) work(*alive);
     });
+    if (posted) return;
+    trace("the update's ending could not be handed over");
+    session->toolkit.endProgram(0);
 }
 
 // On the UI thread, when the engine has ended the task however it ended.
@@ -76,7 +81,7 @@ void onTaskEnded(const std::shared_ptr<UpdateSession>& session, std::int64_t val
         }
         std::weak_ptr<UpdateSession> weak = session;
         session->install = InstallJob::start(session->plan, [weak](UpdateEnding ending) {
-            postToWindow(weak, [ending](UpdateSession& alive) { endUpdate(alive, ending); });
+            postEndingToWindow(weak, [ending](UpdateSession& alive) { endUpdate(alive, ending); });
         });
     } catch (...) {
         removeFile(session->plan.stagingPath);
@@ -86,25 +91,21 @@ void onTaskEnded(const std::shared_ptr<UpdateSession>& session, std::int64_t val
 
 // On the engine's threads: only hands over, never decides.
 std::int32_t onDownloadEvent(const std::weak_ptr<UpdateSession>& weak, DownloadEvent code, std::int64_t value) noexcept {
-    try {
-        switch (code) {
-            case DownloadEvent::LengthKnown:
-                if (std::shared_ptr<UpdateSession> session = weak.lock()) session->totalLength = static_cast<double>(value);
-                break;
-            case DownloadEvent::TaskEnded:
-                postToWindow(weak, [weak, value](UpdateSession&) {
-                    if (std::shared_ptr<UpdateSession> session = weak.lock()) onTaskEnded(session, value);
-                });
-                break;
-            case DownloadEvent::FileExists:
-                // The staging name is this process's alone; whatever appeared
-                // there since it was cleared is overwritten rather than stepped around.
-                return kOverwrite;
-            default:
-                break;
-        }
-    } catch (...) {
-        // Out of memory for the hand-over: the window stays until it is closed.
+    switch (code) {
+        case DownloadEvent::LengthKnown:
+            if (std::shared_ptr<UpdateSession> session = weak.lock()) session->totalLength = static_cast<double>(value);
+            break;
+        case DownloadEvent::TaskEnded:
+            postEndingToWindow(weak, [weak, value](UpdateSession&) {
+                if (std::shared_ptr<UpdateSession> session = weak.lock()) onTaskEnded(session, value);
+            });
+            break;
+        case DownloadEvent::FileExists:
+            // The staging name is this process's alone; whatever appeared
+            // there since it was cleared is overwritten rather than stepped around.
+            return kOverwrite;
+        default:
+            break;
     }
     return 0;
 }
@@ -156,33 +157,26 @@ void UpdateWindow::onCreated(Form&) {
     // Posted, not done at once: MainWindow's own creation handler is still
     // running further up this call stack.
     mainWindow_.destroyLater();
-    try {
-        // The reply comes as a posted message; the window may be gone by then.
-        std::weak_ptr<UpdateSession> weak = session_;
-        readUpdateSection(toolkit_, [this, weak](const std::string& section) {
-            std::shared_ptr<UpdateSession> session = weak.lock();
-            if (session && session->window) onPageRead(section);
-        });
-    } catch (...) {
-        // No thread for the read: the start-up read's settings serve.
-        onPageRead({});
-    }
+    // The reply comes as a posted message; the window may be gone by then.
+    // No section within the start-up read's bound: that read's settings serve.
+    std::weak_ptr<UpdateSession> weak = session_;
+    readUpdateSectionWithin(toolkit_, [this, weak](const std::string& section) {
+        std::shared_ptr<UpdateSession> session = weak.lock();
+        if (session && session->window) onPageRead(section);
+    });
 }
 
 void UpdateWindow::onPageRead(const std::string& section) noexcept {
-    try {
-        // A second read that brings no section (the server gone, or cut off)
-        // leaves the settings of the read at start, which asked for this update.
-        const bool fallBack = section.empty();
-        DownloadSettings read = downloadSettingsOf(fallBack ? road_.startupUpdateSection : section);
-        session_->自动更新地址 = std::move(read.自动更新地址);
-        session_->程序名字 = std::move(read.程序名字);
-        session_->程序版本 = read.程序版本;
-        trace(std::string(kReadDownloadSettingsTrace) + session_->自动更新地址 + "] [" + session_->程序名字 + "]" +
-              (fallBack ? std::string(kFromStartupReadTrace) : std::string()));
-    } catch (...) {
-        // Out of memory: the address stays empty and nothing is downloaded.
-    }
+    // A second read that brings no section (the server gone, cut off, or
+    // silent past the bound) leaves the settings of the read at start, which
+    // asked for this update.
+    const bool fallBack = section.empty();
+    DownloadSettings read = downloadSettingsOf(fallBack ? road_.startupUpdateSection : section);
+    session_->自动更新地址 = std::move(read.自动更新地址);
+    session_->程序名字 = std::move(read.程序名字);
+    session_->程序版本 = read.程序版本;
+    trace(std::string(kReadDownloadSettingsTrace) + session_->自动更新地址 + "] [" + session_->程序名字 + "]" +
+          (fallBack ? std::string(kFromStartupReadTrace) : std::string()));
     startDownload();
 }
 

@@ -39,7 +39,10 @@ void pacedWait(std::int32_t amount, std::int32_t unit) {
     }
     HANDLE handles[] = {timer.get()};
     for (;;) {
-        DWORD result = ::MsgWaitForMultipleObjects(1, handles, FALSE, INFINITE, kWakeMask);
+        // MWMO_INPUTAVAILABLE: input that arrived before this wait and was
+        // already looked at (a peek elsewhere) still wakes it, instead of
+        // lying unseen until the timer is due.
+        DWORD result = ::MsgWaitForMultipleObjectsEx(1, handles, INFINITE, kWakeMask, MWMO_INPUTAVAILABLE);
         if (result == WAIT_OBJECT_0) return;
         if (result == WAIT_FAILED) {
             // Waiting again would fail again; the timer would never be seen.
@@ -47,8 +50,9 @@ void pacedWait(std::int32_t amount, std::int32_t unit) {
             return;
         }
         // A handler run here may click or wait again; that nested call ends
-        // before this wait goes on.
-        processPendingEvents();
+        // before this wait goes on. The program's loop asked to end: the
+        // wait ends too, rather than wake for its quit again and again.
+        if (!processPendingEvents()) return;
     }
 }
 

@@ -29,17 +29,13 @@ std::string bufferText(const char* buffer, int size) {
 BOOL CALLBACK collectVisibleWindow(HWND window, LPARAM context) noexcept {
     auto& records = *reinterpret_cast<std::vector<WindowRecord>*>(context);
     if (!::IsWindowVisible(window)) return TRUE;
-    try {
-        WindowRecord record;
-        record.handle = window;
-        record.threadId = ::GetWindowThreadProcessId(window, &record.processId);
-        record.title = windowTitle(window);
-        record.className = windowClassName(window);
-        records.push_back(std::move(record));
-    } catch (...) {
-        // Nothing may leave a callback of the system; out of memory, the
-        // window is left out and the walk goes on.
-    }
+    // Only memory could fail here, and running out of it ends the program.
+    WindowRecord record;
+    record.handle = window;
+    record.threadId = ::GetWindowThreadProcessId(window, &record.processId);
+    record.title = windowTitle(window);
+    record.className = windowClassName(window);
+    records.push_back(std::move(record));
     return TRUE;
 }
 

@@ -28,6 +28,7 @@
 #include "toolkit/wide_text.h"
 #include "update/install_job.h"
 #include "update/update_messages.h"
+#include "update/update_policy.h"
 
 namespace {
 
@@ -207,6 +208,25 @@ TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
     UpdateRun run = start(folder);
     EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
     EXPECT_TRUE(run.traced(corvalen::kFromStartupReadTrace)) << readFile(run.trace);
+    EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
+    EXPECT_EQ(fileShaWide(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
+}
+
+TEST_F(UpdateRoad, ASecondReadOfThePageNeverAnsweredLeavesTheSettingsOfTheFirstWithinTheBound) {
+    ProgramFolder folder;
+    // The start's read is answered; the window's own read is taken in and
+    // never answered.
+    ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(servedAt(fast_->port(), "signed.exe"), "corvalen_new.exe"),
+                                     "stall_from=2&stall_seconds=120"));
+    UpdateRun run = start(folder);
+    ASSERT_TRUE(run.waitForWindow());
+    const auto windowAt = Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return run.traced(corvalen::kFromStartupReadTrace); }, kUpdatePatience))
+        << readFile(run.trace);
+    // The window waited no longer than the start does for its read (and the
+    // time a busy machine takes to say so).
+    EXPECT_LT(Clock::now() - windowAt, corvalen::kUpdatePageReadLimit + 3s) << readFile(run.trace);
+    EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
     EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
     EXPECT_EQ(fileShaWide(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
 }

@@ -15,6 +15,7 @@ Options of a page (all optional):
   delay=S           wait S seconds before replying
   trickle=BPS       send the body at BPS bytes per second
   stall=1           never answer (until stall_seconds, default 600, have passed)
+  stall_from=K      the same for the K-th request of the path (1 = the first) and those after it
   nolength=1        no Content-Length (the body ends when the connection closes)
   norange=1         ignore Range and send the whole body with 200 (Range is honoured otherwise)
   wrong_range=1     answer every Range with 206 and the body's first byte, "bytes 0-0/N", whatever was asked
@@ -192,7 +193,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(int(opts['then_status']), b'<html>gone</html>')
         if 'habit' in opts or 'fail-after' in opts:
             return self.serve_with_habit(body, opts, hit)
-        if opts.get('stall'):
+        if opts.get('stall') or ('stall_from' in opts and hit >= int(opts['stall_from'])):
             stop.wait(float(opts.get('stall_seconds', 600)))
             return
         time.sleep(float(opts.get('delay', 0)))

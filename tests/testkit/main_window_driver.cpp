@@ -35,6 +35,7 @@ MainWindowDriver MainWindowDriver::find(DWORD processId, std::chrono::millisecon
             return found != nullptr;
         },
         timeout, 50ms);
+    if (!found) stacksIfStuck(processId, timeout);
     return MainWindowDriver(found);
 }
 

@@ -5,5 +5,6 @@
 #include "testkit/files.h"
 #include "testkit/processes.h"
 #include "testkit/servers.h"
+#include "testkit/thread_stacks.h"
 #include "testkit/waiting.h"
 #include "testkit/windows_and_dialogs.h"

@@ -1,11 +1,16 @@
 #include "testkit/windows_and_dialogs.h"
 
+#include "testkit/thread_stacks.h"
 #include "testkit/waiting.h"
 #include "toolkit/wide_text.h"
 
 namespace testkit {
 
 std::wstring fromGbk(std::string_view gbk) { return corvalen::widen(gbk); }
+
+void stacksIfStuck(DWORD processId, std::chrono::milliseconds waited) {
+    if (waited >= kStuckAfter && processId != ::GetCurrentProcessId()) dumpThreadStacks(processId);
+}
 
 std::vector<HWND> topWindowsOf(DWORD processId, bool visibleOnly) {
     struct Ctx {
@@ -43,6 +48,7 @@ HWND findWindow(DWORD processId, std::wstring_view title, std::chrono::milliseco
             return false;
         },
         timeout);
+    if (!found) stacksIfStuck(processId, timeout);
     return found;
 }
 

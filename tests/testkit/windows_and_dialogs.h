@@ -10,6 +10,12 @@
 
 namespace testkit {
 
+// A wait for a window of this long that runs out is a program stuck, not a
+// window expected to stay away: the program's thread stacks then go to the
+// log (thread_stacks.h), unless it is the test's own process.
+inline constexpr std::chrono::milliseconds kStuckAfter{5000};
+void stacksIfStuck(DWORD processId, std::chrono::milliseconds waited);
+
 HWND findWindow(DWORD processId, std::wstring_view title, std::chrono::milliseconds timeout,
                 std::wstring_view className = L"");
 std::vector<HWND> topWindowsOf(DWORD processId, bool visibleOnly = true);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "download/download_engine.h"
 #include "testkit/servers.h"
@@ -539,6 +540,86 @@ TEST_F(DownloadEngineTest, SchemesWithoutAConnectionEndTheTaskWithZero) {
         EXPECT_EQ(recorder.count(DownloadEvent::ConnectionFailed), 1);
         EXPECT_EQ(recorder.first(DownloadEvent::TaskEnded)->value, 0);
         EXPECT_FALSE(fileExists(folder_ + "/other.bin"));
+    }
+}
+
+
+// Whoever ends the engine, and on whichever thread (inside its own callbacks
+// included, where the thread that calls cannot be waited for): the task ends
+// with exactly one TaskEnded, within the stop wait, and nothing aborts.
+TEST_F(DownloadEngineTest, TheEngineEndedOnAnyThreadEndsItsTaskOnce) {
+    setScriptPage("/ended-engine.bin", "throttle=60000");
+    enum class Where { InTaskEnded, InLengthKnown, InFileExists, OnAnotherThread };
+    const struct {
+        const char* name;
+        Where where;
+        bool fileThere;  // so that FileExists is asked
+        bool throttled;  // still under way when the engine goes
+    } cases[] = {
+        {"in its TaskEnded", Where::InTaskEnded, false, false},
+        {"in its LengthKnown", Where::InLengthKnown, false, true},
+        {"in a connection's FileExists", Where::InFileExists, true, true},
+        {"on a thread of nobody's", Where::OnAnotherThread, false, true},
+    };
+    constexpr std::int32_t kStopWait = 1000;
+    // What the callback shares with the test; it may be called after the
+    // engine is gone, so it owns its own share.
+    struct Ending {
+        std::mutex mutex;
+        std::unique_ptr<DownloadEngine> engine;
+        std::optional<Clock::time_point> endedEngineAt, taskEndedAt;
+        int taskEnded = 0;
+        // Out of the lock: the task's other callbacks are not kept waiting.
+        void endEngine() {
+            std::unique_ptr<DownloadEngine> going;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                going = std::move(engine);
+                if (going) endedEngineAt = Clock::now();
+            }
+            going.reset();
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder_ = caseFolder();
+        if (c.fileThere) writeFile(folder_ + "/ended.bin", "an older file");
+        auto ending = std::make_shared<Ending>();
+        ending->engine = std::make_unique<DownloadEngine>(testSettings());
+        Download download;
+        DownloadTask t = task(c.throttled ? scriptUrl("/ended-engine.bin") : nginxUrl("/small.bin"), "ended.bin", 2);
+        t.stopWait = kStopWait;
+        t.eventCallback = [ending, where = c.where](DownloadEvent code, std::int64_t, std::int64_t, std::intptr_t,
+                                                    std::uint32_t) -> std::int32_t {
+            if (code == DownloadEvent::TaskEnded) {
+                std::lock_guard<std::mutex> guard(ending->mutex);
+                ++ending->taskEnded;
+                ending->taskEndedAt = Clock::now();
+            }
+            if ((where == Where::InTaskEnded && code == DownloadEvent::TaskEnded) ||
+                (where == Where::InLengthKnown && code == DownloadEvent::LengthKnown) ||
+                (where == Where::InFileExists && code == DownloadEvent::FileExists))
+                ending->endEngine();
+            return code == DownloadEvent::FileExists ? kOverwrite : 0;
+        };
+        ASSERT_TRUE(ending->engine->addTask(download, t));
+        if (c.where == Where::OnAnotherThread) {
+            ASSERT_TRUE(waitUntil([&] { return ending->engine->doneLength(download) > 30000; }, 20s));
+            std::thread([ending] { ending->endEngine(); }).join();
+        }
+
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::lock_guard<std::mutex> guard(ending->mutex);
+                return ending->taskEnded > 0;
+            },
+            30s));
+        // Time for a second TaskEnded to come, if one were on its way.
+        pumpFor(500ms);
+        std::lock_guard<std::mutex> guard(ending->mutex);
+        EXPECT_EQ(ending->taskEnded, 1);
+        ASSERT_TRUE(ending->endedEngineAt.has_value());
+        EXPECT_LE(*ending->taskEndedAt - *ending->endedEngineAt, std::chrono::milliseconds(kStopWait));
     }
 }
 

@@ -127,4 +127,34 @@ TEST(PacedWaitEvents, AHandlerMayWaitAgainInsideTheWait) {
     EXPECT_GE(outerEnded, *innerEnded);
 }
 
+
+TEST(PacedWaitEvents, AQuitEndsTheWaitAndIsLeftForTheLoop) {
+    EventWindow events;
+    events.onFirstTick = [] { ::PostQuitMessage(7); };
+    ::SetTimer(events.handle(), 1, 50, nullptr);
+    const auto start = Clock::now();
+    pacedWait(20000);
+    const auto took = elapsedSince(start);
+    ::KillTimer(events.handle(), 1);
+
+    // Well before its time: the program is ending, and its loop must see the quit.
+    EXPECT_LT(took, 10000ms);
+    MSG quit{};
+    ASSERT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(quit.wParam, 7u);
+}
+
+TEST(PacedWaitEvents, AMessageLookedAtBeforeTheWaitIsHandledInsideIt) {
+    EventWindow events;
+    ::PostMessageW(events.handle(), EventWindow::kPosted, 0, 0);
+    // Seen and left in the queue, as a peek elsewhere leaves it.
+    MSG seen{};
+    ASSERT_TRUE(::PeekMessageW(&seen, nullptr, 0, 0, PM_NOREMOVE));
+    events.waiting = true;
+    pacedWait(300);
+    events.waiting = false;
+    EXPECT_EQ(events.postedInWait, 1);
+    EXPECT_EQ(events.postedOutside, 0);
+}
+
 }  // namespace

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The test build's start, STARTS times, against a plain Win32 window program
+# started the same way, with both cores kept busy by two shell loops started
+# here (bench/startup_reliability.cpp says what is measured). Inside a Wine
+# session:
+#   bench/startup_reliability_bench.sh BUILD_DIR [STARTS] [TEST_BUILD_EXE] [TRACE_FOLDER]
+# TEST_BUILD_EXE measures another build of the program (an older one, say)
+# with this build's driver and plain window. Run it in a session copied from
+# the prepared prefix (CORVALEN_WINE_TEMPLATE, as ./dev.sh bench does): in a
+# session that prepares its own, Wine's desktop process starts before
+# windows are made unmanaged and adds about 2 s to every start.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+starts=${2:-200}
+test_build=${3:-$build/bin/corvalen_test.exe}
+traces=${4:-}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export CORVALEN_BIN_DIR="$build" CORVALEN_SRC_DIR="$root"
+export CORVALEN_PYTHON="$(command -v python3)" CORVALEN_BASH="$(command -v bash)"
+
+burners=()
+stop_burners() {
+  for pid in "${burners[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap stop_burners EXIT
+for _ in 1 2; do
+  ( while :; do :; done ) &
+  burners+=($!)
+done
+
+args=("$starts" "$(winepath -w "$test_build")" "$(winepath -w "$build/bin/plain_window.exe")")
+if [[ -n "$traces" ]]; then
+  mkdir -p "$traces"
+  args+=("$(winepath -w "$traces")")
+fi
+wine "$build/bin/startup_reliability.exe" "${args[@]}"

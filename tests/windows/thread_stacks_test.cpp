@@ -1,0 +1,27 @@
+// The test kit's look at a stuck program: the stack of each of its threads,
+// taken without ending it.
+#include <gtest/gtest.h>
+
+#include "testkit/main_window_driver.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using namespace testkit;
+
+TEST(ThreadStacks, EachThreadOfARunningProgramIsShownAndTheProgramRunsOn) {
+    TESTKIT_NEEDS_WINE();
+    Program program = startTestBuild();
+    ASSERT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id())));
+
+    const std::string stacks = threadStacks(program.id());
+    // Its UI thread, whatever it is doing, runs in the program's own code
+    // (its entry and message loop) under it.
+    EXPECT_NE(stacks.find("Backtrace:"), std::string::npos) << stacks;
+    EXPECT_NE(stacks.find("in corvalen_test"), std::string::npos) << stacks;
+    // Let go, not ended: its window still answers.
+    EXPECT_TRUE(program.running());
+    EXPECT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id(), 5s)));
+}
+
+}  // namespace
