@@ -144,57 +144,45 @@ std::wstring stagingPathFor(const std::wstring& programPath) {
 }
 
 void removeStagingLeftovers() noexcept {
-    try {
-        const std::wstring folder = folderOf(ownProgramPath());
-        if (folder.empty()) return;
-        forEachFile(folder, L"*" + std::wstring(kStagingEnd), [&](std::wstring_view name) {
-            // Only names this program makes: "<name>.<8 hex digits>.download".
-            const std::size_t idEnd = name.size() - kStagingEnd.size();
-            if (idEnd < kStagingIdDigits + 2 || name[idEnd - kStagingIdDigits - 1] != L'.') return;
-            std::wstring_view id = name.substr(idEnd - kStagingIdDigits, kStagingIdDigits);
-            if (!isHexDigits(id) || ownerMayRun(processIdOf(id))) return;
-            ::DeleteFileW((folder + L"\\" + std::wstring(name)).c_str());
-        });
-    } catch (...) {
-        // Out of memory: the leftovers wait for the next start.
-    }
+    const std::wstring folder = folderOf(ownProgramPath());
+    if (folder.empty()) return;
+    forEachFile(folder, L"*" + std::wstring(kStagingEnd), [&](std::wstring_view name) {
+        // Only names this program makes: "<name>.<8 hex digits>.download".
+        const std::size_t idEnd = name.size() - kStagingEnd.size();
+        if (idEnd < kStagingIdDigits + 2 || name[idEnd - kStagingIdDigits - 1] != L'.') return;
+        std::wstring_view id = name.substr(idEnd - kStagingIdDigits, kStagingIdDigits);
+        if (!isHexDigits(id) || ownerMayRun(processIdOf(id))) return;
+        ::DeleteFileW((folder + L"\\" + std::wstring(name)).c_str());
+    });
 }
 
 std::optional<std::wstring> moveAside(HeldFile& file, const std::wstring& path) noexcept {
-    try {
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            std::wstring aside = asidePathFor(path, attempt);
-            if (aside.empty()) return std::nullopt;
-            if (file.renameTo(aside)) return aside;
-            if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
-        }
-    } catch (...) {
-        // No memory for a name: nothing was moved.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::wstring aside = asidePathFor(path, attempt);
+        if (aside.empty()) return std::nullopt;
+        if (file.renameTo(aside)) return aside;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
     }
     return std::nullopt;
 }
 
 void removeMovedAsideCopies() noexcept {
-    try {
-        std::wstring self = ownProgramPath();
-        std::wstring folder = folderOf(self);
-        if (self.empty() || folder.empty()) return;
-        std::wstring stem = stemOf(nameOf(self));
-        const std::size_t idAt = stem.size() + kAsideMark.size();
-        forEachFile(folder, stem + std::wstring(kAsideMark) + L"*" + std::wstring(kExe), [&](std::wstring_view name) {
-            // Only names this program makes: the stem, the mark, the id and ".exe".
-            if (name.size() != idAt + kAsideIdDigits + kExe.size() || !isHexDigits(name.substr(idAt, kAsideIdDigits)))
-                return;
-            // Its process may be waiting for the new version's start, ready to move it back.
-            if (ownerMayRun(processIdOf(name.substr(idAt)))) return;
-            std::wstring path = folder + L"\\" + std::wstring(name);
-            // Started as a moved-aside copy itself (after a kill mid-way): not ours to remove.
-            if (sameFile(path, self)) return;
-            ::DeleteFileW(path.c_str());
-        });
-    } catch (...) {
-        // Out of memory: the copies wait for the next start.
-    }
+    std::wstring self = ownProgramPath();
+    std::wstring folder = folderOf(self);
+    if (self.empty() || folder.empty()) return;
+    std::wstring stem = stemOf(nameOf(self));
+    const std::size_t idAt = stem.size() + kAsideMark.size();
+    forEachFile(folder, stem + std::wstring(kAsideMark) + L"*" + std::wstring(kExe), [&](std::wstring_view name) {
+        // Only names this program makes: the stem, the mark, the id and ".exe".
+        if (name.size() != idAt + kAsideIdDigits + kExe.size() || !isHexDigits(name.substr(idAt, kAsideIdDigits)))
+            return;
+        // Its process may be waiting for the new version's start, ready to move it back.
+        if (ownerMayRun(processIdOf(name.substr(idAt)))) return;
+        std::wstring path = folder + L"\\" + std::wstring(name);
+        // Started as a moved-aside copy itself (after a kill mid-way): not ours to remove.
+        if (sameFile(path, self)) return;
+        ::DeleteFileW(path.c_str());
+    });
 }
 
 ProgramStart startProgram(const std::wstring& program) noexcept {
