@@ -21,10 +21,14 @@ void removeReplaced(const std::wstring& path) noexcept {
 }
 
 // True when the file at `path` is ours already: signed by our signer and a
-// program of this machine, in any version.
-bool isOurs(const std::wstring& path) {
+// program of this machine and product, in any version. Otherwise `refused`
+// says why it stays: another product of our signer, or not ours at all.
+bool isOurs(const std::wstring& path, UpdateEnding& refused) {
     HeldFile existing = HeldFile::open(path);
-    return existing && checkUpdateFile(existing.handle(), path, ownFileRules()) == UpdateFileVerdict::Accepted;
+    const UpdateFileVerdict verdict =
+        existing ? checkUpdateFile(existing.handle(), path, ownFileRules()) : UpdateFileVerdict::SignatureNotTrusted;
+    refused = verdict == UpdateFileVerdict::NotOurProduct ? UpdateEnding::NotOurProduct : UpdateEnding::NameNotAllowed;
+    return verdict == UpdateFileVerdict::Accepted;
 }
 }  // namespace
 
@@ -34,11 +38,13 @@ std::string_view endingText(UpdateEnding ending) noexcept {
         case UpdateEnding::TooLarge: return "新版本的文件太大";
         case UpdateEnding::SignatureNotTrusted: return "新版本的签名不可信";
         case UpdateEnding::NotNewer: return "下载的文件不是更新的版本";
+        case UpdateEnding::NotOurProduct: return "不是本程序的新版本";
         case UpdateEnding::NameNotAllowed: return "更新页的程序名字不允许";
         case UpdateEnding::StartFailed: return "新版本无法启动";
         case UpdateEnding::StartFailedOldNotBack: return "新版本无法启动，原程序未能恢复原名";
         case UpdateEnding::Started:
-        case UpdateEnding::Stopped: break;
+        case UpdateEnding::Stopped:
+        case UpdateEnding::UpToDate: break;
     }
     return "";
 }
@@ -50,6 +56,8 @@ UpdateEnding endingOf(UpdateFileVerdict verdict) noexcept {
         case UpdateFileVerdict::ChainRefused:
         case UpdateFileVerdict::SignerName:
         case UpdateFileVerdict::SignerKey: return UpdateEnding::SignatureNotTrusted;
+        case UpdateFileVerdict::NotOurProduct: return UpdateEnding::NotOurProduct;
+        case UpdateFileVerdict::RunningVersion: return UpdateEnding::UpToDate;
         case UpdateFileVerdict::NotAProgram:
         case UpdateFileVerdict::NoVersion:
         case UpdateFileVerdict::NotNewer:
@@ -129,10 +137,11 @@ UpdateEnding InstallJob::run() {
     }
     // A file of that name that is not ours (the user's own "setup.exe") is
     // never overwritten.
-    if (!plan_.replacesRunningProgram && fileExists(plan_.programPath) && !isOurs(plan_.programPath)) {
+    UpdateEnding notOurs = UpdateEnding::NameNotAllowed;
+    if (!plan_.replacesRunningProgram && fileExists(plan_.programPath) && !isOurs(plan_.programPath, notOurs)) {
         trace("the file under the program's name is not ours");
         discard();
-        return UpdateEnding::NameNotAllowed;
+        return notOurs;
     }
     {
         std::lock_guard lock(mutex_);
