@@ -148,7 +148,7 @@ TEST_F(StalledHomeHost, ForcedUpdateWindowOpensAtOnceAndTheUpdateIsDownloadedAnd
     EXPECT_LT(*updateShownAt - *run.startedAt, 1s);
     EXPECT_TRUE(homeLoadsHeld()) << "the home host was never asked: nothing was stalled";
 
-    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0)) << readFile(run.trace);
     EXPECT_EQ(sha256OfFile(run.folder + "/corvalen_new.exe"), sha256OfFile(payloads_.path("signed.exe")));
     EXPECT_TRUE(waitUntil([&] { return run.has("corvalen_new.exe.started"); }, 10s));
 }

@@ -54,6 +54,15 @@ HWND mainWindowOfAnother(DWORD except) {
     return search.found;
 }
 
+// The downloads that the runs writing `trace` started (each over several
+// connections, so many requests).
+int downloadsIn(const std::string& trace) {
+    const std::string text = readFile(trace);
+    int n = 0;
+    for (std::size_t at = text.find("] added"); at != std::string::npos; at = text.find("] added", at + 1)) ++n;
+    return n;
+}
+
 int requestsFor(int port, const std::string& path) {
     int n = 0;
     for (const std::string& line : scriptServerRequests(port))
@@ -336,7 +345,7 @@ TEST_F(UpdateRoad, HoweverThePageWritesItsVersionNoStartIsForcedAgain) {
         const char* what;
         std::string version;            // the page's 程序版本
         bool updates;                   // the first start installs next.exe
-        int downloadsPerLaterStart;     // of a start of the updated build
+        int downloadsPerLaterStart;     // of each start of the updated build
         std::string_view traced;        // what a start that offers nothing says
     };
     const Row rows[] = {
@@ -365,7 +374,8 @@ TEST_F(UpdateRoad, HoweverThePageWritesItsVersionNoStartIsForcedAgain) {
                 << readFile(run.trace);
             ::GetWindowThreadProcessId(started, &shown);
             // Its own download, when the page names no version, came before its main window.
-            EXPECT_EQ(requestsFor(pageServer_->port(), next), downloads + 1 + row.downloadsPerLaterStart);
+            EXPECT_EQ(downloadsIn(run.trace), 1 + row.downloadsPerLaterStart) << readFile(run.trace);
+            EXPECT_GT(requestsFor(pageServer_->port(), next), downloads);
         } else {
             EXPECT_NE(findWindow(shown, kMainTitle, kUpdatePatience), nullptr) << readFile(run.trace);
             EXPECT_EQ(requestsFor(pageServer_->port(), next), downloads);
@@ -383,7 +393,8 @@ TEST_F(UpdateRoad, HoweverThePageWritesItsVersionNoStartIsForcedAgain) {
         UpdateRun again = start(folder);
         EXPECT_NE(findWindow(again.program.id(), kMainTitle, kUpdatePatience), nullptr) << readFile(again.trace);
         EXPECT_TRUE(again.program.running());
-        EXPECT_EQ(requestsFor(pageServer_->port(), next), before + row.downloadsPerLaterStart);
+        EXPECT_EQ(downloadsIn(again.trace), row.downloadsPerLaterStart) << readFile(again.trace);
+        EXPECT_EQ(requestsFor(pageServer_->port(), next) > before, row.downloadsPerLaterStart > 0);
         EXPECT_EQ(findMessageBox(again.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
         // Nothing stays beside the program: no staging file, no moved-aside copy.
         EXPECT_TRUE(waitUntil([&] { return folder.entries() == std::set<std::wstring>{L"corvalen_test.exe"}; },
