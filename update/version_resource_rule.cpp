@@ -33,6 +33,8 @@ public:
         if (at > b_.size() || b_.size() - at < 2) return std::nullopt;
         return static_cast<std::uint16_t>(byte(at) | byte(at + 1) << 8);
     }
+    // A character already known to lie within the bytes.
+    std::uint16_t charAt(std::size_t at) const noexcept { return u16(at).value_or(0); }
     std::optional<std::uint32_t> u32(std::size_t at) const noexcept {
         auto low = u16(at), high = u16(at + 2);
         if (!low || !high) return std::nullopt;
@@ -49,7 +51,7 @@ public:
         n.keyAt = at + kHeaderSize;
         for (n.keyEnd = n.keyAt;; n.keyEnd += 2) {
             if (n.keyEnd + 2 > n.end) return std::nullopt;
-            if (*u16(n.keyEnd) == 0) break;
+            if (charAt(n.keyEnd) == 0) break;
         }
         n.valueAt = alignedTo4(n.keyEnd + 2);
         n.valueLength = *valueLength;
@@ -59,7 +61,7 @@ public:
     bool keyIs(const Node& n, std::u16string_view expected) const noexcept {
         if (n.keyEnd - n.keyAt != 2 * expected.size()) return false;
         for (std::size_t i = 0; i < expected.size(); ++i)
-            if (*u16(n.keyAt + 2 * i) != expected[i]) return false;
+            if (charAt(n.keyAt + 2 * i) != expected[i]) return false;
         return true;
     }
 
@@ -67,7 +69,7 @@ public:
     std::u16string text(const Node& n) const {
         std::u16string t;
         for (std::size_t at = n.valueAt; at + 2 <= n.end; at += 2) {
-            std::uint16_t c = *u16(at);
+            const std::uint16_t c = charAt(at);
             if (c == 0) break;
             t += static_cast<char16_t>(c);
         }
