@@ -327,7 +327,7 @@ void UpdateWindow::progressTick() {
     const double total = session.totalLength.load();
     form_.setText(update_names::percent, percentLine(engine.doneLength(download), total));
     form_.setProgress(update_names::progressBar, progressPosition(engine.doneLength(download), total));
-    const std::int32_t bytesThisTick = engine.taskSpeed(download);
+    const std::int64_t bytesThisTick = engine.taskSpeed(download);
     form_.setText(update_names::speed, speedLine(bytesThisTick));
     form_.setText(update_names::bytes, bytesLine(engine.doneLength(download), total));
     advanceElapsed(session.elapsedHours, session.elapsedMinutes, session.elapsedSeconds);
