@@ -1,6 +1,8 @@
 // Corvalen: drives the voice-chat client by synthetic clicks.
 #include <windows.h>
 
+#include <optional>
+
 #include "app/main_window.h"
 #include "app/process_state.h"
 #include "automation/main_form.h"
@@ -32,6 +34,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::unique_ptr<ProcessState> state = initGlobals();
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });
     startStartupRead(toolkit, state->update);
+
+    // An update that found the running version has taken the first main
+    // window away with it: the program goes on in a new one.
+    std::optional<MainWindow> mainWindowAgain;
+    state->update.showMainWindowAgain = [&toolkit, &state, &mainWindowAgain] {
+        if (mainWindowAgain) return false;
+        mainWindowAgain.emplace(toolkit, *state);
+        return mainWindowAgain->load();
+    };
 
     MainWindow mainWindow(toolkit, *state);
     trace("the main window is being made");

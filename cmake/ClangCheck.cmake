@@ -44,6 +44,8 @@ function(corvalen_clang_check_folder folder)
     CORVALEN_HOME_PAGE_ADDRESS="http://127.0.0.1" CORVALEN_UPDATE_PAGE_ADDRESS="http://127.0.0.1/x"
     CORVALEN_MICROBLOG_ADDRESS="http://127.0.0.1/y" CORVALEN_SUPPORT_GROUP_NUMBER="0"
     CORVALEN_UPDATE_SIGNER_NAME="x" CORVALEN_UPDATE_SIGNER_KEYS="" CORVALEN_UPDATE_MAX_BYTES=1
+    CORVALEN_UPDATE_STALL_SECONDS=1 CORVALEN_UPDATE_TIME_LIMIT_SECONDS=1
+    CORVALEN_CHECKED_PRODUCT_NAME="x" CORVALEN_CHECKED_INTERNAL_NAME="x"
     CORVALEN_TEST_BUILD=1)
   # clang-tidy runs before each compile, through a launcher that remembers
   # the files that passed (tools/cached_check.py).

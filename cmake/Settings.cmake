@@ -7,9 +7,28 @@ set(CORVALEN_MICROBLOG_ADDRESS "http://weibo.corvalen.example/author" CACHE STRI
 set(CORVALEN_SUPPORT_GROUP_NUMBER "10000" CACHE STRING "Support chat group number")
 set(CORVALEN_UPDATE_SIGNER_NAME "Corvalen Software" CACHE STRING "Subject name an update's signing certificate must carry")
 set(CORVALEN_UPDATE_MAX_BYTES 268435456 CACHE STRING "Largest update file in bytes; a longer announced length fails the download")
+set(CORVALEN_UPDATE_STALL_SECONDS 60 CACHE STRING "Seconds without a new byte after which an update's download fails")
+set(CORVALEN_UPDATE_TIME_LIMIT_SECONDS 1800 CACHE STRING "Seconds after which an update's download fails, however it goes")
 set(CORVALEN_UPDATE_SIGNER_KEYS "" CACHE STRING
-  "SHA-256 (lowercase hex) of each allowed signer certificate's SubjectPublicKeyInfo, separated by semicolons; empty: no pinning")
+  "SHA-256 (lowercase hex) of each allowed signer certificate's SubjectPublicKeyInfo, separated by semicolons; empty: no update is taken")
+foreach(limit CORVALEN_UPDATE_STALL_SECONDS CORVALEN_UPDATE_TIME_LIMIT_SECONDS)
+  if(NOT ${limit} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${limit} \"${${limit}}\" is not a positive number of seconds")
+  endif()
+endforeach()
+# Without a pinned key any certificate of the signer's name from any
+# authority would do; such a build takes no update at all.
+if(NOT CORVALEN_UPDATE_SIGNER_KEYS MATCHES "[^; ]")
+  message(WARNING "CORVALEN_UPDATE_SIGNER_KEYS is empty: corvalen.exe pins no signer key and takes no update (see README, \"Publishing an update\")")
+endif()
 set(CORVALEN_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of corvalen.exe and corvalen_test.exe: 1 to 4 dotted numbers")
+
+# Which program a file is, as its version resource says (ProductName and
+# InternalName): an update must name the same as the running program. The
+# test build names itself apart, so that neither build ever takes the other.
+set(CORVALEN_PRODUCT_NAME "Corvalen")
+set(CORVALEN_INTERNAL_NAME "corvalen")
+set(CORVALEN_TEST_INTERNAL_NAME "corvalen_test")
 
 # "1.2" gives "1,2,0,0", the form a version resource's FILEVERSION takes; a
 # version of another form stops the configuration.

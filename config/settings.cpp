@@ -15,6 +15,18 @@ std::string_view address([[maybe_unused]] const char* name, std::string_view bui
 #endif
     return builtIn;
 }
+// A number of seconds the test build takes from its environment, so that a
+// test can shorten a limit; anything but a positive number leaves it.
+std::int64_t seconds([[maybe_unused]] const char* name, std::int64_t builtIn) {
+#if CORVALEN_TEST_BUILD
+    if (const char* text = std::getenv(name); text && *text) {
+        char* end = nullptr;
+        const long long given = std::strtoll(text, &end, 10);
+        if (*end == '\0' && given > 0) return given;
+    }
+#endif
+    return builtIn;
+}
 // Defined before the views below (one file: built in this order).
 std::string givenHome, givenUpdate, givenMicroblog, givenSignerKeys;
 }  // namespace
@@ -31,6 +43,8 @@ const std::string_view updateSignerName = CORVALEN_UPDATE_SIGNER_NAME;
 const std::string_view updateSignerKeys =
     address("CORVALEN_UPDATE_SIGNER_KEYS", CORVALEN_UPDATE_SIGNER_KEYS, givenSignerKeys);
 const std::int64_t updateMaxBytes = CORVALEN_UPDATE_MAX_BYTES;
+const std::int64_t updateStallSeconds = seconds("CORVALEN_UPDATE_STALL_SECONDS", CORVALEN_UPDATE_STALL_SECONDS);
+const std::int64_t updateTimeLimitSeconds = seconds("CORVALEN_UPDATE_TIME_LIMIT_SECONDS", CORVALEN_UPDATE_TIME_LIMIT_SECONDS);
 
 bool refuseProgramStarts() noexcept {
 #if CORVALEN_TEST_BUILD

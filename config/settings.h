@@ -1,8 +1,10 @@
 #pragma once
 // Settings fixed when the program is built (see cmake/Settings.cmake); the
 // test build takes the three addresses from CORVALEN_HOME_PAGE_ADDRESS,
-// CORVALEN_UPDATE_PAGE_ADDRESS and CORVALEN_MICROBLOG_ADDRESS, and its signer
-// keys from CORVALEN_UPDATE_SIGNER_KEYS, when they are set.
+// CORVALEN_UPDATE_PAGE_ADDRESS and CORVALEN_MICROBLOG_ADDRESS, its signer
+// keys from CORVALEN_UPDATE_SIGNER_KEYS and its download limits from
+// CORVALEN_UPDATE_STALL_SECONDS and CORVALEN_UPDATE_TIME_LIMIT_SECONDS, when
+// they are set.
 #include <cstdint>
 #include <string_view>
 
@@ -13,10 +15,14 @@ extern const std::string_view microblogAddress;
 extern const std::string_view supportGroupNumber;
 extern const std::string_view updateSignerName;
 // SHA-256 digests (hex) of the SubjectPublicKeyInfo of each certificate an
-// update may be signed with, separated by ";"; empty: any key of that name.
+// update may be signed with, separated by ";"; empty: no update is taken.
 extern const std::string_view updateSignerKeys;
 // Largest update file; a download announcing more fails before any file is made.
 extern const std::int64_t updateMaxBytes;
+// The update window gives its download up when no new byte has come for
+// this long, and when the whole download has taken this long.
+extern const std::int64_t updateStallSeconds;
+extern const std::int64_t updateTimeLimitSeconds;
 // The test build only, when CORVALEN_REFUSE_PROGRAM_STARTS is set: the
 // update's start of the new program fails as though Windows refused it.
 bool refuseProgramStarts() noexcept;

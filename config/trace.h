@@ -28,6 +28,12 @@ inline constexpr std::string_view kStartProvedTrace = ", started after ms ";
 inline constexpr std::string_view kStartNotProvedTrace = ", not started: exit code ";
 // Ends the line of a page whose version is not newer than the running program.
 inline constexpr std::string_view kNotNewerTrace = ", not newer than ours";
+// Ends the line of a page whose version is there but no version at all.
+inline constexpr std::string_view kUnreadableVersionTrace = " is no version: nothing is offered";
+// The build pins no signer key, so it takes no update and reads no page.
+inline constexpr std::string_view kUpdatesOffTrace = "updates are off: no signer key is pinned";
+// The downloaded program is the running version: nothing to install.
+inline constexpr std::string_view kUpToDateTrace = "the download is the running version: up to date";
 // The update window's download settings: "<address>] [<program name>]" follows.
 inline constexpr std::string_view kReadDownloadSettingsTrace = "readDownloadSettings [";
 // Ends that line when the window's own read of the page brought nothing and

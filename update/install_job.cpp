@@ -50,11 +50,13 @@ std::string_view endingText(UpdateEnding ending) noexcept {
         case UpdateEnding::TooLarge: return "新版本的文件太大";
         case UpdateEnding::SignatureNotTrusted: return "新版本的签名不可信";
         case UpdateEnding::NotNewer: return "下载的文件不是更新的版本";
+        case UpdateEnding::NotOurProduct: return "不是本程序的新版本";
         case UpdateEnding::NameNotAllowed: return "更新页的程序名字不允许";
         case UpdateEnding::StartFailed: return "新版本无法启动";
         case UpdateEnding::StartFailedOldNotBack: return "新版本无法启动，原程序未能恢复原名";
         case UpdateEnding::Started:
-        case UpdateEnding::Stopped: break;
+        case UpdateEnding::Stopped:
+        case UpdateEnding::UpToDate: break;
     }
     return "";
 }
@@ -66,6 +68,8 @@ UpdateEnding endingOf(UpdateFileVerdict verdict) noexcept {
         case UpdateFileVerdict::ChainRefused:
         case UpdateFileVerdict::SignerName:
         case UpdateFileVerdict::SignerKey: return UpdateEnding::SignatureNotTrusted;
+        case UpdateFileVerdict::NotOurProduct: return UpdateEnding::NotOurProduct;
+        case UpdateFileVerdict::RunningVersion: return UpdateEnding::UpToDate;
         case UpdateFileVerdict::NotAProgram:
         case UpdateFileVerdict::NoVersion:
         case UpdateFileVerdict::NotNewer:
@@ -186,10 +190,12 @@ std::optional<UpdateEnding> InstallJob::holdFileUnderTheName() {
     }
     // A file of that name that is not ours (the user's own "setup.exe") is
     // never overwritten.
-    if (checkUpdateFile(existing_.handle(), plan_.programPath, ownFileRules()) == UpdateFileVerdict::Accepted)
-        return std::nullopt;
+    const UpdateFileVerdict verdict = checkUpdateFile(existing_.handle(), plan_.programPath, ownFileRules());
+    if (verdict == UpdateFileVerdict::Accepted) return std::nullopt;
     trace("the file under the program's name is not ours");
-    return UpdateEnding::NameNotAllowed;
+    // Another product of our signer is told as such; anything else as a name
+    // the update may not take.
+    return verdict == UpdateFileVerdict::NotOurProduct ? UpdateEnding::NotOurProduct : UpdateEnding::NameNotAllowed;
 }
 
 // Every step is checked; whatever fails is undone, the later steps first,

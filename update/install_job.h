@@ -23,10 +23,12 @@ enum class UpdateEnding {
     TooLarge,
     SignatureNotTrusted,
     NotNewer,
+    NotOurProduct,  // another product's program, downloaded or under the page's name
     NameNotAllowed,
     StartFailed,
     StartFailedOldNotBack,  // and our own program could not return to its name either
     Stopped,                // the exit came first: nobody is told
+    UpToDate,               // the download is the running version: the program goes on
 };
 
 // The line the user reads for an ending (GBK).

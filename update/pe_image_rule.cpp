@@ -15,7 +15,6 @@ constexpr std::uint16_t kSubsystemConsole = 3;
 constexpr std::uint32_t kResourceDirectory = 2;
 constexpr std::uint32_t kRtVersion = 16;
 constexpr std::uint32_t kHighBit = 0x80000000u;
-constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BDu;
 constexpr std::size_t kSectionHeaderSize = 40;
 // Enough for any real resource tree; a crafted one cannot make us walk longer.
 constexpr std::uint32_t kMaxEntries = 4096;
@@ -101,8 +100,8 @@ std::optional<Target> entryOf(const Bytes& bytes, std::size_t base, std::uint32_
     return std::nullopt;
 }
 
-std::optional<ProgramVersion> versionResource(const Bytes& bytes, const Image& image, std::uint32_t rva,
-                                              std::uint32_t size) noexcept {
+std::optional<VersionInfo> versionResource(const Bytes& bytes, std::string_view file, const Image& image,
+                                           std::uint32_t rva, std::uint32_t size) {
     if (rva == 0 || size < 16) return std::nullopt;
     std::optional<std::size_t> base = image.offsetOf(rva, size);
     if (!base) return std::nullopt;
@@ -115,29 +114,15 @@ std::optional<ProgramVersion> versionResource(const Bytes& bytes, const Image& i
     if (!language || language->directory || language->offset >= size) return std::nullopt;
     auto dataRva = bytes.u32(*base + language->offset), dataSize = bytes.u32(*base + language->offset + 4);
     if (!dataRva || !dataSize) return std::nullopt;
-
-    // VS_VERSIONINFO: three WORDs, L"VS_VERSION_INFO", padding to 4 bytes,
-    // then VS_FIXEDFILEINFO.
-    constexpr std::u16string_view kKey = u"VS_VERSION_INFO";
-    constexpr std::size_t kFixedAt = 40;
-    constexpr std::size_t kFixedSize = 52;
-    if (*dataSize < kFixedAt + kFixedSize) return std::nullopt;
-    std::optional<std::size_t> data = image.offsetOf(*dataRva, static_cast<std::uint32_t>(kFixedAt + kFixedSize));
+    // The whole VS_VERSIONINFO, within one section's raw data.
+    std::optional<std::size_t> data = image.offsetOf(*dataRva, *dataSize);
     if (!data) return std::nullopt;
-    auto valueLength = bytes.u16(*data + 2);
-    if (!valueLength || *valueLength < kFixedSize) return std::nullopt;
-    for (std::size_t i = 0; i <= kKey.size(); ++i) {
-        auto c = bytes.u16(*data + 6 + 2 * i);
-        if (!c || *c != (i < kKey.size() ? kKey[i] : 0)) return std::nullopt;
-    }
-    auto signature = bytes.u32(*data + kFixedAt), ms = bytes.u32(*data + kFixedAt + 8), ls = bytes.u32(*data + kFixedAt + 12);
-    if (!signature || *signature != kFixedInfoSignature || !ms || !ls) return std::nullopt;
-    return versionOf(*ms, *ls);
+    return readVersionInfo(file.substr(*data, *dataSize));
 }
 
 }  // namespace
 
-std::optional<PeImage> readPeImage(std::string_view file) noexcept {
+std::optional<PeImage> readPeImage(std::string_view file) {
     Bytes bytes(file);
     if (!bytes.has(0, 0x40) || file[0] != 'M' || file[1] != 'Z') return std::nullopt;
     auto pe = bytes.u32(0x3C);
@@ -163,7 +148,13 @@ std::optional<PeImage> readPeImage(std::string_view file) noexcept {
     constexpr std::size_t kEntry = 8;
     if (*directories > kResourceDirectory && directoryTable + kEntry * (kResourceDirectory + 1) <= optional + *optionalSize) {
         auto rva = bytes.u32(directoryTable + kEntry * kResourceDirectory), size = bytes.u32(directoryTable + kEntry * kResourceDirectory + 4);
-        if (rva && size) image.fileVersion = versionResource(bytes, Image(bytes, optional + *optionalSize, *sections), *rva, *size);
+        if (rva && size) {
+            if (std::optional<VersionInfo> info =
+                    versionResource(bytes, file, Image(bytes, optional + *optionalSize, *sections), *rva, *size)) {
+                image.fileVersion = info->fileVersion;
+                image.product = std::move(info->product);
+            }
+        }
     }
     return image;
 }

@@ -61,7 +61,14 @@ UpdateFileVerdict checkUpdateFile(HANDLE file, const std::wstring& path, const U
     FileView view(file);
     std::optional<PeImage> image = readPeImage(view.bytes());
     if (!image || !image->isProgramFor(rules.machine)) return UpdateFileVerdict::NotAProgram;
+    // Another program the maker signs, or another build of ours (the test
+    // build beside the release build), is never taken for this one.
+    if (rules.product && image->product != rules.product) return UpdateFileVerdict::NotOurProduct;
     if (!image->fileVersion) return rules.newerThan || rules.exactly ? UpdateFileVerdict::NoVersion : UpdateFileVerdict::Accepted;
+    // A page that names no version offers whatever its address serves; when
+    // that is the version we are, we are up to date, not refused.
+    if (rules.newerThan && !rules.exactly && *image->fileVersion == *rules.newerThan)
+        return UpdateFileVerdict::RunningVersion;
     if (rules.newerThan && !(*image->fileVersion > *rules.newerThan)) return UpdateFileVerdict::NotNewer;
     if (rules.exactly && *image->fileVersion != *rules.exactly) return UpdateFileVerdict::NotThePagesVersion;
     return UpdateFileVerdict::Accepted;
@@ -75,31 +82,45 @@ std::string_view verdictName(UpdateFileVerdict verdict) noexcept {
         case UpdateFileVerdict::SignerName: return "another signer's name";
         case UpdateFileVerdict::SignerKey: return "signer key not pinned";
         case UpdateFileVerdict::NotAProgram: return "not a program for this machine";
+        case UpdateFileVerdict::NotOurProduct: return "another product";
         case UpdateFileVerdict::NoVersion: return "no version resource";
+        case UpdateFileVerdict::RunningVersion: return "the running version";
         case UpdateFileVerdict::NotNewer: return "not newer";
         case UpdateFileVerdict::NotThePagesVersion: return "not the page's version";
     }
     return "unknown";
 }
 
-ProgramVersion runningVersion() noexcept {
-    // Our own VS_VERSIONINFO: VS_FIXEDFILEINFO follows its key at offset 40.
-    constexpr std::size_t kFixedAt = 40;
+namespace {
+// Our own VS_VERSIONINFO, as the loader mapped it; empty when there is none.
+std::string_view ownVersionResource() noexcept {
     HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
     HGLOBAL loaded = found ? ::LoadResource(nullptr, found) : nullptr;
-    auto* data = loaded ? static_cast<const BYTE*>(::LockResource(loaded)) : nullptr;
-    if (!data || ::SizeofResource(nullptr, found) < kFixedAt + sizeof(VS_FIXEDFILEINFO)) return {};
-    auto* fixed = reinterpret_cast<const VS_FIXEDFILEINFO*>(data + kFixedAt);
-    if (fixed->dwSignature != VS_FFI_SIGNATURE) return {};
-    return versionOf(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+    const void* data = loaded ? ::LockResource(loaded) : nullptr;
+    return data ? std::string_view(static_cast<const char*>(data), ::SizeofResource(nullptr, found)) : std::string_view();
+}
+}  // namespace
+
+ProgramVersion runningVersion() noexcept {
+    try {
+        std::optional<VersionInfo> own = readVersionInfo(ownVersionResource());
+        return own ? own->fileVersion : ProgramVersion{};
+    } catch (...) {
+        return {};  // no memory for the names read beside it
+    }
+}
+
+ProductIdentity runningProduct() {
+    std::optional<VersionInfo> own = readVersionInfo(ownVersionResource());
+    return own && own->product ? *own->product : ProductIdentity{};
 }
 
 std::uint16_t runningMachine() noexcept { return ownHeaders()->FileHeader.Machine; }
 
 UpdateFileRules updateRules(std::optional<ProgramVersion> pageVersion) {
-    return {updateSigner(), runningMachine(), runningVersion(), pageVersion};
+    return {updateSigner(), runningMachine(), runningVersion(), pageVersion, runningProduct()};
 }
 
-UpdateFileRules ownFileRules() { return {updateSigner(), runningMachine(), std::nullopt, std::nullopt}; }
+UpdateFileRules ownFileRules() { return {updateSigner(), runningMachine(), std::nullopt, std::nullopt, runningProduct()}; }
 
 }  // namespace corvalen

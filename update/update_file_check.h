@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "update/signature_check.h"
+#include "update/version_resource_rule.h"
 #include "update/version_rule.h"
 
 namespace corvalen {
@@ -22,7 +23,9 @@ enum class UpdateFileVerdict {
     SignerName,
     SignerKey,
     NotAProgram,        // not a PE program for this machine: a library, another machine, no image at all
+    NotOurProduct,      // its version resource names another product, or none
     NoVersion,          // no readable version resource
+    RunningVersion,     // exactly the version it must exceed, and the page named none: nothing new
     NotNewer,           // its version is not above the one it must exceed
     NotThePagesVersion  // its version is not the one the page names
 };
@@ -32,6 +35,8 @@ struct UpdateFileRules {
     std::uint16_t machine = 0;                 // IMAGE_FILE_HEADER.Machine the file must carry
     std::optional<ProgramVersion> newerThan;   // none: any version will do (a file already ours)
     std::optional<ProgramVersion> exactly;     // the version the page names, if it does
+    // The product it must name (see ProductIdentity); none: any, or none at all.
+    std::optional<ProductIdentity> product;
 };
 
 // The whole check, read through `file` (open for reading): the signature
@@ -42,15 +47,17 @@ UpdateFileVerdict checkUpdateFile(HANDLE file, const std::wstring& path, const U
 // A short English name of the verdict ("accepted", "not newer", ...).
 std::string_view verdictName(UpdateFileVerdict verdict) noexcept;
 
-// The running program's own file version and machine, from its loaded image.
+// The running program's own file version, product and machine, from its
+// loaded image. An unreadable product is an empty one, which no file names.
 ProgramVersion runningVersion() noexcept;
+ProductIdentity runningProduct();
 std::uint16_t runningMachine() noexcept;
 
-// The rules of an update of this program: our signer, our machine, newer
-// than we are, and the page's version when it names one.
+// The rules of an update of this program: our signer, our machine, our
+// product, newer than we are, and the page's version when it names one.
 UpdateFileRules updateRules(std::optional<ProgramVersion> pageVersion);
 // The rules a file already under the page's name must pass to be replaced:
-// ours (our signer, a program of this machine) in any version.
+// ours (our signer, a program of this machine, our product) in any version.
 UpdateFileRules ownFileRules();
 
 }  // namespace corvalen

@@ -31,13 +31,28 @@ std::string_view updateValue(std::string_view section, std::string_view key) noe
 
 bool isYes(std::string_view flag) noexcept { return flag == update_page::yes; }
 
-std::optional<ProgramVersion> pageVersion(std::string_view section) noexcept {
-    return parseVersion(updateValue(section, update_page::versionKey));
+PageVersion pageVersionOf(std::string_view section) noexcept {
+    std::string_view value = gbk::trimSpaces(updateValue(section, update_page::versionKey));
+    if (value.empty()) return {};
+    std::optional<ProgramVersion> version = parseVersion(value);
+    if (!version) return {PageVersion::Kind::Unreadable, {}};
+    return {PageVersion::Kind::Readable, *version};
 }
 
-bool offersNewerThan(std::string_view section, const ProgramVersion& running) noexcept {
-    std::optional<ProgramVersion> offered = pageVersion(section);
-    return !offered || *offered > running;
+std::optional<ProgramVersion> pageVersion(std::string_view section) noexcept {
+    PageVersion named = pageVersionOf(section);
+    if (named.kind != PageVersion::Kind::Readable) return std::nullopt;
+    return named.version;
+}
+
+VersionOffer versionOffer(std::string_view section, const ProgramVersion& running) noexcept {
+    PageVersion named = pageVersionOf(section);
+    switch (named.kind) {
+        case PageVersion::Kind::None: return VersionOffer::NoVersion;
+        case PageVersion::Kind::Unreadable: return VersionOffer::Unreadable;
+        case PageVersion::Kind::Readable: break;
+    }
+    return named.version > running ? VersionOffer::Newer : VersionOffer::NotNewer;
 }
 
 }  // namespace corvalen

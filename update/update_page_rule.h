@@ -44,13 +44,26 @@ std::string_view updateValue(std::string_view section, std::string_view key) noe
 // A flag counts only when its value is exactly "是": no blanks, nothing else.
 bool isYes(std::string_view flag) noexcept;
 
-// The section's 程序版本, when it is there and a version (see parseVersion);
-// a value of another form counts as no version at all.
+// What the section's 程序版本 says. Blanks around the value (ASCII and
+// full-width spaces) do not count; a key with nothing after it, or without
+// its terminator, names no version.
+struct PageVersion {
+    enum class Kind { None, Readable, Unreadable };
+    Kind kind = Kind::None;
+    ProgramVersion version;  // when Readable
+};
+PageVersion pageVersionOf(std::string_view section) noexcept;
+
+// The section's 程序版本 when it is a readable version (see parseVersion).
 std::optional<ProgramVersion> pageVersion(std::string_view section) noexcept;
 
-// False when the page names a version that is not newer than `running`:
-// that build is already here, and asking for it again would only reinstall
-// it (or, under our own name, do so at every start).
-bool offersNewerThan(std::string_view section, const ProgramVersion& running) noexcept;
+// What the page offers a program of version `running`.
+enum class VersionOffer {
+    NoVersion,   // the page names none: its flags alone decide
+    Newer,       // a version newer than `running`
+    NotNewer,    // that build, or an older one, is already here
+    Unreadable,  // a value that is no version ("v1.0.1"): nothing is offered
+};
+VersionOffer versionOffer(std::string_view section, const ProgramVersion& running) noexcept;
 
 }  // namespace corvalen

@@ -14,6 +14,7 @@
 #include "toolkit/ui_thread.h"
 #include "update/fetch_page.h"
 #include "update/update_file_check.h"
+#include "update/signer_key_rule.h"
 #include "update/update_page_rule.h"
 #include "update/update_messages.h"
 #include "update/update_road.h"
@@ -45,6 +46,11 @@ bool runMessagesUntil(const std::function<bool()>& done, std::chrono::millisecon
     if (timer) ::KillTimer(nullptr, timer);
     return going;
 }
+
+// A build that pins no signer key would take any certificate that carries
+// the signer's name from any authority: it takes no update at all, and does
+// not even read the page.
+bool updatesOff() noexcept { return noSignerKeysPinned(settings::updateSignerKeys); }
 
 // True when the window was opened (and is gone again).
 bool openUpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) {
@@ -79,6 +85,7 @@ DownloadSettings downloadSettingsOf(std::string_view section) {
 }
 
 void startStartupRead(Toolkit& toolkit, UpdateRoad& road) {
+    if (updatesOff()) return;
     // Shared with the reading thread's hand-over, which may come after
     // checkForUpdate has gone (when the program ends meanwhile).
     auto read = std::make_shared<std::optional<std::string>>();
@@ -105,6 +112,14 @@ void readUpdateSectionWithin(Toolkit& toolkit, std::function<void(std::string se
 }
 
 void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept {
+    // Once a run: a main window made again after an update found us up to
+    // date does not check again.
+    if (road.checked) return;
+    road.checked = true;
+    if (updatesOff()) {
+        trace(kUpdatesOffTrace);
+        return;
+    }
     try {
         if (!road.startupRead) startStartupRead(toolkit, road);
         std::shared_ptr<std::optional<std::string>> read = road.startupRead;
@@ -120,11 +135,19 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
         const std::string 是否提示更新 = valueOf(road.startupUpdateSection, update_page::askKey);
         // A page that names the version we already are (or an older one)
         // has nothing for us: without this, a build that updated itself
-        // would be forced to do so again at every start.
-        if (!offersNewerThan(road.startupUpdateSection, runningVersion())) {
-            trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
-                  std::string(kNotNewerTrace));
-            return;
+        // would be forced to do so again at every start. Nor has one whose
+        // version cannot be read: what it offers cannot be told.
+        switch (versionOffer(road.startupUpdateSection, runningVersion())) {
+            case VersionOffer::NotNewer:
+                trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
+                      std::string(kNotNewerTrace));
+                return;
+            case VersionOffer::Unreadable:
+                trace("the page's version [" + valueOf(road.startupUpdateSection, update_page::versionKey) + "]" +
+                      std::string(kUnreadableVersionTrace));
+                return;
+            case VersionOffer::NoVersion:
+            case VersionOffer::Newer: break;
         }
 
         // UpdateWindow opens once a run at most, and takes MainWindow with

@@ -21,6 +21,12 @@ struct UpdateRoad {
     // start, and the update window falls back on its address and name when
     // its own read of the page fails.
     std::string startupUpdateSection;
+    // Set by the start-up check once it has run: it runs once a run.
+    bool checked = false;
+    // Set by the program: makes and shows a main window again, once an
+    // update that took the first one away found nothing to install (the
+    // download is the running version). False when it could not.
+    std::function<bool()> showMainWindowAgain;
     // Set by the update window: stops its download (and its install, or
     // waits for one past its checks) and frees its texts.
     std::function<void()> stopUpdate;

@@ -3,7 +3,9 @@
 // reached by the download's event callback and the install job through posted
 // messages, and kept by the exit clean-up's stop routine until the process ends.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ struct UpdateSession {
     Form* window = nullptr;
     // Set when the update's one ending has been handled.
     bool ended = false;
+    // The road's way back to a main window, for a download that is the
+    // running version.
+    std::function<bool()> showMainWindowAgain;
 
     // From the update page.
     std::string 自动更新地址;
@@ -42,6 +47,10 @@ struct UpdateSession {
     // Written on the engine's threads, read on the UI thread.
     std::atomic<double> totalLength{0.0};
     std::atomic<bool> aboveCap{false};
+    // When the task was added, and when the last tick saw new bytes: the
+    // download's two limits count from these.
+    std::chrono::steady_clock::time_point downloadBegun;
+    std::chrono::steady_clock::time_point lastBytesAt;
     std::int32_t elapsedSeconds = 0;
     std::int32_t elapsedMinutes = 0;
     std::int32_t elapsedHours = 0;

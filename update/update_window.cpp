@@ -1,6 +1,7 @@
 #include "update/update_window.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -33,15 +34,33 @@ constexpr int kTickPeriodMs = 1000;
 // the cap; its end alone does not tell that from any other failure.
 constexpr std::string_view kAboveCapMessage = "above the limit";
 
+// The page named no version and its address serves the version we are:
+// nothing to install and nothing wrong, so the program goes on. The main
+// window comes again before this one goes, so that the program never runs
+// out of windows (which would end it). False when it could not come.
+bool showMainWindowAgain(UpdateSession& session) noexcept {
+    try {
+        session.window->setTimerPeriod(update_names::progressTimer, 0);
+        trace(kUpToDateTrace);
+        if (!session.showMainWindowAgain || !session.showMainWindowAgain()) return false;
+        session.window->destroyLater();
+        return true;
+    } catch (...) {
+        return false;  // the process ends, as without an update
+    }
+}
+
 // The update's one ending, on the UI thread: a new version started, or the
-// user is told why not; either way the process then ends. An exit that came
-// first has already stopped everything.
+// user is told why not, and the process then ends; or the download was the
+// running version, and the program goes on. An exit that came first has
+// already stopped everything.
 void endUpdate(UpdateSession& session, UpdateEnding ending) noexcept {
     if (session.ended || !session.window || ending == UpdateEnding::Stopped) return;
     session.ended = true;
+    if (ending == UpdateEnding::UpToDate && showMainWindowAgain(session)) return;
     try {
         session.window->setTimerPeriod(update_names::progressTimer, 0);
-        if (ending != UpdateEnding::Started) {
+        if (ending != UpdateEnding::Started && ending != UpdateEnding::UpToDate) {
             trace("update failed: " + std::string(endingText(ending)));
             messageBox(endingText(ending), kUpdateFailedTitle, MB_OK | MB_ICONERROR);
         }
@@ -49,6 +68,25 @@ void endUpdate(UpdateSession& session, UpdateEnding ending) noexcept {
         // The process ends all the same.
     }
     session.toolkit.endProgram(0);
+}
+
+// A host that refuses, stalls or trickles would keep this window, which may
+// be all the user has, for hours: the engine retries for long, and any byte
+// starts its count again. The download fails when no new byte has come for
+// a while, and when it has taken too long in all.
+bool downloadOverdue(UpdateSession& session, std::int64_t bytesThisTick) {
+    if (!session.download.handle() || session.install || session.ended) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (bytesThisTick > 0) session.lastBytesAt = now;
+    const bool stalled = now - session.lastBytesAt >= std::chrono::seconds(settings::updateStallSeconds);
+    const bool tooLong = now - session.downloadBegun >= std::chrono::seconds(settings::updateTimeLimitSeconds);
+    if (!stalled && !tooLong) return false;
+    trace(stalled ? "the download brought no new byte for " + std::to_string(settings::updateStallSeconds) + " s"
+                  : "the download took more than " + std::to_string(settings::updateTimeLimitSeconds) + " s");
+    session.engine.destroyTask(session.download);
+    // The engine may still hold its file for a moment: the exit's stop removes it then.
+    removeFile(session.plan.stagingPath);
+    return true;
 }
 
 // Runs `work` with the session on the UI thread, if the window is still there
@@ -145,6 +183,7 @@ UpdateWindow::UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow)
       form_(toolkit, updateWindowForm(), *this),
       session_(std::make_shared<UpdateSession>(toolkit)) {
     session_->window = &form_;
+    session_->showMainWindowAgain = road.showMainWindowAgain;
     // The exit clean-up stops the download through this; it keeps the
     // session (and its engine) until the process ends, so that no engine
     // thread is ever waited for beyond the stop.
@@ -265,6 +304,7 @@ bool UpdateWindow::addDownloadTask(UpdateEnding& refused) {
         return false;
     }
     plan.stagingPath = staging;
+    session.downloadBegun = session.lastBytesAt = std::chrono::steady_clock::now();
     const bool added = session.engine.addTask(session.download, task);
     trace("startDownload [" + task.url + "] [" + task.localPath +
           (added ? std::string("] added") : std::string(kNoTaskTrace)));
@@ -281,12 +321,14 @@ void UpdateWindow::progressTick() {
     const double total = session.totalLength.load();
     form_.setText(update_names::percent, percentLine(engine.doneLength(download), total));
     form_.setProgress(update_names::progressBar, progressPosition(engine.doneLength(download), total));
-    form_.setText(update_names::speed, speedLine(engine.taskSpeed(download)));
+    const std::int64_t bytesThisTick = engine.taskSpeed(download);
+    form_.setText(update_names::speed, speedLine(bytesThisTick));
     form_.setText(update_names::bytes, bytesLine(engine.doneLength(download), total));
     advanceElapsed(session.elapsedHours, session.elapsedMinutes, session.elapsedSeconds);
     form_.setText(update_names::elapsed, elapsedLine(session.elapsedHours, session.elapsedMinutes, session.elapsedSeconds));
     const std::int64_t done = engine.doneLength(download);
     form_.setText(update_names::remaining, remainingLine(total, done, engine.totalSpeed()));
+    if (downloadOverdue(session, bytesThisTick)) endUpdate(session, UpdateEnding::DownloadFailed);
 }
 
 }  // namespace corvalen

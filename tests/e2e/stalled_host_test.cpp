@@ -44,11 +44,13 @@ struct ProgramRun {
     Clock::time_point createdAt;
     std::optional<Clock::time_point> startedAt;
 
-    explicit ProgramRun(const Addresses& addresses) {
+    ProgramRun(const Addresses& addresses, const std::string& signerKey) {
         const std::string exe = folder + "/corvalen_test.exe";
         ::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(), widePath(exe).c_str(), FALSE);
         createdAt = Clock::now();
-        program = startTestBuild(addresses, freshFolder("stalled-cwd"), {L"CORVALEN_TRACE=" + widePath(trace)}, exe);
+        program = startTestBuild(addresses, freshFolder("stalled-cwd"),
+                                 {L"CORVALEN_TRACE=" + widePath(trace), L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(signerKey)},
+                                 exe);
     }
     // Watched together with something else, so the start is taken as it comes.
     void noteStart() {
@@ -102,7 +104,7 @@ protected:
 
 TEST_F(StalledHomeHost, YesInTheCloseQuestionEndsTheProcessAtOnce) {
     ASSERT_TRUE(updateServer_->setPage(kPagePath, updatePage(false, "")));
-    ProgramRun run{addresses()};
+    ProgramRun run{addresses(), payloads_.keyDigest("signer")};
     HWND window = findWindow(run.program.id(), kMainTitle, 30s);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(homeLoadsHeld());
@@ -130,7 +132,7 @@ TEST_F(StalledHomeHost, ForcedUpdateWindowOpensAtOnceAndTheUpdateIsDownloadedAnd
     ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
     ASSERT_TRUE(payloadServer_->running());
     ASSERT_TRUE(updateServer_->setPage(kPagePath, updatePage(true, payloadServer_->address("/signed.exe"))));
-    ProgramRun run{addresses()};
+    ProgramRun run{addresses(), payloads_.keyDigest("signer")};
     std::optional<Clock::time_point> updateShownAt;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -146,7 +148,7 @@ TEST_F(StalledHomeHost, ForcedUpdateWindowOpensAtOnceAndTheUpdateIsDownloadedAnd
     EXPECT_LT(*updateShownAt - *run.startedAt, 1s);
     EXPECT_TRUE(homeLoadsHeld()) << "the home host was never asked: nothing was stalled";
 
-    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0)) << readFile(run.trace);
     EXPECT_EQ(sha256OfFile(run.folder + "/corvalen_new.exe"), sha256OfFile(payloads_.path("signed.exe")));
     EXPECT_TRUE(waitUntil([&] { return run.has("corvalen_new.exe.started"); }, 10s));
 }

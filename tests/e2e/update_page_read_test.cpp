@@ -80,7 +80,9 @@ TEST_P(UpdatePageRead, TheForcedUpdateDownloadsAndStarts) {
     ASSERT_TRUE(pageServer_->setPage(kPagePath, forcedPage(payloadServer_->address("/signed.exe")), habit.options));
     const int readsBefore = pageReads(pageServer_->port());
 
-    Program program = startTestBuild({.update = pageServer_->port()}, folder, {}, folder + "/corvalen_test.exe");
+    Program program = startTestBuild({.update = pageServer_->port()}, folder,
+                                     {L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(payloads_.keyDigest("signer"))},
+                                     folder + "/corvalen_test.exe");
     EXPECT_EQ(program.waitForExit(kPatience), std::optional<DWORD>(0));
     EXPECT_TRUE(waitUntil([&] { return fileExists(folder + "/corvalen_new.exe.started"); }, 10s))
         << "the new version was not started";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "automation/main_form.h"
 #include "config/trace.h"
@@ -68,7 +69,11 @@ int pageRequests() {
 // The test build, its trace written where the test can read it.
 struct StartedProgram {
     std::string trace = freshFolder("update-policy") + "/trace.txt";
-    Program program = startTestBuild({.update = updatePort()}, "", {L"CORVALEN_TRACE=" + widePath(trace)});
+    Program program;
+    explicit StartedProgram(std::vector<std::wstring> env = {}) {
+        env.push_back(L"CORVALEN_TRACE=" + widePath(trace));
+        program = startTestBuild({.update = updatePort()}, "", std::move(env));
+    }
     DWORD pid() const { return program.id(); }
     bool mainWindowVisible() const { return windowTitled(pid(), kMainTitle, true) != nullptr; }
     bool mainWindowGone() const { return windowTitled(pid(), kMainTitle, false) == nullptr; }
@@ -248,6 +253,23 @@ TEST_F(UpdateCheck, PageNamingAVersionNotNewerThanOursOffersNothing) {
         EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
         EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
         EXPECT_EQ(downloadRequests(), downloads);
+    }
+}
+
+// Without a pinned key any certificate of the signer's name would pass: the
+// build takes no update, so it does not even ask the host for the page.
+TEST_F(UpdateCheck, BuildThatPinsNoSignerKeyReadsNoPageAndShowsItsMainWindow) {
+    serve(forcedPage());
+    for (const wchar_t* keys : {L"", L" ; "}) {
+        SCOPED_TRACE(utf8(keys));
+        const int before = pageRequests();
+        StartedProgram run({std::wstring(L"CORVALEN_UPDATE_SIGNER_KEYS=") + keys});
+        EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+        EXPECT_TRUE(waitUntil([&] { return readFile(run.trace).find(corvalen::kUpdatesOffTrace) != std::string::npos; }, 5s))
+            << readFile(run.trace);
+        EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
+        EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
+        EXPECT_EQ(pageRequests(), before);
     }
 }
 

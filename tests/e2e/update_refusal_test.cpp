@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/settings.h"
 #include "config/trace.h"
@@ -21,6 +22,7 @@
 #include "testkit/testkit.h"
 #include "testkit/update_road_kit.h"
 #include "update/install_job.h"
+#include "update/update_messages.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ const std::string kTooLarge(corvalen::endingText(UpdateEnding::TooLarge));
 const std::string kNotTrusted(corvalen::endingText(UpdateEnding::SignatureNotTrusted));
 const std::string kNotNewer(corvalen::endingText(UpdateEnding::NotNewer));
 const std::string kNameRefused(corvalen::endingText(UpdateEnding::NameNotAllowed));
+const std::string kNotOurs(corvalen::endingText(UpdateEnding::NotOurProduct));
 
 class UpdateRefusal : public SignedUpdateTest {
 protected:
@@ -81,11 +84,17 @@ TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas
         {"no code-signing usage", fast("nousage.exe"), "corvalen_new.exe", kNotTrusted, true},
         {"expired, no timestamp", fast("expired.exe"), "corvalen_new.exe", kNotTrusted, true},
         {"right name, key not pinned", fast("unpinned.exe"), "corvalen_new.exe", kNotTrusted, true},
-        // Ours, but no newer program: a rollback, a reinstall, a library.
+        // Ours, but no newer program: a rollback, a library. (The running
+        // version itself, on a page that names none, is no failure: see
+        // the update road's own test.)
         {"older version", fast("older.exe"), "corvalen_new.exe", kNotNewer, true},
-        {"same version", fast("same.exe"), "corvalen_new.exe", kNotNewer, true},
         {"older version under our own name", fast("older.exe"), "corvalen_test.exe", kNotNewer, true},
         {"a signed library under our own name", fast("library.dll"), "corvalen_test.exe", kNotNewer, true},
+        // Newer and signed by our signer, but not this program: another
+        // product of the maker's, and the release build (its InternalName).
+        {"another product", fast("other_product.exe"), "corvalen_new.exe", kNotOurs, true},
+        {"another product under our own name", fast("other_product.exe"), "corvalen_test.exe", kNotOurs, true},
+        {"the release build", fast("release.exe"), "corvalen_test.exe", kNotOurs, true},
         {"cut after the length", pageServer + "/cut.exe", "corvalen_new.exe", kDownloadFailed, false},
         {"above the cap", pageServer + "/big.exe", "corvalen_new.exe", kTooLarge, false},
         {"a library's name", fast("signed.exe"), "winmm.dll", kNameRefused, false},
@@ -114,6 +123,8 @@ TEST_F(UpdateRefusal, AFileUnderTheProgramsNameIsReplacedOnlyWhenItIsOurs) {
         {"older.exe", "signed.exe", "signed.exe", ""},
         {"unsigned.exe", "signed.exe", "unsigned.exe", kNameRefused},  // the user's own file
         {"other.exe", "signed.exe", "other.exe", kNameRefused},        // someone else's program
+        {"other_product.exe", "signed.exe", "other_product.exe", kNotOurs},  // another product of our signer
+        {"release.exe", "signed.exe", "release.exe", kNotOurs},
         {"signed.exe", "other.exe", "signed.exe", kNotTrusted},
     };
     for (const Case& c : cases) {
@@ -173,6 +184,57 @@ TEST_F(UpdateRefusal, PageValueTheRoadCannotUseEndsAtOnce) {
         }
         EXPECT_EQ(::GetFileAttributesW(folder.wide(L"sub\\x.exe").c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_EQ(::GetFileAttributesW((parent + L"\\x.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+// A download host that never lets the download end would keep the update
+// window, all a forced update leaves the user, for hours. The test build is
+// given short limits: a few seconds without a new byte, a little more in all.
+TEST_F(UpdateRefusal, DownloadThatBringsNothingNewFailsWithinItsLimits) {
+    constexpr int kStallSeconds = 4;
+    constexpr int kTimeLimitSeconds = 12;
+    const std::vector<std::wstring> limits{L"CORVALEN_UPDATE_STALL_SECONDS=" + std::to_wstring(kStallSeconds),
+                                           L"CORVALEN_UPDATE_TIME_LIMIT_SECONDS=" + std::to_wstring(kTimeLimitSeconds)};
+    const std::string file = "file=" + hostPath(payloads_.path("signed.exe"));
+    ASSERT_TRUE(pageServer_->setPage("/silent.exe", "", "stall=1&stall_seconds=120"));
+    ASSERT_TRUE(pageServer_->setPage("/stops.exe", "", file + "&stall_after=30000&stall_times=1000"));
+    // About 170 KB at 1 KB a second on each connection: bytes keep coming, far too slowly.
+    ASSERT_TRUE(pageServer_->setPage("/trickles.exe", "", file + "&trickle=1000"));
+    const std::string pageServer = "http://127.0.0.1:" + std::to_string(pageServer_->port());
+    struct Row {
+        const char* what;
+        std::string address;
+        std::string_view traced;  // the limit that ended it
+    };
+    const Row rows[] = {
+        {"accepts and never answers", pageServer + "/silent.exe", "no new byte"},
+        {"refuses connections", "http://127.0.0.1:" + std::to_string(refusingPort()) + "/x.exe", "no new byte"},
+        {"stops sending after the length", pageServer + "/stops.exe", "no new byte"},
+        {"sends a trickle", pageServer + "/trickles.exe", "took more than"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProgramFolder folder;
+        const auto before = folder.contents();
+        serve(row.address, "corvalen_new.exe");
+        UpdateRun run = start(folder, limits);
+        // From the task's start, as the trace tells it, to the box.
+        std::optional<Clock::time_point> addedAt;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (!addedAt && run.traced("] added")) addedAt = Clock::now();
+                return findMessageBox(run.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms) != nullptr;
+            },
+            // Well below the release build's limits (60 s, 30 min).
+            40s, 20ms))
+            << readFile(run.trace);
+        ASSERT_TRUE(addedAt) << readFile(run.trace);
+        std::printf("%s: download started to the failure box: %lld ms\n", row.what,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *addedAt).count()));
+        EXPECT_TRUE(run.traced(row.traced)) << readFile(run.trace);
+        expectRefused(run, folder, before, kDownloadFailed);
+        EXPECT_FALSE(run.traced(corvalen::kCheckUpdateFileTrace)) << readFile(run.trace);
     }
 }
 

@@ -55,6 +55,15 @@ HWND mainWindowOfAnother(DWORD except) {
     return search.found;
 }
 
+// The downloads that the runs writing `trace` started (each over several
+// connections, so many requests).
+int downloadsIn(const std::string& trace) {
+    const std::string text = readFile(trace);
+    int n = 0;
+    for (std::size_t at = text.find("] added"); at != std::string::npos; at = text.find("] added", at + 1)) ++n;
+    return n;
+}
+
 int requestsFor(int port, const std::string& path) {
     int n = 0;
     for (const std::string& line : scriptServerRequests(port))
@@ -422,42 +431,103 @@ TEST_F(UpdateRoad, TwoCopiesUpdatingAtOnceLeaveOneNewVersionAndNoFileBehind) {
     EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_new.exe", L"corvalen_new.exe.started"}));
 }
 
-TEST_F(UpdateRoad, BuildThatUpdatedItselfDoesNotUpdateAgain) {
+// The page names no version and its address serves the version we are: we
+// are up to date. The download goes, the update window closes, and the
+// program goes on in its main window, with no failure and no exit.
+TEST_F(UpdateRoad, DownloadOfTheRunningVersionLeavesTheProgramGoingOn) {
     ProgramFolder folder;
+    const auto before = folder.contents();
+    serve(servedAt(fast_->port(), "same.exe"), "corvalen_new.exe");
+    UpdateRun run = start(folder);
+    ASSERT_TRUE(run.waitForWindow());
+    EXPECT_NE(findWindow(run.program.id(), kMainTitle, kUpdatePatience), nullptr) << readFile(run.trace);
+    EXPECT_TRUE(run.traced(corvalen::kUpToDateTrace)) << readFile(run.trace);
+    EXPECT_TRUE(waitUntil([&] { return !::IsWindow(run.window); }, kUpdatePatience));
+    EXPECT_EQ(findMessageBox(run.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
+    EXPECT_TRUE(run.program.running());
+    EXPECT_FALSE(run.traced(corvalen::kRunProgramTrace)) << readFile(run.trace);
+    EXPECT_EQ(folder.contents(), before);
+    // It is the program's working window: it asks before it ends.
+    ::PostMessageW(findWindow(run.program.id(), kMainTitle, 0ms), WM_CLOSE, 0, 0);
+    HWND question = findMessageBox(run.program.id(), fromGbk("选择否将最小化托盘！"), 10s);
+    ASSERT_NE(question, nullptr);
+    pressDialogButton(question, IDYES);
+    EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
+}
+
+// Each row runs as an update of the test build to its next version under our
+// own name, then as a second start of whatever the folder then holds. However
+// the page writes its version, no start is forced again and again: each
+// reaches its main window. A page without a version has the next build
+// download itself once at every start, find itself up to date and go on.
+TEST_F(UpdateRoad, HoweverThePageWritesItsVersionNoStartIsForcedAgain) {
     const std::string next = "/next.exe";
     ASSERT_TRUE(pageServer_->setPage(next, "", "file=" + hostPath(payloads_.path("next.exe"))));
-    ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath,
-                                     forcedUpdatePage(servedAt(pageServer_->port(), next.substr(1)), "corvalen_test.exe",
-                                          CORVALEN_TEST_NEWER_VERSION)));
-    UpdateRun run = start(folder);
-    EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
-    EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("next.exe"));
-    const int downloads = requestsFor(pageServer_->port(), next);
-    EXPECT_GE(downloads, 1);
+    const std::string newer = CORVALEN_TEST_NEWER_VERSION;
+    struct Row {
+        const char* what;
+        std::string version;            // the page's 程序版本
+        bool updates;                   // the first start installs next.exe
+        int downloadsPerLaterStart;     // of each start of the updated build
+        std::string_view traced;        // what a start that offers nothing says
+    };
+    const Row rows[] = {
+        {"no version", "", true, 1, corvalen::kUpToDateTrace},
+        {"the newer one with blanks around it", " " + newer + " ", true, 0, corvalen::kNotNewerTrace},
+        {"not a version", "v" + newer, false, 0, corvalen::kUnreadableVersionTrace},
+        {"the running version", CORVALEN_TEST_RUNNING_VERSION, false, 0, corvalen::kNotNewerTrace},
+        {"the newer one", newer, true, 0, corvalen::kNotNewerTrace},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProgramFolder folder;
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(servedAt(pageServer_->port(), next.substr(1)),
+                                                                           "corvalen_test.exe", row.version)));
+        const int downloads = requestsFor(pageServer_->port(), next);
+        UpdateRun run = start(folder);
+        // The build that shows its main window after this start: the updated
+        // one, started by the update, or the first itself.
+        DWORD shown = run.program.id();
+        if (row.updates) {
+            EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0)) << readFile(run.trace);
+            EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("next.exe"));
+            HWND started = nullptr;
+            ASSERT_TRUE(waitUntil([&] { return (started = mainWindowOfAnother(run.program.id())) != nullptr; },
+                                  kUpdatePatience))
+                << readFile(run.trace);
+            ::GetWindowThreadProcessId(started, &shown);
+            // Its own download, when the page names no version, came before its main window.
+            EXPECT_EQ(downloadsIn(run.trace), 1 + row.downloadsPerLaterStart) << readFile(run.trace);
+            EXPECT_GT(requestsFor(pageServer_->port(), next), downloads);
+            // Proved while it runs on: it reached its message loop.
+            const std::string proved = startProvedAfter(run);
+            EXPECT_FALSE(proved.empty()) << readFile(run.trace);
+            std::printf("the new build proved its start after %s ms\n", proved.c_str());
+        } else {
+            EXPECT_NE(findWindow(shown, kMainTitle, kUpdatePatience), nullptr) << readFile(run.trace);
+            EXPECT_EQ(requestsFor(pageServer_->port(), next), downloads);
+        }
+        EXPECT_TRUE(run.traced(row.traced)) << readFile(run.trace);
+        EXPECT_EQ(findMessageBox(shown, fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
+        corvalen::KernelHandle shownProcess(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, shown));
+        ASSERT_TRUE(shownProcess);
+        ::TerminateProcess(shownProcess.get(), 0);
+        ::WaitForSingleObject(shownProcess.get(), 10000);
 
-    // The new build, started under our name, reads the same forced page: it
-    // names the version it is, so its main window shows and nothing is fetched.
-    HWND started = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (started = mainWindowOfAnother(run.program.id())) != nullptr; }, kUpdatePatience))
-        << readFile(run.trace);
-    DWORD startedId = 0;
-    ::GetWindowThreadProcessId(started, &startedId);
-    EXPECT_TRUE(run.traced(corvalen::kNotNewerTrace)) << readFile(run.trace);
-    // Proved while it runs on: it reached its message loop.
-    const std::string proved = startProvedAfter(run);
-    EXPECT_FALSE(proved.empty()) << readFile(run.trace);
-    std::printf("the new build proved its start after %s ms\n", proved.c_str());
-    corvalen::KernelHandle startedProcess(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, startedId));
-    ASSERT_TRUE(startedProcess);
-    ::TerminateProcess(startedProcess.get(), 0);
-    ::WaitForSingleObject(startedProcess.get(), 10000);
-
-    // And so does the next start of it.
-    UpdateRun again = start(folder);
-    EXPECT_TRUE(waitUntil([&] { return mainWindowOfAnother(0) != nullptr; }, kUpdatePatience)) << readFile(again.trace);
-    EXPECT_TRUE(again.program.running());
-    EXPECT_EQ(requestsFor(pageServer_->port(), next), downloads);
-    EXPECT_EQ(findMessageBox(again.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
+        // The second start: its main window, no failure, and no file asked
+        // for beyond what a page without a version costs.
+        const int before = requestsFor(pageServer_->port(), next);
+        UpdateRun again = start(folder);
+        EXPECT_NE(findWindow(again.program.id(), kMainTitle, kUpdatePatience), nullptr) << readFile(again.trace);
+        EXPECT_TRUE(again.program.running());
+        EXPECT_EQ(downloadsIn(again.trace), row.downloadsPerLaterStart) << readFile(again.trace);
+        EXPECT_EQ(requestsFor(pageServer_->port(), next) > before, row.downloadsPerLaterStart > 0);
+        EXPECT_EQ(findMessageBox(again.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
+        // Nothing stays beside the program: no staging file, no moved-aside copy.
+        EXPECT_TRUE(waitUntil([&] { return folder.entries() == std::set<std::wstring>{L"corvalen_test.exe"}; },
+                              kUpdatePatience));
+        again.program.terminate();
+    }
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// Arbitrary bytes as an update file's PE headers, as a page's version and as
-// the signer-key setting: nothing may read outside its input, and what is
+// Arbitrary bytes as an update file's PE headers, as a version resource, as
+// a page's version and as the signer-key setting: nothing may read outside its input, and what is
 // read must agree with itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "update/pe_image_rule.h"
 #include "update/signer_key_rule.h"
+#include "update/version_resource_rule.h"
 #include "update/version_rule.h"
 
 extern "C" const char* __ubsan_default_options() {  // NOLINT(bugprone-reserved-identifier): the name UBSan's runtime calls
@@ -18,12 +20,42 @@ namespace {
 void require(bool holds) {
     if (!holds) std::abort();
 }
+
+// `children` behind a well-formed VS_VERSIONINFO header and fixed info, so
+// that random bytes reach the walk through string tables.
+std::string versionInfoAround(std::string_view children) {
+    std::string block(92, '\0');
+    const std::u16string_view key = u"VS_VERSION_INFO";
+    for (std::size_t i = 0; i < key.size(); ++i) block[6 + 2 * i] = static_cast<char>(key[i]);
+    block[2] = 52;
+    const unsigned char signature[] = {0xBD, 0x04, 0xEF, 0xFE};
+    for (std::size_t i = 0; i < 4; ++i) block[40 + i] = static_cast<char>(signature[i]);
+    block.append(children.substr(0, 0xFFFF - block.size()));
+    block[0] = static_cast<char>(block.size() & 0xFF);
+    block[1] = static_cast<char>(block.size() >> 8);
+    return block;
+}
+
+void readVersionInfoOf(std::string_view bytes) {
+    if (std::optional<corvalen::VersionInfo> info = corvalen::readVersionInfo(bytes)) {
+        // Names are read only from within the block: never longer than it.
+        if (info->product)
+            require(!info->product->productName.empty() && !info->product->internalName.empty() &&
+                    2 * (info->product->productName.size() + info->product->internalName.size()) < bytes.size());
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvalen;
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (std::optional<PeImage> image = readPeImage(input)) image->isProgramFor(0x8664);
+    if (std::optional<PeImage> image = readPeImage(input)) {
+        image->isProgramFor(0x8664);
+        // A product is only ever read from a version resource.
+        require(!image->product || image->fileVersion);
+    }
+    readVersionInfoOf(input);
+    readVersionInfoOf(versionInfoAround(input));
 
     if (std::optional<ProgramVersion> version = parseVersion(input)) {
         // Written out and read again, a version is itself.

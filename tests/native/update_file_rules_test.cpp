@@ -4,13 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "update/pe_image_rule.h"
 #include "update/signer_key_rule.h"
+#include "update/version_resource_rule.h"
 #include "update/version_rule.h"
 
 namespace corvalen {
 namespace {
+
+using namespace std::string_literals;
 
 TEST(Version, ReadsOneToFourDottedNumbers) {
     struct Case {
@@ -80,15 +84,69 @@ TEST(SignerKeys, AnEmptySettingPinsNothingAndAMistypedOnePinsNoKey) {
     EXPECT_FALSE(isPinnedSignerKey("not a digest", kKeyA));
 }
 
+void put16(std::string& b, std::size_t at, std::uint16_t value) {
+    b[at] = static_cast<char>(value), b[at + 1] = static_cast<char>(value >> 8);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t value) {
+    put16(b, at, static_cast<std::uint16_t>(value)), put16(b, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+void padTo4(std::string& b) { b.resize((b.size() + 3) & ~std::size_t{3}, '\0'); }
+
+// One node of a version resource as the resource compiler writes it: its
+// length, its value's length, its type, its key, then its value and its
+// children, each beginning at a multiple of 4 bytes.
+std::string versionNode(std::u16string_view key, const std::string& value, std::uint16_t valueLength,
+                        const std::vector<std::string>& children = {}) {
+    std::string b(6, '\0');
+    for (char16_t c : key) b += {static_cast<char>(c), static_cast<char>(c >> 8)};
+    b += std::string(2, '\0');
+    padTo4(b);
+    b += value;
+    for (const std::string& child : children) {
+        padTo4(b);
+        b += child;
+    }
+    put16(b, 0, static_cast<std::uint16_t>(b.size()));
+    put16(b, 2, valueLength);
+    put16(b, 4, value.empty() || valueLength == value.size() ? 0 : 1);
+    return b;
+}
+std::string versionString(std::u16string_view key, std::u16string_view text) {
+    std::string value;
+    for (char16_t c : text) value += {static_cast<char>(c), static_cast<char>(c >> 8)};
+    value += std::string(2, '\0');
+    return versionNode(key, value, static_cast<std::uint16_t>(text.size() + 1));
+}
+
+// A VS_VERSIONINFO of version 1.2.3.0 with a string table of `strings`
+// (none: no StringFileInfo at all).
+std::string versionBlock(const std::vector<std::string>& strings, std::uint32_t ms = 0x00010002,
+                         std::uint32_t ls = 0x00030000) {
+    std::string fixed(52, '\0');
+    put32(fixed, 0, 0xFEEF04BDu);
+    put32(fixed, 8, ms);
+    put32(fixed, 12, ls);
+    std::vector<std::string> children;
+    if (!strings.empty()) children.push_back(versionNode(u"StringFileInfo", "", 0, {versionNode(u"040904B0", "", 0, strings)}));
+    children.push_back(versionNode(u"VarFileInfo", "", 0));
+    return versionNode(u"VS_VERSION_INFO", fixed, 52, children);
+}
+std::vector<std::string> ourStrings() {
+    return {versionString(u"FileVersion", u"1.2.3"), versionString(u"InternalName", u"corvalen_test"),
+            versionString(u"ProductName", u"Corvalen")};
+}
+const ProductIdentity kOurs{u"Corvalen", u"corvalen_test"};
+
 // A small PE32+ image written byte by byte: headers, one section holding a
 // resource tree with a version resource.
 class PeBuilder {
 public:
+    static constexpr std::size_t kVersionAt = 0x260;
     std::uint16_t machine = 0x8664;
     std::uint16_t characteristics = 0x0022;  // executable image, large address aware
     std::uint16_t subsystem = 2;
     bool withVersion = true;
-    std::uint32_t versionMs = 0x00010002, versionLs = 0x00030000;
+    std::string version = versionBlock(ourStrings());
 
     std::string build() const {
         std::string b(0x400, '\0');
@@ -124,26 +182,12 @@ public:
         put16(b, r + 0x30 + 14, 1);
         put32(b, r + 0x30 + 16, 0x409);
         put32(b, r + 0x30 + 20, 0x48);
-        put32(b, r + 0x48, 0x1060);  // data RVA
-        put32(b, r + 0x48 + 4, 92);
-        const std::size_t v = r + 0x60;
-        put16(b, v, 92);
-        put16(b, v + 2, 52);
-        const std::u16string key = u"VS_VERSION_INFO";
-        for (std::size_t i = 0; i < key.size(); ++i) put16(b, v + 6 + 2 * i, key[i]);
-        put32(b, v + 40, 0xFEEF04BDu);
-        put32(b, v + 48, versionMs);
-        put32(b, v + 52, versionLs);
+        put32(b, r + 0x48, 0x1000 + kVersionAt - r);  // data RVA
+        put32(b, r + 0x48 + 4, static_cast<std::uint32_t>(version.size()));
+        b.replace(kVersionAt, version.size(), version);
         return b;
     }
-
-private:
-    static void put16(std::string& b, std::size_t at, std::uint16_t value) {
-        b[at] = static_cast<char>(value), b[at + 1] = static_cast<char>(value >> 8);
-    }
-    static void put32(std::string& b, std::size_t at, std::uint32_t value) {
-        put16(b, at, static_cast<std::uint16_t>(value)), put16(b, at + 2, static_cast<std::uint16_t>(value >> 16));
-    }
+    std::size_t versionEnd() const { return kVersionAt + version.size(); }
 };
 
 TEST(PeImage, TellsAProgramOfThisMachineWithItsVersionFromALibraryOrAnotherMachine) {
@@ -152,38 +196,107 @@ TEST(PeImage, TellsAProgramOfThisMachineWithItsVersionFromALibraryOrAnotherMachi
         PeBuilder pe;
         bool program;
         std::optional<ProgramVersion> version;
+        std::optional<ProductIdentity> product;
     };
-    PeBuilder program, library, arm, driver, unversioned;
+    PeBuilder program, library, arm, driver, unversioned, unnamed;
     library.characteristics |= 0x2000;
     arm.machine = 0xAA64;
     driver.subsystem = 1;
     unversioned.withVersion = false;
+    unnamed.version = versionBlock({});
+    const ProgramVersion v123{{1, 2, 3, 0}};
     const Case cases[] = {
-        {"program", program, true, ProgramVersion{{1, 2, 3, 0}}},
-        {"library", library, false, ProgramVersion{{1, 2, 3, 0}}},
-        {"another machine", arm, false, ProgramVersion{{1, 2, 3, 0}}},
-        {"native subsystem", driver, false, ProgramVersion{{1, 2, 3, 0}}},
-        {"no version resource", unversioned, true, std::nullopt},
+        {"program", program, true, v123, kOurs},
+        {"library", library, false, v123, kOurs},
+        {"another machine", arm, false, v123, kOurs},
+        {"native subsystem", driver, false, v123, kOurs},
+        {"no version resource", unversioned, true, std::nullopt, std::nullopt},
+        {"no string table", unnamed, true, v123, std::nullopt},
     };
     for (const Case& c : cases) {
         std::optional<PeImage> image = readPeImage(c.pe.build());
         ASSERT_TRUE(image) << c.what;
         EXPECT_EQ(image->isProgramFor(0x8664), c.program) << c.what;
         EXPECT_EQ(image->fileVersion, c.version) << c.what;
+        EXPECT_EQ(image->product, c.product) << c.what;
     }
 }
 
 TEST(PeImage, RefusesWhatIsNoImageAndEveryCutOfOne) {
     for (const std::string& bytes : {std::string(), std::string("MZ"), std::string(0x400, '\0'), std::string("not a program")})
         EXPECT_FALSE(readPeImage(bytes));
-    const std::string whole = PeBuilder().build();
+    const PeBuilder pe;
+    const std::string whole = pe.build();
     // Cut anywhere, the headers or the version are missing, never read past the end.
     for (std::size_t size = 0; size < whole.size(); size += 7) {
         std::optional<PeImage> image = readPeImage(std::string_view(whole).substr(0, size));
         if (image) {
-            EXPECT_FALSE(image->fileVersion && size < 0x2BC) << size;
+            EXPECT_FALSE(image->fileVersion && size < pe.versionEnd()) << size;
+            EXPECT_FALSE(image->product && size < pe.versionEnd()) << size;
         }
     }
+}
+
+TEST(VersionResource, NamesTheProductOnlyWhenItsFirstStringTableGivesBothNames) {
+    struct Case {
+        const char* what;
+        std::string block;
+        std::optional<ProductIdentity> product;
+    };
+    const std::string product = versionString(u"ProductName", u"Corvalen");
+    const std::string internal = versionString(u"InternalName", u"corvalen_test");
+    std::string secondTable = versionBlock(ourStrings());
+    // A block with two string tables: the first one's names count.
+    std::string fixed(52, '\0');
+    put32(fixed, 0, 0xFEEF04BDu);
+    const std::string twoTables = versionNode(
+        u"VS_VERSION_INFO", fixed, 52,
+        {versionNode(u"StringFileInfo", "", 0,
+                     {versionNode(u"08040000", "", 0, {versionString(u"ProductName", u"Other"), internal}),
+                      versionNode(u"040904B0", "", 0, ourStrings())})});
+    // A string whose value runs to its node's end with no zero.
+    std::string unended = versionNode(u"InternalName", "c\0o\0r\0v\0a\0l\0e\0n\0_\0t\0e\0s\0t\0"s, 13);
+    const Case cases[] = {
+        {"ours", versionBlock(ourStrings()), kOurs},
+        {"names in another order, among others", versionBlock({internal, versionString(u"CompanyName", u"X"), product}), kOurs},
+        {"another product", versionBlock({versionString(u"ProductName", u"Corvalen Tools"), internal}),
+         ProductIdentity{u"Corvalen Tools", u"corvalen_test"}},
+        {"the release build", versionBlock({product, versionString(u"InternalName", u"corvalen")}),
+         ProductIdentity{u"Corvalen", u"corvalen"}},
+        {"a value without its zero", versionBlock({product, unended}), kOurs},
+        {"no internal name", versionBlock({product}), std::nullopt},
+        {"an empty product name", versionBlock({versionString(u"ProductName", u""), internal}), std::nullopt},
+        {"names in other letter case", versionBlock({versionString(u"productname", u"Corvalen"), internal}), std::nullopt},
+        {"no string table", versionBlock({}), std::nullopt},
+        {"two tables", twoTables, ProductIdentity{u"Other", u"corvalen_test"}},
+    };
+    for (const Case& c : cases) {
+        std::optional<VersionInfo> info = readVersionInfo(c.block);
+        ASSERT_TRUE(info) << c.what;
+        EXPECT_EQ(info->product, c.product) << c.what;
+    }
+    EXPECT_EQ(readVersionInfo(versionBlock(ourStrings(), 0x00020000, 0x00000001))->fileVersion,
+              (ProgramVersion{{2, 0, 0, 1}}));
+}
+
+TEST(VersionResource, RefusesAnotherBlockAndEveryCutOrOverlongNode) {
+    std::string fixed(52, '\0');
+    put32(fixed, 0, 0xFEEF04BDu);
+    std::string noSignature(52, '\0');
+    for (const std::string& bytes : {std::string(), std::string(91, '\0'), versionNode(u"VS_VERSION_INFX", fixed, 52),
+                                     versionNode(u"VS_VERSION_INFO", noSignature, 52),
+                                     versionNode(u"VS_VERSION_INFO", fixed, 40)})
+        EXPECT_FALSE(readVersionInfo(bytes));
+    // Cut short, the block's own length reaches past the bytes.
+    const std::string whole = versionBlock(ourStrings());
+    for (std::size_t size = 0; size < whole.size(); ++size) EXPECT_FALSE(readVersionInfo(whole.substr(0, size))) << size;
+    // A string table claiming more than its parent holds is not read.
+    std::string overlong = whole;
+    const std::size_t table = overlong.find(std::string("0\0" "4\0" "0\0" "9\0", 8)) - 6;
+    put16(overlong, table, 0xFFFF);
+    std::optional<VersionInfo> info = readVersionInfo(overlong);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->product, std::nullopt);
 }
 
 }  // namespace

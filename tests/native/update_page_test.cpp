@@ -105,28 +105,40 @@ TEST(UpdateFlag, OnlyExactlyYesCounts) {
 
 TEST(PageVersion, OffersAnUpdateOnlyWhenNoVersionOrANewerOneIsNamed) {
     const ProgramVersion running{{1, 2, 0, 0}};
+    using Offer = VersionOffer;
     struct Case {
         std::string inner;
-        bool offered;
+        Offer offer;
     };
     const Case cases[] = {
-        {"<p>是否强制更新=是</p>", true},  // no version: as before
-        {"<p>程序版本=1.2.1</p>", true},
-        {"<p>程序版本=2</p>", true},
-        {"<p>程序版本=1.2.0.1</p>", true},
-        {"<p>程序版本=1.2</p>", false},  // the same version, written shorter
-        {"<p>程序版本=1.2.0.0</p>", false},
-        {"<p>程序版本=1.1.9</p>", false},
-        {"<p>程序版本=0.9</p>", false},
-        {"<p>程序版本=1.3 </p>", true},   // not a version: counts as none
-        {"<p>程序版本=</p>", true},
-        {"<p>程序版本=1.0</p><p>程序版本=9.0</p>", false},  // the first occurrence counts
+        {"<p>是否强制更新=是</p>", Offer::NoVersion},  // the original four values
+        {"<p>程序版本=</p>", Offer::NoVersion},
+        {"<p>程序版本= \xA1\xA1</p>", Offer::NoVersion},  // blanks only
+        {"<p>程序版本=1.3", Offer::NoVersion},               // no terminator: no value
+        {"<p>程序版本=1.2.1</p>", Offer::Newer},
+        {"<p>程序版本=2</p>", Offer::Newer},
+        {"<p>程序版本=1.2.0.1</p>", Offer::Newer},
+        {"<p>程序版本= 1.3 </p>", Offer::Newer},  // blanks around it do not count
+        {"<p>程序版本=\xA1\xA1" "1.3\xA1\xA1</p>", Offer::Newer},
+        {"<p>程序版本=1.2</p>", Offer::NotNewer},  // the same version, written shorter
+        {"<p>程序版本=1.2.0.0</p>", Offer::NotNewer},
+        {"<p>程序版本= 1.2 </p>", Offer::NotNewer},
+        {"<p>程序版本=1.1.9</p>", Offer::NotNewer},
+        {"<p>程序版本=0.9</p>", Offer::NotNewer},
+        {"<p>程序版本=1.0</p><p>程序版本=9.0</p>", Offer::NotNewer},  // the first occurrence counts
+        // Present but no version: nothing is offered, whatever the flags say.
+        {"<p>程序版本=v1.3</p>", Offer::Unreadable},
+        {"<p>程序版本=1.3 beta</p>", Offer::Unreadable},
+        {"<p>程序版本=1.3\t</p>", Offer::Unreadable},  // only spaces are trimmed
+        {"<p>程序版本=1.2.3.4.5</p>", Offer::Unreadable},
+        {"<p>程序版本=\xA3\xB2</p>", Offer::Unreadable},  // a full-width digit
     };
     for (const Case& c : cases) {
         std::string body = section(c.inner);
-        EXPECT_EQ(offersNewerThan(updateSection(body), running), c.offered) << c.inner;
+        EXPECT_EQ(versionOffer(updateSection(body), running), c.offer) << c.inner;
     }
     EXPECT_EQ(pageVersion(updateSection(section("<p>程序版本=3.4</p>"))), (ProgramVersion{{3, 4, 0, 0}}));
+    EXPECT_EQ(pageVersion(updateSection(section("<p>程序版本= 3.4 </p>"))), (ProgramVersion{{3, 4, 0, 0}}));
     EXPECT_EQ(pageVersion(updateSection(section("<p>程序版本=v3.4</p>"))), std::nullopt);
 }
 

@@ -1,5 +1,6 @@
 #include "testkit/processes.h"
 
+#include <algorithm>
 #include <cwchar>
 
 #include "testkit/files.h"
@@ -92,6 +93,13 @@ std::vector<std::wstring> addressEnvironment(const Addresses& addresses) {
 Program startTestBuild(const Addresses& addresses, const std::string& workingFolder, std::vector<std::wstring> env,
                        const std::string& exe) {
     for (auto& entry : addressEnvironment(addresses)) env.push_back(std::move(entry));
+    // A build that pins no signer key takes no update and reads no page. A
+    // test that gives no keys of its own (an empty value: none at all) pins
+    // one that no certificate has: the page is read and its update window
+    // opens, but nothing it downloads is ever installed.
+    const std::wstring keys = L"CORVALEN_UPDATE_SIGNER_KEYS=";
+    if (std::none_of(env.begin(), env.end(), [&](const std::wstring& entry) { return entry.rfind(keys, 0) == 0; }))
+        env.push_back(keys + std::wstring(64, L'0'));
     return Program::start(exe.empty() ? binDir() + "/bin/corvalen_test.exe" : exe, L"", workingFolder, env);
 }
 

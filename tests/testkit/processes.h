@@ -51,7 +51,8 @@ struct Addresses {
 // The environment entries that give the test build those addresses.
 std::vector<std::wstring> addressEnvironment(const Addresses& addresses);
 // The test build (bin/corvalen_test.exe, or a copy at `exe`) started with
-// these addresses in its environment, plus `env`.
+// these addresses in its environment, plus `env`; unless `env` gives signer
+// keys, with one pinned that no certificate has.
 Program startTestBuild(const Addresses& addresses = {}, const std::string& workingFolder = "",
                        std::vector<std::wstring> env = {}, const std::string& exe = "");
 

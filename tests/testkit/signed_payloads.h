@@ -15,7 +15,8 @@ struct SignedPayloads {
     std::string failure;  // the script's log when it failed
     // signed.exe, other.exe, untrusted.exe, unsigned.exe, tampered.exe,
     // broken.exe; with the rows also older.exe, same.exe, library.dll,
-    // next.exe, notca.exe, nousage.exe, expired.exe, unpinned.exe
+    // next.exe, other_product.exe, release.exe, notca.exe, nousage.exe,
+    // expired.exe, unpinned.exe
     std::string path(std::string_view name) const { return folder + "/" + std::string(name); }
     // The SHA-256 of the public key of a file's certificate, as the signer-key
     // setting lists it: "signer" (signed.exe's), "notca", "nousage", "expired", "unpinned".

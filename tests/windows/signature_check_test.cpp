@@ -79,11 +79,14 @@ TEST_F(SignatureCheck, UpdateFileMustBeOurSignersNewerProgramOfThisMachine) {
         {"signed.exe", "", running, std::nullopt, V::Accepted},
         {"signed.exe", pinned, running, newer, V::Accepted},
         {"signed.exe", pinned, running, corvalen::ProgramVersion{{9, 9, 9, 9}}, V::NotThePagesVersion},
-        {"signed.exe", pinned, newer, std::nullopt, V::NotNewer},
-        {"same.exe", pinned, running, std::nullopt, V::NotNewer},
+        {"signed.exe", pinned, newer, std::nullopt, V::RunningVersion},
+        {"signed.exe", pinned, newer, newer, V::NotNewer},
+        {"same.exe", pinned, running, std::nullopt, V::RunningVersion},  // the page names no version: up to date
+        {"same.exe", pinned, running, running, V::NotNewer},
         {"older.exe", pinned, running, std::nullopt, V::NotNewer},
         {"older.exe", pinned, std::nullopt, std::nullopt, V::Accepted},  // a file already ours: any version
-        {"older.exe", pinned, older, std::nullopt, V::NotNewer},
+        {"older.exe", pinned, older, std::nullopt, V::RunningVersion},
+        {"older.exe", pinned, newer, std::nullopt, V::NotNewer},
         {"library.dll", pinned, running, std::nullopt, V::NotAProgram},
         {"library.dll", pinned, std::nullopt, std::nullopt, V::NotAProgram},
         {"next.exe", pinned, running, newer, V::Accepted},
@@ -99,10 +102,17 @@ TEST_F(SignatureCheck, UpdateFileMustBeOurSignersNewerProgramOfThisMachine) {
         {"unpinned.exe", "", running, std::nullopt, V::Accepted},
         {"signed.exe", payloads_.keyDigest("unpinned"), running, std::nullopt, V::SignerKey},
         {"signed.exe", "not a digest", running, std::nullopt, V::SignerKey},
+        // Our signer's, newer, but another program: checked before the version.
+        {"other_product.exe", pinned, running, std::nullopt, V::NotOurProduct},
+        {"release.exe", pinned, running, std::nullopt, V::NotOurProduct},
+        {"other_product.exe", pinned, std::nullopt, std::nullopt, V::NotOurProduct},
     };
+    // What the payloads claim by default: the test build's product.
+    const corvalen::ProductIdentity ours{u"Corvalen", u"corvalen_test"};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " keys [" + c.keys + "]");
-        corvalen::UpdateFileRules rules{{L"Corvalen Test Signer", c.keys}, corvalen::runningMachine(), c.newerThan, c.exactly};
+        corvalen::UpdateFileRules rules{{L"Corvalen Test Signer", c.keys}, corvalen::runningMachine(), c.newerThan, c.exactly,
+                                        ours};
         corvalen::HeldFile held = corvalen::HeldFile::open(localPath(c.file));
         ASSERT_TRUE(held);
         EXPECT_EQ(verdictName(checkUpdateFile(held.handle(), localPath(c.file), rules)), verdictName(c.verdict));

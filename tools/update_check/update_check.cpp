@@ -72,13 +72,17 @@ std::optional<std::string> pageSection(const std::wstring& path) {
 }
 
 // The install's own check with the rules a copy out there applies: our
-// signer, this machine, the page's version exactly, and above the version
-// that the page already published named (when there is one).
+// signer, this machine, the program's product, the page's version exactly,
+// and above the version that the page already published named (when there
+// is one).
 int checkFile(const std::wstring& path, std::wstring_view version, const wchar_t* publishedPage) {
     std::optional<ProgramVersion> exactly = versionArgument(version);
     if (!exactly) return refused(L"the version is not 1 to 4 dotted numbers");
     UpdateFileRules rules = updateRules(exactly);
     rules.newerThan.reset();
+    const std::wstring productName = widen(CORVALEN_CHECKED_PRODUCT_NAME), internalName = widen(CORVALEN_CHECKED_INTERNAL_NAME);
+    rules.product = ProductIdentity{std::u16string(productName.begin(), productName.end()),
+                                    std::u16string(internalName.begin(), internalName.end())};
     if (publishedPage) {
         std::optional<std::string> section = pageSection(publishedPage);
         if (!section) return refused(L"the page already published cannot be read");
