@@ -177,17 +177,19 @@ TEST_F(Clicker, DraggingTheCrosshairPicksTheWindowAndThePointUnderTheCursor) {
     EXPECT_EQ(pointerOver(kCrosshair, crosshair), hand);
 }
 
-// Press and release both waiting when the press is handled: the release is
-// handled inside the press's handling, and the drag is over before it began.
+// Press and release both waiting when the press is handled (as they mostly
+// are, posted back to back): the release is handled inside the press's
+// handling, and the drag is over before it began. A capture taken then would
+// hold the mouse for ever. The end is waited for, not sent for: a sent
+// message is handled before posted ones and proves nothing about them, and
+// on a busy machine the press may be handled before the release is posted.
 TEST_F(Clicker, AQuickPressAndReleaseOnTheCrosshairLeavesTheMouseFree) {
     backgroundMode(true);
     HWND crosshair = app.control(kCrosshair);
     ::PostMessageW(crosshair, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     ::PostMessageW(crosshair, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-    DWORD_PTR ignored = 0;
-    ASSERT_TRUE(::SendMessageTimeoutW(app.window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored));
-    EXPECT_EQ(captureOfTheProgram(), nullptr);
-    EXPECT_TRUE(pictureShown(app.screenRect(kCrosshair)));
+    EXPECT_TRUE(waitUntil([&] { return captureOfTheProgram() == nullptr && pictureShown(app.screenRect(kCrosshair)); },
+                          5s));
 
     // The next click goes where it is made, not to the crosshair.
     ::SetForegroundWindow(app.window());

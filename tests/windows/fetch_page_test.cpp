@@ -60,11 +60,18 @@ TEST_F(FetchPageTest, BothReadsGetThePageWhateverTheServerDoesWithTheConnection)
     }
 }
 
+// A server of its own: the pool of this process may still hold a connection
+// that an earlier test's keep-alive server reads, and a request that goes out
+// over it and is dropped there is rightly sent again.
 TEST_F(FetchPageTest, ARequestDroppedOnANewConnectionIsNotSentAgain) {
-    ASSERT_TRUE(server_->setPage("/once.html", "<p>once</p>", "habit=http11-silent-close&fail-after=1"));
-    EXPECT_EQ(corvalen::fetchPage(address("/once.html")), "<p>once</p>");
-    EXPECT_EQ(corvalen::fetchPage(address("/once.html")), "");
-    EXPECT_EQ(requestsFor("/once.html"), 2);
+    ScriptServer own;
+    ASSERT_TRUE(own.running());
+    ASSERT_TRUE(own.setPage("/once.html", "<p>once</p>", "habit=http11-silent-close&fail-after=1"));
+    EXPECT_EQ(corvalen::fetchPage(own.address("/once.html")), "<p>once</p>");
+    EXPECT_EQ(corvalen::fetchPage(own.address("/once.html")), "");
+    int requests = 0;
+    for (const auto& line : own.requests()) requests += line.rfind("GET /once.html ", 0) == 0;
+    EXPECT_EQ(requests, 2);
 }
 
 }  // namespace
