@@ -11,14 +11,6 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 jobs=$(nproc)
 
-# Compiles go through ccache when it is there (tools/install-deps.sh installs
-# it). Paths are taken relative to the checkout and the build folder is not
-# hashed, so a fresh clone, or a second work tree, reuses what another compiled.
-cache_args=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-  cache_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
 
 build_win() {
   cmake -S "$root" -B "$root/build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -31,7 +23,7 @@ build_win() {
 build_publish_test() {
   cmake -S "$root" -B "$root/build/publish-test" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DCORVALEN_VERSION:STRING=1.0.1 \
-        "-DCORVALEN_TEST_SIGNER_NAME:STRING=Corvalen Test Signer" >/dev/null
+        "-DCORVALEN_TEST_SIGNER_NAME:STRING=Corvalen Test Signer" "${cache_args[@]}" >/dev/null
   cmake --build "$root/build/publish-test" -j"$jobs" --target update_check_test corvalen_test
 }
 build_native() {
@@ -55,6 +47,17 @@ build_fuzz() {
 case "${1:-}" in
   run|test|check|bench|publish) "$root/tools/install-deps.sh" ;;
 esac
+
+# Compiles go through ccache when it is there (tools/install-deps.sh, just
+# above, installs it: a tree first configured without it would be compiled
+# again in full once it appears). Paths are taken relative to the checkout and
+# the build folder is not hashed, so a fresh clone, or a second work tree,
+# reuses what another compiled.
+cache_args=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+  cache_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 case "${1:-}" in
   run)
@@ -85,6 +88,7 @@ case "${1:-}" in
     ;;
   bench)
     build_win
+    cmake --build "$root/build/win" -j"$jobs" --target benchmarks
     # Sessions copied from the prepared prefix, as the tests': see
     # bench/startup_reliability_bench.sh for what a prefix of its own costs.
     "$root/tests/wine/wine-prefix.sh" "$root/build/win/wine-prefix"

@@ -18,6 +18,8 @@ and reaches only openssl and osslsigncode. Everything that needs no build is
 decided first; a refusal prints one line and leaves the output folder as it was.
 """
 import argparse
+import contextlib
+import fcntl
 import hashlib
 import json
 import os
@@ -201,6 +203,19 @@ class Certificate:
             refuse("osslsigncode could not sign: " + (lines[-1] if lines else "no reason given"))
 
 
+# --- the build trees ------------------------------------------------------------
+
+@contextlib.contextmanager
+def building(tree):
+    """One build at a time in a tree: a second publish from the same checkout
+    waits here, instead of compiling beside the first and relinking a program
+    while the first one runs it."""
+    tree.mkdir(parents=True, exist_ok=True)
+    with open(tree / ".publish-lock", "wb") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 # --- the program's own rules, natively ---------------------------------------------
 
 class Rules:
@@ -220,8 +235,7 @@ class Rules:
             configure += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
             env.update(CCACHE_BASEDIR=str(ROOT), CCACHE_NOHASHDIR="true")
         build = ["cmake", "--build", str(self.dir), "-j", str(os.cpu_count() or 2), "--target", "publish_rules"]
-        self.dir.mkdir(parents=True, exist_ok=True)
-        with open(log, "ab") as out:
+        with building(self.dir), open(log, "ab") as out:
             out.write(f"\n==== {time.ctime()}: publish_rules (native)\n".encode())
             out.flush()
             steps = [build] if (self.dir / "CMakeCache.txt").is_file() else [configure, build]
@@ -647,49 +661,52 @@ def publish(args):
     published_page = out / page_path
 
     build = Build(args)
-    steps = Steps(build.log, 5)
-    steps(f"building the checker {build.checker}.exe in {build.dir}")
-    build.run(build.checker)
-    steps(f"building {build.program}.exe {args.version}")
-    build.run(build.program)
-    with tempfile.TemporaryDirectory(prefix="publish-", dir=build.dir) as stage:
-        stage = pathlib.Path(stage)
-        unsigned, signed = stage / "unsigned.exe", stage / "signed.exe"
-        # Users download the program: its debugging symbols stay here.
-        if run_quietly(["x86_64-w64-mingw32-strip", "-o", str(unsigned), str(build.file(build.program))],
-                       stdin=subprocess.DEVNULL, env=without_password()).returncode:
-            refuse("strip failed")
-        steps("signing" + (f" (timestamp from {args.timestamp})" if args.timestamp else ""))
-        certificate.sign(unsigned, signed, args.timestamp)
+    # The tree stays this publish's until its program is written out: another
+    # publish from this checkout would rebuild it with its own version.
+    with building(build.dir):
+        steps = Steps(build.log, 5)
+        steps(f"building the checker {build.checker}.exe in {build.dir}")
+        build.run(build.checker)
+        steps(f"building {build.program}.exe {args.version}")
+        build.run(build.program)
+        with tempfile.TemporaryDirectory(prefix="publish-", dir=build.dir) as stage:
+            stage = pathlib.Path(stage)
+            unsigned, signed = stage / "unsigned.exe", stage / "signed.exe"
+            # Users download the program: its debugging symbols stay here.
+            if run_quietly(["x86_64-w64-mingw32-strip", "-o", str(unsigned), str(build.file(build.program))],
+                           stdin=subprocess.DEVNULL, env=without_password()).returncode:
+                refuse("strip failed")
+            steps("signing" + (f" (timestamp from {args.timestamp})" if args.timestamp else ""))
+            certificate.sign(unsigned, signed, args.timestamp)
 
-        trust = None
-        if args.trust_certificate:
-            trust = stage / "signer.cer"
-            trust.write_bytes(certificate.der)
-        steps("checking the signed program under Wine as the installed program will")
-        env = without_password()
-        if args.test_build:
-            # The test build takes its pinned keys from its environment.
-            env["CORVALEN_UPDATE_SIGNER_KEYS"] = args.signer_keys
-        if reason := checked_in_wine(build, build.file(build.checker), signed, args.version,
-                                     published_page if published_page.is_file() else None, trust, env):
-            untrusted = " (to try a self-signed certificate: --trust-certificate)"
-            hint = {"signer key not pinned": f" (the certificate's key is {certificate.signer_key})",
-                    "signature not trusted": untrusted, "certificate chain refused": untrusted}
-            refuse(f"the signed program would be refused: {reason}{hint.get(reason, '')}")
+            trust = None
+            if args.trust_certificate:
+                trust = stage / "signer.cer"
+                trust.write_bytes(certificate.der)
+            steps("checking the signed program under Wine as the installed program will")
+            env = without_password()
+            if args.test_build:
+                # The test build takes its pinned keys from its environment.
+                env["CORVALEN_UPDATE_SIGNER_KEYS"] = args.signer_keys
+            if reason := checked_in_wine(build, build.file(build.checker), signed, args.version,
+                                         published_page if published_page.is_file() else None, trust, env):
+                untrusted = " (to try a self-signed certificate: --trust-certificate)"
+                hint = {"signer key not pinned": f" (the certificate's key is {certificate.signer_key})",
+                        "signature not trusted": untrusted, "certificate chain refused": untrusted}
+                refuse(f"the signed program would be refused: {reason}{hint.get(reason, '')}")
 
-        steps(f"writing {out}")
-        program_bytes = signed.read_bytes()
-        sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {path.as_posix()}\n"
-                       for path, data in ((program_path, program_bytes), (page_path, page)))
-        if record and record[-1].get("settings") != defined_settings(args):
-            print(f"note: the -D settings differ from {record[-1].get('version')}'s: "
-                  f"{record[-1].get('settings')} then, {defined_settings(args)} now", flush=True)
-        entry = record_entry(args, certificate)
-        files = {program_path: program_bytes, page_path: page, pathlib.PurePosixPath(SUMS_NAME): sums.encode(),
-                 pathlib.PurePosixPath(RECORD_NAME):
-                     (json.dumps({"published": record + [entry]}, ensure_ascii=False, indent=1) + "\n").encode()}
-        write_output(out, files)
+            steps(f"writing {out}")
+            program_bytes = signed.read_bytes()
+            sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {path.as_posix()}\n"
+                           for path, data in ((program_path, program_bytes), (page_path, page)))
+            if record and record[-1].get("settings") != defined_settings(args):
+                print(f"note: the -D settings differ from {record[-1].get('version')}'s: "
+                      f"{record[-1].get('settings')} then, {defined_settings(args)} now", flush=True)
+            entry = record_entry(args, certificate)
+            files = {program_path: program_bytes, page_path: page, pathlib.PurePosixPath(SUMS_NAME): sums.encode(),
+                     pathlib.PurePosixPath(RECORD_NAME):
+                         (json.dumps({"published": record + [entry]}, ensure_ascii=False, indent=1) + "\n").encode()}
+            write_output(out, files)
 
     print(f"published {args.version} in {time.monotonic() - started:.1f} s:")
     for path in (program_path, page_path, SUMS_NAME, RECORD_NAME):
