@@ -11,23 +11,33 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 jobs=$(nproc)
 
+# configure TREE ARGS...: a tree of the suite, made with Ninja when the tree is
+# new (Ninja compiles a program's own files while the libraries below it still
+# link, which keeps both cores busy), its compiles through the compiler cache.
+configure() {
+  local tree=$1
+  shift
+  local generator=()
+  [[ ! -f "$tree/CMakeCache.txt" ]] && command -v ninja >/dev/null && generator=(-G Ninja)
+  cmake -S "$root" -B "$tree" "${generator[@]}" "$@" "${cache_args[@]}" >/dev/null
+}
 
 build_win() {
-  cmake -S "$root" -B "$root/build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cache_args[@]}" >/dev/null
+  configure "$root/build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$root/build/win" -j"$jobs" "$@"
 }
 # The tree in which the publish test builds the test build's next version
 # (tests/e2e/publish_test.cpp), with the settings it publishes with, so that
 # its publish finds the tree up to date instead of building it within the test.
 build_publish_test() {
-  cmake -S "$root" -B "$root/build/publish-test" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DCORVALEN_VERSION:STRING=1.0.1 \
-        "-DCORVALEN_TEST_SIGNER_NAME:STRING=Corvalen Test Signer" "${cache_args[@]}" >/dev/null
+  configure "$root/build/publish-test" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DCORVALEN_VERSION:STRING=1.0.1 \
+    "-DCORVALEN_TEST_SIGNER_NAME:STRING=Corvalen Test Signer"
   cmake --build "$root/build/publish-test" -j"$jobs" --target update_check_test corvalen_test
 }
 build_native() {
-  cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Debug "${cache_args[@]}" >/dev/null
+  configure "$root/build/native" -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$root/build/native" -j"$jobs"
 }
 # Not a program: clang's warnings and clang-tidy on the folders listed in
@@ -39,8 +49,7 @@ build_clang() {
   cmake --build "$root/build/clang" -j"$jobs" --target corvalen_clang_check
 }
 build_fuzz() {
-  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCORVALEN_FUZZ=ON \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cache_args[@]}" >/dev/null
+  CC=clang CXX=clang++ configure "$root/build/fuzz" -DCORVALEN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$root/build/fuzz" -j"$jobs"
 }
 
@@ -52,10 +61,11 @@ esac
 # above, installs it: a tree first configured without it would be compiled
 # again in full once it appears). Paths are taken relative to the checkout and
 # the build folder is not hashed, so a fresh clone, or a second work tree,
-# reuses what another compiled.
+# reuses what another compiled. A miss is compiled once, its headers read
+# from the compiler's own list instead of a second preprocessing.
 cache_args=()
 if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
   cache_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
