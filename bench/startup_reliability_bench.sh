@@ -18,15 +18,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export CORVALEN_BIN_DIR="$build" CORVALEN_SRC_DIR="$root"
 export CORVALEN_PYTHON="$(command -v python3)" CORVALEN_BASH="$(command -v bash)"
 
-burners=()
-stop_burners() {
-  for pid in "${burners[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap stop_burners EXIT
-for _ in 1 2; do
-  ( while :; do :; done ) &
-  burners+=($!)
-done
+source "$(dirname "${BASH_SOURCE[0]}")/busy_cores.sh"
+keep_cores_busy 2
 
 args=("$starts" "$(winepath -w "$test_build")" "$(winepath -w "$build/bin/plain_window.exe")")
 if [[ -n "$traces" ]]; then

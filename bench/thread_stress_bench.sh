@@ -10,15 +10,8 @@ seconds=${3:-20}
 exe="$build/bin/thread_stress.exe"
 [[ -e "$exe" ]] || { echo "no $exe" >&2; exit 1; }
 
-burners=()
-stop_burners() {
-  for pid in "${burners[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap stop_burners EXIT
-for _ in 1 2; do
-  ( while :; do :; done ) &
-  burners+=($!)
-done
+source "$(dirname "${BASH_SOURCE[0]}")/busy_cores.sh"
+keep_cores_busy 2
 
 for mode in detach pool; do
   for run in $(seq "$runs"); do

@@ -216,6 +216,13 @@ def building(tree):
         yield
 
 
+def new_tree_generator(tree):
+    """Ninja for a new tree when it is there, as ./dev.sh makes the suite's
+    trees: the same compile lines, so the compiler cache serves one from the
+    other."""
+    return ["-G", "Ninja"] if shutil.which("ninja") and not (tree / "CMakeCache.txt").is_file() else []
+
+
 # --- the program's own rules, natively ---------------------------------------------
 
 class Rules:
@@ -228,8 +235,8 @@ class Rules:
     def __init__(self, log):
         self.dir = ROOT / "build/publish-rules"
         self.exe = self.dir / "bin" / "publish_rules"
-        configure = ["cmake", "-S", str(ROOT), "-B", str(self.dir), "-DCMAKE_BUILD_TYPE=Debug",
-                     "-DBUILD_TESTING=OFF"]
+        configure = ["cmake", "-S", str(ROOT), "-B", str(self.dir), *new_tree_generator(self.dir),
+                     "-DCMAKE_BUILD_TYPE=Debug", "-DBUILD_TESTING=OFF"]
         env = without_password()
         if shutil.which("ccache"):
             configure += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
@@ -298,7 +305,7 @@ class Build:
     def run(self, *targets):
         self.dir.mkdir(parents=True, exist_ok=True)
         env = without_password()
-        configure = ["cmake", "-S", str(ROOT), "-B", str(self.dir),
+        configure = ["cmake", "-S", str(ROOT), "-B", str(self.dir), *new_tree_generator(self.dir),
                      f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake/mingw-w64-x86_64.cmake'}",
                      "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTING=OFF"]
         if shutil.which("ccache") and "CMAKE_CXX_COMPILER_LAUNCHER" not in env:

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -26,7 +25,6 @@
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
 #include "toolkit/unique_handle.h"
-#include "update/pe_image_rule.h"
 #include "update/update_page_rule.h"
 #include "update/version_rule.h"
 
@@ -166,37 +164,6 @@ std::string recordOf(std::string_view version, const std::string& signerName, co
     for (const std::string& key : keys) list += (list.empty() ? "\"" : ", \"") + key + "\"";
     return "{\"published\": [{\"version\": \"" + std::string(version) + "\", \"signer_name\": \"" + signerName +
            "\", \"signer_keys\": [" + list + "], \"update_page\": \"" + updatePage + "\", \"settings\": {}}]}\n";
-}
-
-// The file version of a program's version resource, read by the install's own rule.
-std::string fileVersion(const std::string& path) {
-    std::optional<corvalen::PeImage> image = corvalen::readPeImage(readFile(path));
-    return image && image->fileVersion ? corvalen::versionText(*image->fileVersion) : "";
-}
-
-// The processes that run this very file (one the test did not start itself).
-std::vector<DWORD> processesRunning(const std::string& exe) {
-    std::vector<DWORD> ids;
-    wchar_t wanted[MAX_PATH];
-    if (!::GetFullPathNameW(widePath(exe).c_str(), MAX_PATH, wanted, nullptr)) return ids;
-    corvalen::KernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{sizeof entry};
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-        corvalen::KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-        wchar_t image[MAX_PATH];
-        DWORD length = MAX_PATH;
-        if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &length) &&
-            ::lstrcmpiW(image, wanted) == 0)
-            ids.push_back(entry.th32ProcessID);
-    }
-    return ids;
-}
-
-void endProcess(DWORD id) {
-    corvalen::KernelHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-    if (!process) return;
-    ::TerminateProcess(process.get(), 0);
-    ::WaitForSingleObject(process.get(), 10000);
 }
 
 bool updateWindowShown(DWORD processId) {

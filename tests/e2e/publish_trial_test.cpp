@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <optional>
@@ -18,9 +17,7 @@
 #include "testkit/main_window_driver.h"
 #include "testkit/testkit.h"
 #include "toolkit/unique_handle.h"
-#include "update/pe_image_rule.h"
 #include "update/update_messages.h"
-#include "update/version_rule.h"
 
 namespace {
 
@@ -33,36 +30,6 @@ constexpr auto kTrialPatience = 780s;
 constexpr auto kPatience = 60s;
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
-
-std::string fileVersion(const std::string& path) {
-    std::optional<corvalen::PeImage> image = corvalen::readPeImage(readFile(path));
-    return image && image->fileVersion ? corvalen::versionText(*image->fileVersion) : "";
-}
-
-// The processes that run this very file (one the test did not start itself).
-std::vector<DWORD> processesRunning(const std::string& exe) {
-    std::vector<DWORD> ids;
-    wchar_t wanted[MAX_PATH];
-    if (!::GetFullPathNameW(widePath(exe).c_str(), MAX_PATH, wanted, nullptr)) return ids;
-    corvalen::KernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{sizeof entry};
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-        corvalen::KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-        wchar_t image[MAX_PATH];
-        DWORD length = MAX_PATH;
-        if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &length) &&
-            ::lstrcmpiW(image, wanted) == 0)
-            ids.push_back(entry.th32ProcessID);
-    }
-    return ids;
-}
-
-void endProcess(DWORD id) {
-    corvalen::KernelHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-    if (!process) return;
-    ::TerminateProcess(process.get(), 0);
-    ::WaitForSingleObject(process.get(), 10000);
-}
 
 // The trial's web host is stopped however the test ends.
 struct Trial {

@@ -1,11 +1,15 @@
 #include "testkit/processes.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cwchar>
 
 #include "testkit/files.h"
 #include "testkit/servers.h"
 #include "testkit/waiting.h"
+#include "update/pe_image_rule.h"
+#include "update/version_rule.h"
 
 namespace testkit {
 
@@ -101,6 +105,35 @@ Program startTestBuild(const Addresses& addresses, const std::string& workingFol
     if (std::none_of(env.begin(), env.end(), [&](const std::wstring& entry) { return entry.rfind(keys, 0) == 0; }))
         env.push_back(keys + std::wstring(64, L'0'));
     return Program::start(exe.empty() ? binDir() + "/bin/corvalen_test.exe" : exe, L"", workingFolder, env);
+}
+
+std::vector<DWORD> processesRunning(const std::string& exe) {
+    std::vector<DWORD> ids;
+    wchar_t wanted[MAX_PATH];
+    if (!::GetFullPathNameW(widePath(exe).c_str(), MAX_PATH, wanted, nullptr)) return ids;
+    corvalen::KernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{sizeof entry};
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        corvalen::KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        wchar_t image[MAX_PATH];
+        DWORD length = MAX_PATH;
+        if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &length) &&
+            ::lstrcmpiW(image, wanted) == 0)
+            ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
+
+void endProcess(DWORD id) {
+    corvalen::KernelHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    if (!process) return;
+    ::TerminateProcess(process.get(), 0);
+    ::WaitForSingleObject(process.get(), 10000);
+}
+
+std::string fileVersion(const std::string& path) {
+    std::optional<corvalen::PeImage> image = corvalen::readPeImage(readFile(path));
+    return image && image->fileVersion ? corvalen::versionText(*image->fileVersion) : "";
 }
 
 }  // namespace testkit

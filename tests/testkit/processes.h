@@ -56,4 +56,12 @@ std::vector<std::wstring> addressEnvironment(const Addresses& addresses);
 Program startTestBuild(const Addresses& addresses = {}, const std::string& workingFolder = "",
                        std::vector<std::wstring> env = {}, const std::string& exe = "");
 
+// The processes that run this very file, such as one that a program under
+// test started itself; and the end of one of them, waited for (bounded).
+std::vector<DWORD> processesRunning(const std::string& exe);
+void endProcess(DWORD id);
+// The file version in a program's version resource, read by the program's
+// own rule ("1.0.1.0"); empty when it has none.
+std::string fileVersion(const std::string& path);
+
 }  // namespace testkit
