@@ -2,7 +2,7 @@
 # Corvalen's everyday commands.
 #   ./dev.sh run    build corvalen.exe and run it under Wine (with no display:
 #                   on a virtual one, saving build/screenshot.png)
-#   ./dev.sh test   build everything and run every test
+#   ./dev.sh test   build the tests and what they start, and run every test
 #   ./dev.sh check  the second compiler: clang's warnings and clang-tidy
 #   ./dev.sh bench  build and run the benchmarks
 #   ./dev.sh publish VERSION ...   build, sign, check and write an update
@@ -62,10 +62,11 @@ esac
 # again in full once it appears). Paths are taken relative to the checkout and
 # the build folder is not hashed, so a fresh clone, or a second work tree,
 # reuses what another compiled. A miss is compiled once, its headers read
-# from the compiler's own list instead of a second preprocessing.
+# from the compiler's own list instead of a second preprocessing. The locale
+# is left out of the key: the publish tests build under the Chinese one.
 cache_args=()
 if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_DEPEND=true CCACHE_SLOPPINESS=locale
   cache_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 

@@ -24,6 +24,7 @@ build() {
   cmake -S "$1" -B "$1/build/win" -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$1/build/win" -j"$(nproc)"
+  cmake --build "$1/build/win" -j"$(nproc)" --target benchmarks
 }
 build "$other" >/dev/null
 build "$root" >/dev/null

@@ -240,7 +240,8 @@ class Rules:
         env = without_password()
         if shutil.which("ccache"):
             configure += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
-            env.update(CCACHE_BASEDIR=str(ROOT), CCACHE_NOHASHDIR="true", CCACHE_DEPEND="true")
+            env.update(CCACHE_BASEDIR=str(ROOT), CCACHE_NOHASHDIR="true", CCACHE_DEPEND="true",
+                       CCACHE_SLOPPINESS="locale")
         build = ["cmake", "--build", str(self.dir), "-j", str(os.cpu_count() or 2), "--target", "publish_rules"]
         with building(self.dir), open(log, "ab") as out:
             out.write(f"\n==== {time.ctime()}: publish_rules (native)\n".encode())
@@ -310,7 +311,8 @@ class Build:
                      "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTING=OFF"]
         if shutil.which("ccache") and "CMAKE_CXX_COMPILER_LAUNCHER" not in env:
             env.update(CMAKE_CXX_COMPILER_LAUNCHER="ccache", CMAKE_C_COMPILER_LAUNCHER="ccache",
-                       CCACHE_BASEDIR=str(ROOT), CCACHE_NOHASHDIR="true", CCACHE_DEPEND="true")
+                       CCACHE_BASEDIR=str(ROOT), CCACHE_NOHASHDIR="true", CCACHE_DEPEND="true",
+                       CCACHE_SLOPPINESS="locale")
         configure += [f"-U{name}" for name in declared_settings() if name not in self.settings]
         configure += [f"-D{name}:STRING={value}" for name, value in self.settings.items()]
         with open(self.log, "ab") as log:
