@@ -66,6 +66,17 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# A step of the session's own that fails says which, with what Wine wrote
+# while starting: the logs go with the session's folder.
+failed_step() {
+  local rc=$1 command=$2 log
+  echo "wine-session: '$command' failed with $rc" >&2
+  for log in "$session"/wineserver.log "$session"/wineboot.log; do
+    [[ -s "$log" ]] && { echo "--- $(basename "$log")" >&2; tail -n 30 "$log" >&2; }
+  done
+  return 0
+}
+trap 'failed_step $? "$BASH_COMMAND"' ERR
 # Out of this shell's process group and session, so a kill of the session's
 # process tree does not reach it.
 setsid "$here/wine-session.sh" --reap-after $$ "$session" </dev/null >/dev/null 2>&1 &
@@ -116,7 +127,7 @@ if [[ -n "${CORVALEN_WINE_TEMPLATE:-}" && -f "${CORVALEN_WINE_TEMPLATE}/system.r
     rm -rf "$WINEPREFIX"
     cp -a "$CORVALEN_WINE_TEMPLATE" "$WINEPREFIX"
   fi
-  wineserver -p </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >"$session/wineserver.log" 2>&1
   # The prefix's own processes (explorer, services) start with the first Wine
   # program and live as long as the session: started here, they hold no
   # output of a test open (ctest waits for a test's output to close).
@@ -127,4 +138,5 @@ else
   wineserver -p </dev/null >/dev/null 2>&1
   prepare_prefix
 fi
+trap - ERR
 "$@"
