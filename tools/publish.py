@@ -208,12 +208,22 @@ class Certificate:
 @contextlib.contextmanager
 def building(tree):
     """One build at a time in a tree: a second publish from the same checkout
-    waits here, instead of compiling beside the first and relinking a program
-    while the first one runs it."""
+    waits here, and says so, instead of compiling beside the first and
+    relinking a program while the first one runs it."""
     tree.mkdir(parents=True, exist_ok=True)
     with open(tree / ".publish-lock", "wb") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print(f"waiting for another publish to finish with {tree}", flush=True)
+            fcntl.flock(lock, fcntl.LOCK_EX)
         yield
+
+
+# Every compile of a publish tree goes through ccache, keyed as ./dev.sh keys
+# the suite's (see there), so each finds what the other compiled.
+COMPILER_CACHE = dict(CCACHE_NOHASHDIR="true", CCACHE_DEPEND="true", CCACHE_SLOPPINESS="locale",
+                      CCACHE_BASEDIR=str(ROOT))
 
 
 def new_tree_generator(tree):
@@ -240,8 +250,7 @@ class Rules:
         env = without_password()
         if shutil.which("ccache"):
             configure += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
-            env.update(CCACHE_BASEDIR=str(ROOT), CCACHE_NOHASHDIR="true", CCACHE_DEPEND="true",
-                       CCACHE_SLOPPINESS="locale")
+            env.update(COMPILER_CACHE)
         build = ["cmake", "--build", str(self.dir), "-j", str(os.cpu_count() or 2), "--target", "publish_rules"]
         with building(self.dir), open(log, "ab") as out:
             out.write(f"\n==== {time.ctime()}: publish_rules (native)\n".encode())
@@ -310,9 +319,7 @@ class Build:
                      f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake/mingw-w64-x86_64.cmake'}",
                      "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTING=OFF"]
         if shutil.which("ccache") and "CMAKE_CXX_COMPILER_LAUNCHER" not in env:
-            env.update(CMAKE_CXX_COMPILER_LAUNCHER="ccache", CMAKE_C_COMPILER_LAUNCHER="ccache",
-                       CCACHE_BASEDIR=str(ROOT), CCACHE_NOHASHDIR="true", CCACHE_DEPEND="true",
-                       CCACHE_SLOPPINESS="locale")
+            env.update(CMAKE_CXX_COMPILER_LAUNCHER="ccache", CMAKE_C_COMPILER_LAUNCHER="ccache", **COMPILER_CACHE)
         configure += [f"-U{name}" for name in declared_settings() if name not in self.settings]
         configure += [f"-D{name}:STRING={value}" for name, value in self.settings.items()]
         with open(self.log, "ab") as log:

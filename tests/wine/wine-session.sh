@@ -135,7 +135,7 @@ if [[ -n "${CORVALEN_WINE_TEMPLATE:-}" && -f "${CORVALEN_WINE_TEMPLATE}/system.r
 else
   # A persistent server, so the prefix is not torn down between programs.
   mkdir -p "$WINEPREFIX"
-  wineserver -p </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >"$session/wineserver.log" 2>&1
   prepare_prefix
 fi
 trap - ERR
