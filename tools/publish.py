@@ -591,10 +591,12 @@ def trust_root(argv):
         openssl("x509", "-inform", "DER", "-in", str(args.certificate), "-outform", "DER")
     if not der:
         refuse(f"no certificate in {args.certificate}")
-    checker = pathlib.Path(args.build_dir).resolve() / "bin/update_check.exe"
+    tree = pathlib.Path(args.build_dir).resolve()
+    checker = tree / "bin/update_check.exe"
     if not checker.is_file():
         refuse(f"no checker at {checker}: publish a version first (it builds the checker)")
-    with tempfile.TemporaryDirectory(prefix="corvalen-root-") as folder:
+    # A publish may be relinking the checker in that tree: run it between builds.
+    with building(tree), tempfile.TemporaryDirectory(prefix="corvalen-root-") as folder:
         cer = pathlib.Path(folder) / "root.cer"
         cer.write_bytes(der)
         code, lines, detail = run_checker(checker, ["trust", wine_path(cer)], without_password())
