@@ -53,6 +53,12 @@ fi
 
 session=$(mktemp -d "${TMPDIR:-/tmp}/corvalen-wine.XXXXXX")
 export WINEPREFIX="$session/prefix"
+# Debian's Wine makes its server's socket folder in TMPDIR and writes that
+# folder's name into the prefix (the file `wineserver`), where every later
+# program of the prefix reads it. Inside the session it goes with the session,
+# and no two sessions share it.
+mkdir "$session/tmp"
+export TMPDIR="$session/tmp"
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs: the prefix is offline and throwaway.
 export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
@@ -71,7 +77,7 @@ trap 'exit 130' INT TERM
 failed_step() {
   local rc=$1 command=$2 log
   echo "wine-session: '$command' failed with $rc" >&2
-  for log in "$session"/wineserver.log "$session"/wineboot.log; do
+  for log in "$session"/wineserver.log "$session"/wineboot.log "$session"/startup.log; do
     [[ -s "$log" ]] && { echo "--- $(basename "$log")" >&2; tail -n 30 "$log" >&2; }
   done
   return 0
@@ -111,6 +117,8 @@ if [[ -n "$template" ]]; then
   rm -rf "$template" "$template.part"
   mkdir -p "$(dirname "$template")"
   cp -a "$WINEPREFIX" "$template.part"
+  # It names this session's socket folder, which goes with the session.
+  rm -f "$template.part/wineserver"
   mv "$template.part" "$template"
   exit 0
 fi
@@ -127,11 +135,18 @@ if [[ -n "${CORVALEN_WINE_TEMPLATE:-}" && -f "${CORVALEN_WINE_TEMPLATE}/system.r
     rm -rf "$WINEPREFIX"
     cp -a "$CORVALEN_WINE_TEMPLATE" "$WINEPREFIX"
   fi
+  # The socket folder is the session's own (a template made by an earlier
+  # version of this script names the folder of the session that made it).
+  rm -f "$WINEPREFIX/wineserver"
   wineserver -p </dev/null >"$session/wineserver.log" 2>&1
-  # The prefix's own processes (explorer, services) start with the first Wine
+  # The prefix's own processes (services, devices) start with the first Wine
   # program and live as long as the session: started here, they hold no
-  # output of a test open (ctest waits for a test's output to close).
-  wineboot </dev/null >"$session/wineboot.log" 2>&1
+  # output of a test open (ctest waits for a test's output to close). Any
+  # program starts them; this one Wine runs directly, by its path. `wineboot`
+  # by name went through start.exe and a second wineboot beside the one Wine
+  # starts for the first program, and that second start failed now and then
+  # under load ("ShellExecuteEx failed").
+  wine 'C:\windows\system32\hostname.exe' </dev/null >"$session/startup.log" 2>&1
 else
   # A persistent server, so the prefix is not torn down between programs.
   mkdir -p "$WINEPREFIX"
