@@ -55,12 +55,6 @@ bool aboutPeriod(std::chrono::duration<double, std::milli> measured, int periodM
     return measured.count() > periodMs * 0.6 && measured.count() < periodMs * 1.6;
 }
 
-std::wstring titlesOf(DWORD processId) {
-    std::wstring titles;
-    for (HWND h : topWindowsOf(processId, true)) titles += L"[" + textOf(h) + L"] ";
-    return titles;
-}
-
 class Clicker : public ::testing::Test {
 protected:
     void SetUp() override {

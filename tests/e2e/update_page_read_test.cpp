@@ -79,11 +79,16 @@ TEST_P(UpdatePageRead, TheForcedUpdateDownloadsAndStarts) {
                             (wideFolder + L"\\corvalen_test.exe").c_str(), FALSE));
     ASSERT_TRUE(pageServer_->setPage(kPagePath, forcedPage(payloadServer_->address("/signed.exe")), habit.options));
     const int readsBefore = pageReads(pageServer_->port());
+    const std::string trace = folder + "/trace.txt";
 
     Program program = startTestBuild({.update = pageServer_->port()}, folder,
-                                     {L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(payloads_.keyDigest("signer"))},
+                                     {L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(payloads_.keyDigest("signer")),
+                                      L"CORVALEN_TRACE=" + widePath(trace)},
                                      folder + "/corvalen_test.exe");
-    EXPECT_EQ(program.waitForExit(kPatience), std::optional<DWORD>(0));
+    const std::optional<DWORD> exitCode = program.waitForExit(kPatience);
+    if (!exitCode) dumpThreadStacks(program.id());
+    EXPECT_EQ(exitCode, std::optional<DWORD>(0))
+        << "the program shows " << utf8(titlesOf(program.id())) << "\nits trace:\n" << readFile(trace);
     EXPECT_TRUE(waitUntil([&] { return fileExists(folder + "/corvalen_new.exe.started"); }, 10s))
         << "the new version was not started";
     EXPECT_EQ(sha256OfFile(folder + "/corvalen_new.exe"), sha256OfFile(payloads_.path("signed.exe")));

@@ -52,6 +52,12 @@ HWND findWindow(DWORD processId, std::wstring_view title, std::chrono::milliseco
     return found;
 }
 
+std::wstring titlesOf(DWORD processId) {
+    std::wstring titles;
+    for (HWND h : topWindowsOf(processId, true)) titles += L"[" + textOf(h) + L"] ";
+    return titles;
+}
+
 HWND findChildById(HWND top, int id) {
     struct Ctx {
         int id;

@@ -19,6 +19,9 @@ void stacksIfStuck(DWORD processId, std::chrono::milliseconds waited);
 HWND findWindow(DWORD processId, std::wstring_view title, std::chrono::milliseconds timeout,
                 std::wstring_view className = L"");
 std::vector<HWND> topWindowsOf(DWORD processId, bool visibleOnly = true);
+// The titles of its visible top windows, "[title] [title] ": what a test that
+// gave up on a program reports it showing.
+std::wstring titlesOf(DWORD processId);
 HWND findChildById(HWND top, int id);
 std::wstring textOf(HWND window);
 // A message box of the process with this title, its text, and a press of one of its buttons.
