@@ -26,6 +26,7 @@ public:
     HANDLE handle() const { return process_.get(); }
     bool running() const;
     std::optional<DWORD> waitForExit(std::chrono::milliseconds timeout) const;
+    // Ends it, if still running, with exit code 99.
     void terminate();
 
 private:

@@ -65,6 +65,17 @@ std::string threadStacks(DWORD processId) {
 }
 
 void dumpThreadStacks(DWORD processId) {
+    // A program that has already ended has no stacks to show; how it ended
+    // tells more (a crash's exception code, our own exit code, or Wine's
+    // loader giving up before the program's code ran).
+    corvalen::KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    DWORD exitCode = STILL_ACTIVE;
+    if (process && ::GetExitCodeProcess(process.get(), &exitCode) && exitCode != STILL_ACTIVE) {
+        std::fprintf(stderr, "---- process %lu has already ended, exit code 0x%lx ----\n",
+                     static_cast<unsigned long>(processId), static_cast<unsigned long>(exitCode));
+        std::fflush(stderr);
+        return;
+    }
     const std::string stacks = threadStacks(processId);
     std::fprintf(stderr, "---- threads of process %lu (winedbg) ----\n%s---- end of threads of process %lu ----\n",
                  static_cast<unsigned long>(processId), stacks.c_str(), static_cast<unsigned long>(processId));

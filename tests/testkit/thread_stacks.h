@@ -11,8 +11,9 @@ namespace testkit {
 // and detaches, within 60 s: what winedbg said, empty where winedbg is not
 // there (on Windows). The process runs on afterwards.
 std::string threadStacks(DWORD processId);
-// The same, written to standard error (the test's log) between two marks.
-// Call it before the program is ended.
+// The same, written to standard error (the test's log) between two marks;
+// for a process that has already ended, its exit code instead. Call it
+// before the program is ended.
 void dumpThreadStacks(DWORD processId);
 
 }  // namespace testkit

@@ -24,4 +24,17 @@ TEST(ThreadStacks, EachThreadOfARunningProgramIsShownAndTheProgramRunsOn) {
     EXPECT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id(), 5s)));
 }
 
+TEST(ThreadStacks, AProgramThatHasEndedIsReportedWithItsExitCode) {
+    TESTKIT_NEEDS_WINE();
+    Program program = startTestBuild();
+    ASSERT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id())));
+    program.terminate();  // ends it with 99, the handle still held
+
+    testing::internal::CaptureStderr();
+    dumpThreadStacks(program.id());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("has already ended, exit code 0x63"), std::string::npos) << said;
+    EXPECT_EQ(said.find("winedbg"), std::string::npos) << said;
+}
+
 }  // namespace
