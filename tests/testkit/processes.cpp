@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 
 #include "testkit/files.h"
@@ -39,6 +40,11 @@ Program Program::start(const std::string& exe, const std::wstring& arguments, co
         corvalen::KernelHandle thread(pi.hThread);
         p.id_ = pi.dwProcessId;
         ::WaitForInputIdle(pi.hProcess, 5000);
+    } else {
+        // The test then fails where it looks for the program; this says why.
+        std::fprintf(stderr, "---- could not start %s: CreateProcess error %lu ----\n", exe.c_str(),
+                     static_cast<unsigned long>(::GetLastError()));
+        std::fflush(stderr);
     }
     return p;
 }

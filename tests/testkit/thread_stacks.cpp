@@ -65,6 +65,7 @@ std::string threadStacks(DWORD processId) {
 }
 
 void dumpThreadStacks(DWORD processId) {
+    if (processId == 0) return;  // never started: said where the start failed
     // A program that has already ended has no stacks to show; how it ended
     // tells more (a crash's exception code, our own exit code, or Wine's
     // loader giving up before the program's code ran).
