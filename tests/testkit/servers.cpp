@@ -126,13 +126,21 @@ std::optional<std::string> httpRequest(const std::wstring& verb, int port, const
     InternetHandle connection(::InternetConnectW(session.get(), L"127.0.0.1", static_cast<INTERNET_PORT>(port),
                                                  nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) return std::nullopt;
-    InternetHandle request(::HttpOpenRequestW(connection.get(), verb.c_str(), widenUtf8(path).c_str(), nullptr,
-                                              nullptr, nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE,
-                                              0));
+    // WinINet may send the request over a connection it kept from an
+    // earlier reply in this process, one that a server in a late-close habit
+    // no longer reads and then closes. WinINet drops that connection, so the
+    // request sent once more goes over a new one, as the program's own page
+    // reader does.
+    InternetHandle request;
+    for (int attempt = 0; attempt < 2 && !request; ++attempt) {
+        request.reset(::HttpOpenRequestW(connection.get(), verb.c_str(), widenUtf8(path).c_str(), nullptr, nullptr,
+                                         nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
+        if (!request) return std::nullopt;
+        if (!::HttpSendRequestW(request.get(), nullptr, 0, const_cast<char*>(body.data()),
+                                static_cast<DWORD>(body.size())))
+            request.reset();
+    }
     if (!request) return std::nullopt;
-    if (!::HttpSendRequestW(request.get(), nullptr, 0, const_cast<char*>(body.data()),
-                            static_cast<DWORD>(body.size())))
-        return std::nullopt;
     std::string out;
     char buffer[8192];
     DWORD got = 0;
