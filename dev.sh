@@ -90,8 +90,10 @@ case "${1:-}" in
     ctest --test-dir "$root/build/native" -j"$jobs" --output-on-failure || status=1
     ctest --test-dir "$root/build/fuzz" -j"$jobs" --output-on-failure || status=1
     # Each Windows test program in a Wine session of its own (display, prefix,
-    # servers on ports found free), so they run side by side.
-    ctest --test-dir "$root/build/win" -j"$jobs" --output-on-failure || status=1
+    # servers on ports found free), so they run side by side. They spend about
+    # a third of their time waiting (on Wine's starts, on servers, on the
+    # program's own limits), so one more than there are cores keeps the cores busy.
+    ctest --test-dir "$root/build/win" -j"$((jobs + 1))" --output-on-failure || status=1
     exit $status
     ;;
   check)
