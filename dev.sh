@@ -115,7 +115,7 @@ case "${1:-}" in
     ;;
   publish)
     shift
-    exec python3 "$root/tools/publish.py" "$@"
+    exec python3 "$root/tools/publish" "$@"
     ;;
   *)
     sed -n '2,8p' "$0"; exit 2 ;;

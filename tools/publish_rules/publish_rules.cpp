@@ -1,5 +1,5 @@
 // The program's pure rules as a native console program, so that the publish
-// command (tools/publish.py) refuses what every copy would refuse before it
+// command (tools/publish) refuses what every copy would refuse before it
 // builds anything, by the very code the copies run:
 //   publish_rules version VERSION          1 to 4 dotted numbers (as CORVALEN_VERSION)
 //   publish_rules name NAME                a program name the page may give

@@ -1,5 +1,5 @@
 // The program's own checks of an update file as a console program, so that the
-// publish command (tools/publish.py) refuses exactly what the installed program
+// publish command (tools/publish) refuses exactly what the installed program
 // would refuse, checked by the same code and built with the same settings (the
 // pure rules it applies before building are tools/publish_rules):
 //   update_check trust CERT                 trusts a certificate (DER) as a root

@@ -1,0 +1,142 @@
+"""Publishes an update: builds the program with a new version, signs it, checks
+the signed file with the program's own check (under Wine) and writes the update
+page in GBK with a SHA-256 list and a record of what was published beside it.
+See "Publishing an update" in README.md.
+
+  ./dev.sh publish VERSION (--pfx FILE | --certificate PEM --key PEM)
+        --address URL --program-name NAME (--forced | --ask)
+        --update-page URL --signer-name NAME --signer-keys KEYS
+        --out FOLDER [--timestamp URL] [--trust-certificate] [--change-keys]
+        [--build-dir DIR] [-D NAME=VALUE ...] [--test-build]
+  ./dev.sh publish signer-keys (--pfx FILE | --certificate PEM)
+  ./dev.sh publish trust-root CERTIFICATE [--build-dir DIR]
+
+The password of a PFX file, or of an encrypted PEM key, is read from the
+environment variable CORVALEN_SIGNING_PASSWORD, never from the command line,
+and reaches only openssl and osslsigncode. Everything that needs no build is
+decided first; a refusal prints one line and leaves the output folder as it was.
+"""
+import argparse
+import os
+import pathlib
+import re
+import sys
+import tempfile
+
+from .build import OWN_SETTINGS, building
+from .common import ROOT, Refusal, readable, refuse, without_password
+from .publishing import publish
+from .signing import FileSigner, certificate_der, display_name_of, openssl, signer_key_of
+from .wine_check import check_in_wine, run_checker, wine_path
+
+
+class OneLineParser(argparse.ArgumentParser):
+    def error(self, message):
+        raise Refusal(f"{message} (see ./dev.sh publish --help)")
+
+
+def parse(argv):
+    parser = OneLineParser(prog="./dev.sh publish", description=__doc__.split("\n\n")[0],
+                           formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("version", help="the new version, 1 to 4 dotted numbers (as CORVALEN_VERSION)")
+    parser.add_argument("--pfx", type=pathlib.Path, help="the signer's certificate and key, PKCS#12")
+    parser.add_argument("--certificate", type=pathlib.Path, help="the signer's certificate, PEM (with its chain)")
+    parser.add_argument("--key", type=pathlib.Path, help="the certificate's private key, PEM")
+    parser.add_argument("--address", required=True, help="where the program file will be served (自动更新地址)")
+    parser.add_argument("--program-name", required=True, help="the file name users' copies save it under (程序名字)")
+    kind = parser.add_mutually_exclusive_group(required=True)
+    kind.add_argument("--forced", action="store_true", help="every copy updates at its next start")
+    kind.add_argument("--ask", action="store_true", help="every copy asks its user")
+    parser.add_argument("--update-page", required=True, help="the build's update page address")
+    parser.add_argument("--signer-name", required=True, help="the build's signer name")
+    parser.add_argument("--signer-keys", required=True, help="the build's pinned keys (UpdateSignerKeys)")
+    parser.add_argument("--out", required=True, type=pathlib.Path, help="the folder that mirrors the web host")
+    parser.add_argument("--timestamp", help="an RFC 3161 timestamp server's address")
+    parser.add_argument("--trust-certificate", action="store_true",
+                        help="trust the certificate in the check (a self-signed one, for trying)")
+    parser.add_argument("--change-keys", action="store_true",
+                        help="this version pins other keys than the last one published, on purpose")
+    parser.add_argument("--build-dir", default=str(ROOT / "build/publish"), help="the build tree (build/publish)")
+    parser.add_argument("-D", dest="define", action="append", default=[], metavar="NAME=VALUE",
+                        help="another build setting, e.g. -D CORVALEN_HOME_PAGE_ADDRESS=http://...")
+    parser.add_argument("--test-build", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    if args.trust_certificate and args.forced:
+        refuse("--trust-certificate is for trying a self-signed certificate; no copy is forced to take such an update "
+               "(use --ask)")
+    if not args.signer_name.strip():
+        refuse("--signer-name is empty: the copies would accept no signer")
+    if bool(args.pfx) == bool(args.certificate or args.key):
+        refuse("give either --pfx, or --certificate with --key")
+    if not args.pfx and not (args.certificate and args.key):
+        refuse("--certificate needs --key, and --key needs --certificate")
+    if not re.fullmatch(r"[!-~]+", args.address):
+        refuse("the address must be ASCII without blanks (write other characters percent-encoded)")
+    keys = args.signer_keys.split(";")
+    if not all(re.fullmatch(r"[0-9a-f]{64}", key) for key in keys):
+        refuse("--signer-keys is not a list of SHA-256 digests (lowercase hex, separated by ';')")
+    for setting in args.define:
+        if not re.fullmatch(r"[A-Z][A-Z0-9_]*=.*", setting):
+            refuse(f"-D {setting} is not NAME=VALUE")
+        if setting.split("=")[0] in OWN_SETTINGS:
+            refuse(f"-D {setting.split('=')[0]}: give it as the command's own argument")
+    if args.out.exists() and not args.out.is_dir():
+        refuse(f"{args.out} is not a folder")
+    return args
+
+
+def print_signer_keys(argv):
+    parser = OneLineParser(prog="./dev.sh publish signer-keys")
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--pfx", type=pathlib.Path)
+    source.add_argument("--certificate", type=pathlib.Path)
+    args = parser.parse_args(argv)
+    print(FileSigner(pfx=args.pfx).signer_key if args.pfx else signer_key_of(certificate_der(args.certificate)))
+
+
+def trust_root(argv):
+    """Trusts a (trial) certificate as a root in the Wine prefix that WINEPREFIX
+    names (Wine's own when unset), through the program's checker: Wine's
+    `certutil -addstore` adds nothing."""
+    parser = OneLineParser(prog="./dev.sh publish trust-root")
+    parser.add_argument("certificate", type=pathlib.Path, help="the certificate, PEM or DER")
+    parser.add_argument("--build-dir", default=str(ROOT / "build/publish"), help="where a publish built the checker")
+    args = parser.parse_args(argv)
+    readable(args.certificate, "the certificate")
+    der = openssl("x509", "-in", str(args.certificate), "-outform", "DER") or \
+        openssl("x509", "-inform", "DER", "-in", str(args.certificate), "-outform", "DER")
+    if not der:
+        refuse(f"no certificate in {args.certificate}")
+    tree = pathlib.Path(args.build_dir).resolve()
+    checker = tree / "bin/update_check.exe"
+    if not checker.is_file():
+        refuse(f"no checker at {checker}: publish a version first (it builds the checker)")
+    # A publish may be relinking the checker in that tree: run it between builds.
+    with building(tree), tempfile.TemporaryDirectory(prefix="corvalen-root-") as folder:
+        cer = pathlib.Path(folder) / "root.cer"
+        cer.write_bytes(der)
+        code, lines, detail = run_checker(checker, ["trust", wine_path(cer)], without_password())
+    if code != 0:
+        refuse(f"the certificate could not be trusted: {lines[0] if lines else detail}")
+    print(f"trusted as a root in the Wine prefix {os.environ.get('WINEPREFIX', '~/.wine')}: "
+          f"{display_name_of(der) or args.certificate}")
+
+
+def main(argv):
+    try:
+        if argv[:1] == ["signer-keys"]:
+            print_signer_keys(argv[1:])
+            return 0
+        if argv[:1] == ["trust-root"]:
+            trust_root(argv[1:])
+            return 0
+        if argv[:1] == ["check-in-wine"]:
+            return check_in_wine(argv[1:])
+        if argv[:1] in (["-h"], ["--help"]) or not argv:
+            print(__doc__.strip())
+            return 0 if argv else 2
+        publish(parse(argv))
+        return 0
+    except Refusal as refusal:
+        print(f"publish refused: {refusal}", file=sys.stderr)
+        return 1

@@ -1,0 +1,140 @@
+"""One publish, in order: everything that needs no build is decided first,
+then the build, the signature, the check under Wine, and the output folder."""
+import hashlib
+import pathlib
+import subprocess
+import tempfile
+import time
+
+from .build import Build, building, defined_settings
+from .common import refuse, run_quietly, without_password
+from .output import SUMS_NAME, write_output
+from .page import PAGE_KEYS, page_bytes, page_values, url_file_path
+from .record import RECORD_NAME, check_against_record, read_record, record_bytes, record_entry
+from .rules import Rules
+from .signing import signer_for
+from .wine_check import checked_in_wine
+
+
+def output_paths(args):
+    """Where the page and the program go: at their addresses' paths."""
+    out = args.out.resolve()
+    page_path = url_file_path(args.update_page, "the update page address")
+    program_path = url_file_path(args.address, "the program's address")
+    if page_path == program_path:
+        refuse("the page and the program have the same address")
+    if RECORD_NAME in (str(page_path), str(program_path)) or SUMS_NAME in (str(page_path), str(program_path)):
+        refuse(f"an address names the folder's own {RECORD_NAME} or {SUMS_NAME}")
+    return out, page_path, program_path
+
+
+class Steps:
+    """The build's progress, a line per step with the log's path."""
+
+    def __init__(self, log, total):
+        self.log, self.total, self.done = log, total, 0
+
+    def __call__(self, what):
+        self.done += 1
+        print(f"[{self.done}/{self.total}] {what} (log: {self.log})", flush=True)
+
+
+def decide_before_building(args):
+    """Everything that can be refused without the build, each in one line; the
+    signer, the paths, the record and the page to write."""
+    signer = signer_for(args)
+    if signer.display_name is not None and signer.display_name != args.signer_name:
+        refuse(f"the certificate's name is {signer.display_name!r}, not the signer name {args.signer_name!r}: "
+               f"the copies would refuse it (another signer's name)")
+    if signer.signer_key not in args.signer_keys.split(";"):
+        refuse(f"the certificate's key is not among --signer-keys: signer key not pinned "
+               f"(the certificate's key is {signer.signer_key})")
+    out, page_path, program_path = output_paths(args)
+    record = read_record(out)
+    check_against_record(args, signer, record)
+
+    build_dir = pathlib.Path(args.build_dir).resolve()
+    build_dir.mkdir(parents=True, exist_ok=True)
+    rules = Rules(build_dir / "publish-build.log")
+    if reason := rules.verdict("version", args.version):
+        refuse(f"the version {args.version} {reason}")
+    if reason := rules.verdict("name", args.program_name):
+        refuse(f"the program name {args.program_name}: {reason}")
+    if reason := rules.verdict("address", args.address):
+        refuse(f"the address {args.address}: {reason}")
+    if reason := rules.verdict("page-address", args.update_page):
+        refuse(f"the update page address {args.update_page}: {reason}")
+    published_page = out / page_path
+    if published_page.is_file():
+        if reason := rules.verdict("newer", args.version, published_page):
+            refuse(reason)
+
+    values = page_values(args)
+    page = page_bytes(values)
+    with tempfile.NamedTemporaryFile(prefix="page-", suffix=".html", dir=build_dir) as written:
+        written.write(page)
+        written.flush()
+        accepted, lines = rules.run("page", pathlib.Path(written.name))
+    read = dict(line.split("=", 1) for line in lines if "=" in line)
+    for key in PAGE_KEYS:
+        if read.get(key) != values[key]:
+            refuse(f"the page would not read back as written: {key} reads {read.get(key)!r}")
+    return signer, out, page_path, program_path, record, page
+
+
+def publish(args):
+    started = time.monotonic()
+    signer, out, page_path, program_path, record, page = decide_before_building(args)
+    published_page = out / page_path
+
+    build = Build(args)
+    # The tree stays this publish's until its program is written out: another
+    # publish from this checkout would rebuild it with its own version.
+    with building(build.dir):
+        steps = Steps(build.log, 5)
+        steps(f"building the checker {build.checker}.exe in {build.dir}")
+        build.run(build.checker)
+        steps(f"building {build.program}.exe {args.version}")
+        build.run(build.program)
+        with tempfile.TemporaryDirectory(prefix="publish-", dir=build.dir) as stage:
+            stage = pathlib.Path(stage)
+            unsigned, signed = stage / "unsigned.exe", stage / "signed.exe"
+            # Users download the program: its debugging symbols stay here.
+            if run_quietly(["x86_64-w64-mingw32-strip", "-o", str(unsigned), str(build.file(build.program))],
+                           stdin=subprocess.DEVNULL, env=without_password()).returncode:
+                refuse("strip failed")
+            steps("signing" + (f" (timestamp from {args.timestamp})" if args.timestamp else ""))
+            signer.sign(unsigned, signed, args.timestamp)
+
+            trust = None
+            if args.trust_certificate:
+                trust = stage / "signer.cer"
+                trust.write_bytes(signer.der)
+            steps("checking the signed program under Wine as the installed program will")
+            env = without_password()
+            if args.test_build:
+                # The test build takes its pinned keys from its environment.
+                env["CORVALEN_UPDATE_SIGNER_KEYS"] = args.signer_keys
+            if reason := checked_in_wine(build, build.file(build.checker), signed, args.version,
+                                         published_page if published_page.is_file() else None, trust, env):
+                untrusted = " (to try a self-signed certificate: --trust-certificate)"
+                hint = {"signer key not pinned": f" (the certificate's key is {signer.signer_key})",
+                        "signature not trusted": untrusted, "certificate chain refused": untrusted}
+                refuse(f"the signed program would be refused: {reason}{hint.get(reason, '')}")
+
+            steps(f"writing {out}")
+            program_bytes = signed.read_bytes()
+            sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {path.as_posix()}\n"
+                           for path, data in ((program_path, program_bytes), (page_path, page)))
+            if record and record[-1].get("settings") != defined_settings(args):
+                print(f"note: the -D settings differ from {record[-1].get('version')}'s: "
+                      f"{record[-1].get('settings')} then, {defined_settings(args)} now", flush=True)
+            entry = record_entry(args, signer)
+            files = {program_path: program_bytes, page_path: page, pathlib.PurePosixPath(SUMS_NAME): sums.encode(),
+                     pathlib.PurePosixPath(RECORD_NAME): record_bytes(record + [entry])}
+            write_output(out, files)
+
+    print(f"published {args.version} in {time.monotonic() - started:.1f} s:")
+    for path in (program_path, page_path, SUMS_NAME, RECORD_NAME):
+        print(f"  {pathlib.PurePosixPath(path).as_posix()}  ({(out / path).stat().st_size} bytes)")
+    print(f"upload the contents of {out} to the web host's root ({RECORD_NAME} is for your next publish)")
