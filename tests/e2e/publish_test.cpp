@@ -497,8 +497,10 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     ASSERT_EQ(run.code, 0) << run.output << run.errors;
     EXPECT_EQ(run.signer.rfind("osslsigncode 2.5", 0), 0u)
         << "not Debian 12's osslsigncode (tools/install-deps.sh unpacks it under build/): " << run.signer;
-    // The build showed its steps, each with its log.
+    // The build showed its steps, each with its log; the test certificate's
+    // near expiry (two days) was told at once, before them.
     EXPECT_TRUE(run.built()) << run.output;
+    EXPECT_LT(run.output.find("note: the certificate expires on "), run.output.find("[1/")) << run.output;
     EXPECT_NE(run.output.find("(log: "), std::string::npos) << run.output;
 
     // The page, read by the program's own rule, holds the five values given.
