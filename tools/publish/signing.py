@@ -136,8 +136,10 @@ class Signer:
         command += ["-in", str(unsigned), "-out", str(signed)]
         result = run_quietly(command, input=password or b"", capture_output=True, env=without_password())
         if result.returncode != 0 or not signed.is_file():
-            lines = (result.stderr or result.stdout).decode(errors="replace").strip().splitlines()
-            refuse("osslsigncode could not sign: " + (lines[-1] if lines else "no reason given"))
+            # Its last line is often a bare "Failed"; the reason is above it.
+            lines = [line for line in (result.stderr or result.stdout).decode(errors="replace").splitlines()
+                     if line.strip() and line.strip() != "Failed"]
+            refuse("osslsigncode could not sign: " + (lines[-1].strip() if lines else "no reason given"))
 
 
 class FileSigner(Signer):
