@@ -8,6 +8,7 @@
 #include "automation/main_form.h"
 #include "config/trace.h"
 #include "toolkit/message_box.h"
+#include "toolkit/program_paths.h"
 #include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
 #include "update/run_program.h"
@@ -26,17 +27,22 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         ::GetCurrentDirectoryW(MAX_PATH, folder);
         trace(std::string(kStartedInTrace) + narrow(folder));
     }
-    // The copies of this program that an update moved aside go; one that
-    // still runs cannot be removed and waits for a later start. So do the
-    // staging files of earlier runs that ended without removing theirs.
-    removeMovedAsideCopies();
+    // Our own file, known from here on by what it is rather than by a name
+    // that another file may take meanwhile.
+    const FileIdentity ownFile = identityOf(ownProgramPath());
+    // The copies that an update moved aside go; one that still runs cannot
+    // be removed and waits for a later start. So do the staging files of
+    // earlier runs that ended without removing theirs. Nothing else is touched.
+    removeMovedAsideCopies(ownFile);
     removeStagingLeftovers();
     std::unique_ptr<ProcessState> state = initGlobals();
+    state->update.ownFile = ownFile;
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });
     startStartupRead(toolkit, state->update);
 
-    // An update that found the running version has taken the first main
-    // window away with it: the program goes on in a new one.
+    // An update that ends with the program going on (nothing newer, or an
+    // asked update that failed) has taken the first main window away with
+    // it: the program goes on in a new one.
     std::optional<MainWindow> mainWindowAgain;
     state->update.showMainWindowAgain = [&toolkit, &state, &mainWindowAgain] {
         if (mainWindowAgain) return false;

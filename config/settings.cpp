@@ -55,6 +55,18 @@ bool refuseProgramStarts() noexcept {
 #endif
 }
 
+unsigned installStepPauseMs() noexcept {
+#if CORVALEN_TEST_BUILD
+    const char* text = std::getenv("CORVALEN_INSTALL_STEP_PAUSE_MS");
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    const unsigned long given = std::strtoul(text, &end, 10);
+    return *end == '\0' && given <= 60000 ? static_cast<unsigned>(given) : 0;
+#else
+    return 0;
+#endif
+}
+
 bool installStepFails([[maybe_unused]] std::string_view step) noexcept {
 #if CORVALEN_TEST_BUILD
     const char* text = std::getenv("CORVALEN_FAIL_INSTALL_STEP");

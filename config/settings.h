@@ -30,6 +30,10 @@ bool refuseProgramStarts() noexcept;
 // ("take-name", "move-back"): that step of the install fails as though
 // Windows refused it, so that the tests see it undone.
 bool installStepFails(std::string_view step) noexcept;
+// The test build only, from CORVALEN_INSTALL_STEP_PAUSE_MS: how long the
+// update's install waits before its check and before its start, so that the
+// tests can read what the update window says at each; 0 otherwise.
+unsigned installStepPauseMs() noexcept;
 // The host part of homePageAddress, as captions show it.
 std::string_view homePageHost();
 }  // namespace corvalen::settings

@@ -24,16 +24,30 @@ inline constexpr std::string_view kCheckUpdateFileTrace = "checkUpdateFile [";
 inline constexpr std::string_view kRunProgramTrace = "runProgram ";
 // The started program proved its start: the milliseconds it took follow.
 inline constexpr std::string_view kStartProvedTrace = ", started after ms ";
-// It ended within the time for the proof: its exit code follows.
+// It ended within the time for the proof, or was ended: its exit code ("none"
+// when it was ended) follows.
 inline constexpr std::string_view kStartNotProvedTrace = ", not started: exit code ";
+// The milliseconds from its creation to its first visible window follow.
+inline constexpr std::string_view kFirstWindowTrace = ", window after ms ";
+// Ends the line of a start that showed no window in time and was ended.
+inline constexpr std::string_view kNoWindowEndedTrace = ", no window: ended";
+// The file under the running program's name is another file than the one it
+// was started from.
+inline constexpr std::string_view kNoLongerOursTrace = "the file under the program's name is no longer our own";
+// A newer build of ours already under the page's name was started instead of
+// a download: how its start went follows, as after kRunProgramTrace.
+inline constexpr std::string_view kHandOverTrace = "handed over to the file under the page's name: ";
+// The file under the page's name was no build to hand over to: why follows.
+inline constexpr std::string_view kNothingToHandOverTrace = "nothing to hand over to: ";
 // Ends the line of a page whose version is not newer than the running program.
 inline constexpr std::string_view kNotNewerTrace = ", not newer than ours";
 // Ends the line of a page whose version is there but no version at all.
 inline constexpr std::string_view kUnreadableVersionTrace = " is no version: nothing is offered";
 // The build pins no signer key, so it takes no update and reads no page.
 inline constexpr std::string_view kUpdatesOffTrace = "updates are off: no signer key is pinned";
-// The downloaded program is the running version: nothing to install.
-inline constexpr std::string_view kUpToDateTrace = "the download is the running version: up to date";
+// The downloaded program is not newer than the running one, and the page
+// named no version: nothing to install.
+inline constexpr std::string_view kUpToDateTrace = "the download is not newer than the running version: up to date";
 // The update window's download settings: "<address>] [<program name>]" follows.
 inline constexpr std::string_view kReadDownloadSettingsTrace = "readDownloadSettings [";
 // Ends that line when the window's own read of the page brought nothing and

@@ -120,7 +120,9 @@ std::optional<std::string> redirectTarget(std::string_view current, std::string_
     // A Location of "http://host" (no path) means the host's root.
     std::size_t hostStart = target.find("://");
     if (hostStart != std::string::npos && target.find('/', hostStart + 3) == std::string::npos) target += '/';
-    if (!readDownloadAddress(target)) return std::nullopt;
+    // The one rule for what our connections fetch: a redirect leads nowhere
+    // that the address on the page itself could not name.
+    if (!fetchableDownloadAddress(target)) return std::nullopt;
     return target;
 }
 

@@ -37,7 +37,8 @@ std::string_view defaultReferer(std::string_view url);
 
 // Where a 301/302 with this Location leads from `current`: an absolute
 // address, "//host/path", "/path" or a path relative to the current one.
-// Nothing when the result is no address the engine can fetch.
+// Nothing when the result is no address that addTask would take from the
+// page and a connection fetch (fetchableDownloadAddress).
 std::optional<std::string> redirectTarget(std::string_view current, std::string_view location);
 
 }  // namespace corvalen

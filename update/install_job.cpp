@@ -13,7 +13,7 @@ namespace corvalen {
 
 namespace {
 // Longer than the moves and the proof of the start take, even on a loaded machine.
-constexpr std::chrono::seconds kInstallWait = kStartProofTime + std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kInstallWait = kStartProofTime + std::chrono::seconds(10);
 
 // The older file that the new version replaced, closed already; should it
 // still run, it is given a moment to end.
@@ -21,28 +21,24 @@ void removeReplaced(const std::wstring& path) noexcept {
     for (int attempt = 0; attempt < 10 && !removeFile(path); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-// A trace line whose text must be put together: after the first move
-// nothing may throw, and a line that cannot be written is let go.
-template <typename Compose>
-void traceComposed(Compose compose) noexcept {
-    try {
-        trace(compose());
-    } catch (...) {
-        // No memory for the line.
-    }
-}
-
-void traceStart(const ProgramStart& start) noexcept {
-    traceComposed([&] {
-        std::string line = std::string(kRunProgramTrace) + (start.created ? "1" : "0");
-        if (start.created && start.started) line += std::string(kStartProvedTrace) + std::to_string(start.waited.count());
-        if (start.created && !start.started)
-            line += std::string(kStartNotProvedTrace) + (start.exitCode ? std::to_string(*start.exitCode) : "none") +
-                    " after ms " + std::to_string(start.waited.count());
-        return line;
-    });
+// The test build's pause before each step the update window tells (settings.h).
+void pauseForTests() noexcept {
+    if (const unsigned ms = settings::installStepPauseMs()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 }  // namespace
+
+// Running out of memory ends the process where it happens (out_of_memory.h),
+// so composing the line cannot throw past a move.
+void traceStart(const ProgramStart& start) noexcept {
+    std::string line = std::string(kRunProgramTrace) + (start.created ? "1" : "0");
+    if (start.created && start.started) line += std::string(kStartProvedTrace) + std::to_string(start.waited.count());
+    if (start.created && !start.started)
+        line += std::string(kStartNotProvedTrace) + (start.exitCode ? std::to_string(*start.exitCode) : "none") +
+                " after ms " + std::to_string(start.waited.count());
+    if (start.windowAfter) line += std::string(kFirstWindowTrace) + std::to_string(start.windowAfter->count());
+    if (start.endedByUs) line += std::string(kNoWindowEndedTrace);
+    trace(line);
+}
 
 std::string_view endingText(UpdateEnding ending) noexcept {
     switch (ending) {
@@ -54,6 +50,7 @@ std::string_view endingText(UpdateEnding ending) noexcept {
         case UpdateEnding::NameNotAllowed: return "更新页的程序名字不允许";
         case UpdateEnding::StartFailed: return "新版本无法启动";
         case UpdateEnding::StartFailedOldNotBack: return "新版本无法启动，原程序未能恢复原名";
+        case UpdateEnding::FolderNotWritable: return "程序所在的文件夹无法写入：";
         case UpdateEnding::Started:
         case UpdateEnding::Stopped:
         case UpdateEnding::UpToDate: break;
@@ -69,7 +66,7 @@ UpdateEnding endingOf(UpdateFileVerdict verdict) noexcept {
         case UpdateFileVerdict::SignerName:
         case UpdateFileVerdict::SignerKey: return UpdateEnding::SignatureNotTrusted;
         case UpdateFileVerdict::NotOurProduct: return UpdateEnding::NotOurProduct;
-        case UpdateFileVerdict::RunningVersion: return UpdateEnding::UpToDate;
+        case UpdateFileVerdict::NothingNewer: return UpdateEnding::UpToDate;
         case UpdateFileVerdict::NotAProgram:
         case UpdateFileVerdict::NoVersion:
         case UpdateFileVerdict::NotNewer:
@@ -78,8 +75,10 @@ UpdateEnding endingOf(UpdateFileVerdict verdict) noexcept {
     return UpdateEnding::NotNewer;
 }
 
-std::shared_ptr<InstallJob> InstallJob::start(InstallPlan plan, const std::function<void(UpdateEnding)>& done) {
+std::shared_ptr<InstallJob> InstallJob::start(InstallPlan plan, const std::function<void(UpdateEnding)>& done,
+                                              std::function<void()> starting) {
     auto job = std::make_shared<InstallJob>(std::move(plan));
+    job->starting_ = std::move(starting);
     auto install = [job, done]() noexcept {
         UpdateEnding ending = UpdateEnding::StartFailed;
         try {
@@ -145,6 +144,7 @@ UpdateEnding InstallJob::run() {
         removeFile(plan_.stagingPath);
         return UpdateEnding::DownloadFailed;
     }
+    pauseForTests();
     const UpdateFileVerdict verdict = checkUpdateFile(held_.handle(), plan_.stagingPath, plan_.rules);
     trace(std::string(kCheckUpdateFileTrace) + narrow(plan_.stagingPath) + "] " + std::string(verdictName(verdict)));
     if (verdict != UpdateFileVerdict::Accepted) {
@@ -183,10 +183,11 @@ std::optional<UpdateEnding> InstallJob::holdFileUnderTheName() {
         return plan_.replacesRunningProgram ? UpdateEnding::StartFailed : UpdateEnding::NameNotAllowed;
     }
     if (plan_.replacesRunningProgram) {
-        // Our own file still, not one that took its name since we started.
-        if (sameFile(existing_.handle(), ownProgramPath())) return std::nullopt;
-        trace("the file under the program's name is no longer our own");
-        return UpdateEnding::StartFailed;
+        // Our own file still, the one we were started from, not one that took
+        // its name since: that one is somebody's, and stays where it is.
+        if (identityOf(existing_.handle()) == plan_.ownFile) return std::nullopt;
+        trace(kNoLongerOursTrace);
+        return UpdateEnding::NameNotAllowed;
     }
     // A file of that name that is not ours (the user's own "setup.exe") is
     // never overwritten.
@@ -224,6 +225,8 @@ UpdateEnding InstallJob::install() noexcept {
         return putOldBack();
     }
     // Started while the handle is held: the bytes started are the bytes checked.
+    if (starting_) starting_();
+    pauseForTests();
     const ProgramStart start = startProgram(plan_.programPath);
     traceStart(start);
     if (start.started) {

@@ -27,6 +27,7 @@ enum class UpdateEnding {
     NameNotAllowed,
     StartFailed,
     StartFailedOldNotBack,  // and our own program could not return to its name either
+    FolderNotWritable,      // the program's folder takes no new file: told with the folder's name
     Stopped,                // the exit came first: nobody is told
     UpToDate,               // the download is the running version: the program goes on
 };
@@ -40,21 +41,28 @@ struct InstallPlan {
     std::wstring stagingPath;  // the download, complete
     std::wstring programPath;  // the name it is to take
     bool replacesRunningProgram = false;
+    FileIdentity ownFile;      // the file the running program was started from, taken at start
     UpdateFileRules rules;
 };
+
+// The trace line of a start (kRunProgramTrace and what follows it).
+void traceStart(const ProgramStart& start) noexcept;
 
 class InstallJob {
 public:
     // Runs `plan` as a one-off job and calls `done` there with the outcome,
     // once. The file of a refused or failed install is gone by then. When the
     // job cannot start, `done` is called at once with a failed start.
-    static std::shared_ptr<InstallJob> start(InstallPlan plan, const std::function<void(UpdateEnding)>& done);
+    // `starting`, when given, is called on the job once the checks have passed,
+    // just before the new program is started.
+    static std::shared_ptr<InstallJob> start(InstallPlan plan, const std::function<void(UpdateEnding)>& done,
+                                             std::function<void()> starting = {});
 
     // For the exit, on the UI thread. Before the job has passed its checks
     // it is stopped: it installs nothing, and its file is deleted when its
     // handle goes (at the latest with the process). After that it is waited
     // for: the moves and the start need no network, and the start's proof
-    // takes at most kStartProofTime; a failed start must still be undone.
+    // takes at most kStartProofTime (start_proof_rule.h); a failed start must still be undone.
     void stopOrWait() noexcept;
 
     explicit InstallJob(InstallPlan plan) : plan_(std::move(plan)) {}
@@ -68,6 +76,7 @@ private:
     void markFinished() noexcept;
 
     InstallPlan plan_;
+    std::function<void()> starting_;
     std::mutex mutex_;
     std::condition_variable finishedChanged_;
     bool stopped_ = false;

@@ -10,18 +10,13 @@
 #include "toolkit/program_paths.h"
 #include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
+#include "update/leftover_name_rule.h"
 #include "update/process_owner_rule.h"
 #include "update/start_proof_rule.h"
 
 namespace corvalen {
 
 namespace {
-
-constexpr std::wstring_view kAsideMark = L".old-";
-constexpr std::wstring_view kExe = L".exe";
-constexpr std::size_t kAsideIdDigits = 24;
-constexpr std::wstring_view kStagingEnd = L".download";
-constexpr std::size_t kStagingIdDigits = 8;
 
 bool endsWithIgnoringCase(std::wstring_view text, std::wstring_view end) {
     return text.size() >= end.size() &&
@@ -33,14 +28,8 @@ std::wstring nameOf(const std::wstring& path) { return path.substr(path.find_las
 
 // "corvalen.exe" gives "corvalen": the moved-aside names are built on it.
 std::wstring stemOf(std::wstring_view name) {
-    if (endsWithIgnoringCase(name, kExe)) name.remove_suffix(kExe.size());
+    if (endsWithIgnoringCase(name, kProgramEnd)) name.remove_suffix(kProgramEnd.size());
     return std::wstring(name);
-}
-
-bool isHexDigits(std::wstring_view text) {
-    for (wchar_t c : text)
-        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
-    return true;
 }
 
 bool ownerMayRun(DWORD id) noexcept {
@@ -50,27 +39,6 @@ bool ownerMayRun(DWORD id) noexcept {
     if (!lookup.opened) lookup.openError = ::GetLastError();
     lookup.ended = lookup.opened && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
     return processMayRun(lookup);
-}
-
-// The process id at the start of `hex` (eight hex digits, as our names write it).
-DWORD processIdOf(std::wstring_view hex) {
-    return static_cast<DWORD>(std::wcstoul(std::wstring(hex.substr(0, 8)).c_str(), nullptr, 16));
-}
-
-bool fileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) noexcept {
-    return ::GetFileInformationByHandle(file, &info);
-}
-
-bool sameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) noexcept {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// No access asked: this opens even a running program or a file held without sharing.
-bool identityAt(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) noexcept {
-    KernelHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return file && fileIdentity(file.get(), info);
 }
 
 // "C:\dir\corvalen.exe" gives "C:\dir\corvalen.old-<our id><a moment>.exe".
@@ -83,7 +51,7 @@ std::wstring asidePathFor(const std::wstring& path, int attempt) {
     std::swprintf(id, kAsideIdDigits + 1, L"%08lx%016llx", ::GetCurrentProcessId(),
                   static_cast<unsigned long long>(now.QuadPart) + static_cast<unsigned long long>(attempt));
     std::wstring aside = folder;
-    aside.append(L"\\").append(stemOf(nameOf(path))).append(kAsideMark).append(id).append(kExe);
+    aside.append(L"\\").append(stemOf(nameOf(path))).append(kAsideMark).append(id).append(kProgramEnd);
     return aside;
 }
 
@@ -115,15 +83,20 @@ bool isNotFound(unsigned long error) noexcept {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-bool sameFile(const std::wstring& a, const std::wstring& b) noexcept {
-    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    return identityAt(a, ia) && identityAt(b, ib) && sameIdentity(ia, ib);
+FileIdentity identityOf(HANDLE file) noexcept {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return {};
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, true};
 }
 
-bool sameFile(HANDLE file, const std::wstring& path) noexcept {
-    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    return fileIdentity(file, ia) && identityAt(path, ib) && sameIdentity(ia, ib);
+FileIdentity identityOf(const std::wstring& path) noexcept {
+    // No access asked: this opens even a running program or a file held without sharing.
+    KernelHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file ? identityOf(file.get()) : FileIdentity{};
 }
+
+bool sameFile(const std::wstring& a, const std::wstring& b) noexcept { return identityOf(a) == identityOf(b); }
 
 bool flushToDisk(const std::wstring& path) noexcept {
     // Shared for reading only, as the install's own handle will be: nobody
@@ -131,6 +104,12 @@ bool flushToDisk(const std::wstring& path) noexcept {
     KernelHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     return file && ::FlushFileBuffers(file.get());
+}
+
+unsigned long creationError(const std::wstring& path) noexcept {
+    KernelHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return file ? 0 : ::GetLastError();
 }
 
 bool removeFile(const std::wstring& path) noexcept {
@@ -147,11 +126,8 @@ void removeStagingLeftovers() noexcept {
     const std::wstring folder = folderOf(ownProgramPath());
     if (folder.empty()) return;
     forEachFile(folder, L"*" + std::wstring(kStagingEnd), [&](std::wstring_view name) {
-        // Only names this program makes: "<name>.<8 hex digits>.download".
-        const std::size_t idEnd = name.size() - kStagingEnd.size();
-        if (idEnd < kStagingIdDigits + 2 || name[idEnd - kStagingIdDigits - 1] != L'.') return;
-        std::wstring_view id = name.substr(idEnd - kStagingIdDigits, kStagingIdDigits);
-        if (!isHexDigits(id) || ownerMayRun(processIdOf(id))) return;
+        std::optional<std::uint32_t> owner = stagingFileOwner(name);
+        if (!owner || ownerMayRun(*owner)) return;
         ::DeleteFileW((folder + L"\\" + std::wstring(name)).c_str());
     });
 }
@@ -166,72 +142,93 @@ std::optional<std::wstring> moveAside(HeldFile& file, const std::wstring& path) 
     return std::nullopt;
 }
 
-void removeMovedAsideCopies() noexcept {
-    std::wstring self = ownProgramPath();
-    std::wstring folder = folderOf(self);
-    if (self.empty() || folder.empty()) return;
-    std::wstring stem = stemOf(nameOf(self));
-    const std::size_t idAt = stem.size() + kAsideMark.size();
-    forEachFile(folder, stem + std::wstring(kAsideMark) + L"*" + std::wstring(kExe), [&](std::wstring_view name) {
-        // Only names this program makes: the stem, the mark, the id and ".exe".
-        if (name.size() != idAt + kAsideIdDigits + kExe.size() || !isHexDigits(name.substr(idAt, kAsideIdDigits)))
-            return;
+void removeMovedAsideCopies(const FileIdentity& own) noexcept {
+    const std::wstring folder = folderOf(ownProgramPath());
+    if (folder.empty()) return;
+    forEachFile(folder, L"*" + std::wstring(kAsideMark) + L"*" + std::wstring(kProgramEnd), [&](std::wstring_view name) {
+        std::optional<std::uint32_t> owner = movedAsideOwner(name);
         // Its process may be waiting for the new version's start, ready to move it back.
-        if (ownerMayRun(processIdOf(name.substr(idAt)))) return;
+        if (!owner || ownerMayRun(*owner)) return;
         std::wstring path = folder + L"\\" + std::wstring(name);
         // Started as a moved-aside copy itself (after a kill mid-way): not ours to remove.
-        if (sameFile(path, self)) return;
+        if (identityOf(path) == own) return;
         ::DeleteFileW(path.c_str());
     });
 }
+
+namespace {
+
+// True when the process has a visible top-level window.
+bool showsAWindow(DWORD processId) noexcept {
+    struct Search {
+        DWORD processId;
+        bool found;
+    } search{processId, false};
+    ::EnumWindows(
+        [](HWND window, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner != s->processId || !::IsWindowVisible(window)) return TRUE;
+            s->found = true;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// How often the new process is looked at while it proves its start.
+constexpr DWORD kWatchPeriodMs = 50;
+// A process ended for want of a window is waited for this long, so that its
+// file is free again before the old program takes its name back.
+constexpr DWORD kEndWaitMs = 5000;
+
+}  // namespace
 
 ProgramStart startProgram(const std::wstring& program) noexcept {
     ProgramStart start;
     // The test build can be told to fail here, so that the tests see what a
     // start that Windows refuses leaves behind.
     if (settings::refuseProgramStarts()) return start;
+    // Named as the application and quoted on the command line: an unquoted
+    // "C:\My Tools\new.exe" would be taken as "C:\My.exe" with arguments
+    // when such a file exists.
+    std::wstring commandLine = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION created{};
-    try {
-        // Named as the application and quoted on the command line: an unquoted
-        // "C:\My Tools\new.exe" would be taken as "C:\My.exe" with arguments
-        // when such a file exists.
-        std::wstring commandLine = L"\"" + program + L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_SHOWNORMAL;
-        if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &startup, &created))
-            return start;
-    } catch (...) {
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &created))
         return start;
-    }
     start.created = true;
     const auto began = std::chrono::steady_clock::now();
     KernelHandle process(created.hProcess);
     KernelHandle thread(created.hThread);
-    auto exitCode = [&]() -> std::optional<std::uint32_t> {
-        DWORD code = 0;
-        if (::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code))
-            return std::nullopt;
-        return code;
-    };
-    const DWORD limit = static_cast<DWORD>(std::chrono::milliseconds(kStartProofTime).count());
-    const DWORD idle = ::WaitForInputIdle(process.get(), limit);
-    std::optional<std::uint32_t> ended = exitCode();
-    StartProof proof = proofOf(
-        idle == 0 ? IdleWait::Idle : idle == WAIT_TIMEOUT ? IdleWait::TimedOut : IdleWait::NotAvailable, ended);
-    if (proof == StartProof::WaitForEnd) {
-        // A program without a message loop to wait for: its end within the
-        // rest of the time, or its running on past it, tells.
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-        const auto left = std::chrono::milliseconds(kStartProofTime) - spent;
-        ::WaitForSingleObject(process.get(), left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
-        ended = exitCode();
-        proof = proofOf(IdleWait::TimedOut, ended);
+    StartWatch watch;
+    StartProof proof = StartProof::KeepWatching;
+    while (proof == StartProof::KeepWatching) {
+        // The wait on the process is the pause between looks: an end is seen at once.
+        if (::WaitForSingleObject(process.get(), kWatchPeriodMs) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            watch.exitCode = ::GetExitCodeProcess(process.get(), &code) ? code : 1u;
+        }
+        watch.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        if (!watch.exitCode && !watch.windowShownAt && showsAWindow(created.dwProcessId))
+            watch.windowShownAt = watch.elapsed;
+        proof = proofOf(watch);
+    }
+    if (proof == StartProof::EndIt) {
+        // Whatever it is doing, it has not shown the user a program: the old
+        // one comes back in its place, and two must never run side by side.
+        ::TerminateProcess(process.get(), 1);
+        ::WaitForSingleObject(process.get(), kEndWaitMs);
+        start.endedByUs = true;
     }
     start.started = proof == StartProof::Started;
-    if (ended) start.exitCode = *ended;
+    start.exitCode = watch.exitCode;
+    start.windowAfter = watch.windowShownAt;
     start.waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     return start;
 }

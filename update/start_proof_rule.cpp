@@ -2,16 +2,14 @@
 
 namespace corvalen {
 
-StartProof proofOf(IdleWait idle, std::optional<std::uint32_t> exitCode) noexcept {
-    // An end within the time decides, whatever the idle wait said: under Wine
-    // it reports a process that died before its loop as idle.
-    if (exitCode) return *exitCode == 0 ? StartProof::Started : StartProof::Failed;
-    switch (idle) {
-        case IdleWait::Idle:
-        case IdleWait::TimedOut: return StartProof::Started;
-        case IdleWait::NotAvailable: break;
-    }
-    return StartProof::WaitForEnd;
+StartProof proofOf(const StartWatch& watch) noexcept {
+    // An end decides, whenever it is seen: the process is gone either way.
+    if (watch.exitCode) return *watch.exitCode == 0 ? StartProof::Started : StartProof::Failed;
+    if (watch.windowShownAt && watch.elapsed - *watch.windowShownAt >= kWindowProofTime) return StartProof::Started;
+    // A window shown too late to run its while within the time counts no more
+    // than none: the old program must know within a bound.
+    if (watch.elapsed >= kStartProofTime) return StartProof::EndIt;
+    return StartProof::KeepWatching;
 }
 
 }  // namespace corvalen

@@ -66,9 +66,11 @@ UpdateFileVerdict checkUpdateFile(HANDLE file, const std::wstring& path, const U
     if (rules.product && image->product != rules.product) return UpdateFileVerdict::NotOurProduct;
     if (!image->fileVersion) return rules.newerThan || rules.exactly ? UpdateFileVerdict::NoVersion : UpdateFileVerdict::Accepted;
     // A page that names no version offers whatever its address serves; when
-    // that is the version we are, we are up to date, not refused.
-    if (rules.newerThan && !rules.exactly && *image->fileVersion == *rules.newerThan)
-        return UpdateFileVerdict::RunningVersion;
+    // that is not newer than we are (the build the page still serves, while
+    // the user already took a newer one elsewhere), there is nothing to
+    // install, and nothing wrong.
+    if (rules.newerThan && !rules.exactly && !(*image->fileVersion > *rules.newerThan))
+        return UpdateFileVerdict::NothingNewer;
     if (rules.newerThan && !(*image->fileVersion > *rules.newerThan)) return UpdateFileVerdict::NotNewer;
     if (rules.exactly && *image->fileVersion != *rules.exactly) return UpdateFileVerdict::NotThePagesVersion;
     return UpdateFileVerdict::Accepted;
@@ -84,7 +86,7 @@ std::string_view verdictName(UpdateFileVerdict verdict) noexcept {
         case UpdateFileVerdict::NotAProgram: return "not a program for this machine";
         case UpdateFileVerdict::NotOurProduct: return "another product";
         case UpdateFileVerdict::NoVersion: return "no version resource";
-        case UpdateFileVerdict::RunningVersion: return "the running version";
+        case UpdateFileVerdict::NothingNewer: return "nothing newer";
         case UpdateFileVerdict::NotNewer: return "not newer";
         case UpdateFileVerdict::NotThePagesVersion: return "not the page's version";
     }

@@ -25,7 +25,7 @@ enum class UpdateFileVerdict {
     NotAProgram,        // not a PE program for this machine: a library, another machine, no image at all
     NotOurProduct,      // its version resource names another product, or none
     NoVersion,          // no readable version resource
-    RunningVersion,     // exactly the version it must exceed, and the page named none: nothing new
+    NothingNewer,       // not above the version it must exceed, and the page named none: nothing to install
     NotNewer,           // its version is not above the one it must exceed
     NotThePagesVersion  // its version is not the one the page names
 };

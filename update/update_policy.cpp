@@ -52,9 +52,10 @@ bool runMessagesUntil(const std::function<bool()>& done, std::chrono::millisecon
 // not even read the page.
 bool updatesOff() noexcept { return noSignerKeysPinned(settings::updateSignerKeys); }
 
-// True when the window was opened (and is gone again).
-bool openUpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) {
-    UpdateWindow window(toolkit, road, mainWindow);
+// True when the window was opened (and is gone again). `asked`: the user
+// said yes to the question, rather than the page forcing the update.
+bool openUpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool asked) {
+    UpdateWindow window(toolkit, road, mainWindow, asked);
     return window.openModal();
 }
 }  // namespace
@@ -120,44 +121,40 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
         trace(kUpdatesOffTrace);
         return;
     }
-    try {
-        if (!road.startupRead) startStartupRead(toolkit, road);
-        std::shared_ptr<std::optional<std::string>> read = road.startupRead;
-        // The main window stays hidden meanwhile: the question or the forced
-        // update comes before the window can be used.
-        if (!runMessagesUntil([&read] { return read->has_value(); }, kStartupReadLimit)) return;
-        if (!read->has_value()) {
-            trace("the update page's read was not handed over in time");
-            return;
-        }
-        road.startupUpdateSection = std::move(**read);
-        const std::string 是否强制更新 = valueOf(road.startupUpdateSection, update_page::forcedKey);
-        const std::string 是否提示更新 = valueOf(road.startupUpdateSection, update_page::askKey);
-        // A page that names the version we already are (or an older one)
-        // has nothing for us: without this, a build that updated itself
-        // would be forced to do so again at every start. Nor has one whose
-        // version cannot be read: what it offers cannot be told.
-        switch (versionOffer(road.startupUpdateSection, runningVersion())) {
-            case VersionOffer::NotNewer:
-                trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
-                      std::string(kNotNewerTrace));
-                return;
-            case VersionOffer::Unreadable:
-                trace("the page's version [" + valueOf(road.startupUpdateSection, update_page::versionKey) + "]" +
-                      std::string(kUnreadableVersionTrace));
-                return;
-            case VersionOffer::NoVersion:
-            case VersionOffer::Newer: break;
-        }
-
-        // UpdateWindow opens once a run at most, and takes MainWindow with
-        // it: once it has been open there is nobody left to ask.
-        if (isYes(是否强制更新) && openUpdateWindow(toolkit, road, mainWindow)) return;
-        if (isYes(是否提示更新) && messageBox(kUpdateAskText, kUpdateAskTitle, MB_YESNO) == IDYES)
-            openUpdateWindow(toolkit, road, mainWindow);
-    } catch (...) {
-        // Out of memory while reading the page: the start goes on as without one.
+    if (!road.startupRead) startStartupRead(toolkit, road);
+    std::shared_ptr<std::optional<std::string>> read = road.startupRead;
+    // The main window stays hidden meanwhile: the question or the forced
+    // update comes before the window can be used.
+    if (!runMessagesUntil([&read] { return read->has_value(); }, kStartupReadLimit)) return;
+    if (!read->has_value()) {
+        trace("the update page's read was not handed over in time");
+        return;
     }
+    road.startupUpdateSection = std::move(**read);
+    const std::string 是否强制更新 = valueOf(road.startupUpdateSection, update_page::forcedKey);
+    const std::string 是否提示更新 = valueOf(road.startupUpdateSection, update_page::askKey);
+    // A page that names the version we already are (or an older one)
+    // has nothing for us: without this, a build that updated itself
+    // would be forced to do so again at every start. Nor has one whose
+    // version cannot be read: what it offers cannot be told.
+    switch (versionOffer(road.startupUpdateSection, runningVersion())) {
+        case VersionOffer::NotNewer:
+            trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
+                  std::string(kNotNewerTrace));
+            return;
+        case VersionOffer::Unreadable:
+            trace("the page's version [" + valueOf(road.startupUpdateSection, update_page::versionKey) + "]" +
+                  std::string(kUnreadableVersionTrace));
+            return;
+        case VersionOffer::NoVersion:
+        case VersionOffer::Newer: break;
+    }
+
+    // UpdateWindow opens once a run at most, and takes MainWindow with
+    // it: once it has been open there is nobody left to ask.
+    if (isYes(是否强制更新) && openUpdateWindow(toolkit, road, mainWindow, false)) return;
+    if (isYes(是否提示更新) && messageBox(kUpdateAskText, kUpdateAskTitle, MB_YESNO) == IDYES)
+        openUpdateWindow(toolkit, road, mainWindow, true);
 }
 
 }  // namespace corvalen

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "update/file_identity.h"
+
 namespace corvalen {
 
 struct UpdateRoad {
@@ -21,11 +23,15 @@ struct UpdateRoad {
     // start, and the update window falls back on its address and name when
     // its own read of the page fails.
     std::string startupUpdateSection;
+    // The file the program was started from, taken once at start, before any
+    // name in its folder could change: the update knows its own file by it.
+    FileIdentity ownFile;
     // Set by the start-up check once it has run: it runs once a run.
     bool checked = false;
     // Set by the program: makes and shows a main window again, once an
-    // update that took the first one away found nothing to install (the
-    // download is the running version). False when it could not.
+    // update that took the first one away ends with the program going on
+    // (nothing newer to install, or an asked update that failed). False when
+    // it could not.
     std::function<bool()> showMainWindowAgain;
     // Set by the update window: stops its download (and its install, or
     // waits for one past its checks) and frees its texts.

@@ -30,8 +30,13 @@ struct UpdateSession {
     Form* window = nullptr;
     // Set when the update's one ending has been handled.
     bool ended = false;
-    // The road's way back to a main window, for a download that is the
-    // running version.
+    // The user asked for this update (a forced one was not asked): a failure
+    // gives the program back rather than ending it.
+    bool asked = false;
+    // The program's folder, when it took no new file: the box names it.
+    std::wstring unwritableFolder;
+    // The road's way back to a main window, for an update that ends with
+    // the program going on.
     std::function<bool()> showMainWindowAgain;
 
     // From the update page.

@@ -16,6 +16,7 @@
 #include "toolkit/program_paths.h"
 #include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
+#include "update/hand_over.h"
 #include "update/install_job.h"
 #include "update/program_name_rule.h"
 #include "update/progress_text_rule.h"
@@ -34,39 +35,40 @@ constexpr int kTickPeriodMs = 1000;
 // the cap; its end alone does not tell that from any other failure.
 constexpr std::string_view kAboveCapMessage = "above the limit";
 
-// The page named no version and its address serves the version we are:
-// nothing to install and nothing wrong, so the program goes on. The main
-// window comes again before this one goes, so that the program never runs
-// out of windows (which would end it). False when it could not come.
+// The main window comes again before this one goes, so that the program
+// never runs out of windows (which would end it). False when it could not come.
 bool showMainWindowAgain(UpdateSession& session) noexcept {
-    try {
-        session.window->setTimerPeriod(update_names::progressTimer, 0);
-        trace(kUpToDateTrace);
-        if (!session.showMainWindowAgain || !session.showMainWindowAgain()) return false;
-        session.window->destroyLater();
-        return true;
-    } catch (...) {
-        return false;  // the process ends, as without an update
-    }
+    if (!session.showMainWindowAgain || !session.showMainWindowAgain()) return false;
+    session.window->destroyLater();
+    return true;
 }
 
-// The update's one ending, on the UI thread: a new version started, or the
-// user is told why not, and the process then ends; or the download was the
-// running version, and the program goes on. An exit that came first has
-// already stopped everything.
+// The line the box says for an ending; the folder that takes no file is named.
+std::string endingMessage(const UpdateSession& session, UpdateEnding ending) {
+    std::string text(endingText(ending));
+    if (ending == UpdateEnding::FolderNotWritable) text += narrow(session.unwritableFolder);
+    return text;
+}
+
+// The update's one ending, on the UI thread. A new version started: the
+// process ends. Nothing newer to install: the program goes on in its main
+// window, with no word. Anything else is told in a box; then an update the
+// user asked for gives the program back, and a forced one ends it (the maker
+// forced it, and the box said why). An exit that came first has already
+// stopped everything.
 void endUpdate(UpdateSession& session, UpdateEnding ending) noexcept {
     if (session.ended || !session.window || ending == UpdateEnding::Stopped) return;
     session.ended = true;
-    if (ending == UpdateEnding::UpToDate && showMainWindowAgain(session)) return;
-    try {
-        session.window->setTimerPeriod(update_names::progressTimer, 0);
-        if (ending != UpdateEnding::Started && ending != UpdateEnding::UpToDate) {
-            trace("update failed: " + std::string(endingText(ending)));
-            messageBox(endingText(ending), kUpdateFailedTitle, MB_OK | MB_ICONERROR);
-        }
-    } catch (...) {
-        // The process ends all the same.
+    session.window->setTimerPeriod(update_names::progressTimer, 0);
+    if (ending == UpdateEnding::UpToDate) {
+        trace(kUpToDateTrace);
+    } else if (ending != UpdateEnding::Started) {
+        const std::string text = endingMessage(session, ending);
+        trace("update failed: " + text);
+        messageBox(text, kUpdateFailedTitle, MB_OK | MB_ICONERROR);
     }
+    const bool goesOn = ending == UpdateEnding::UpToDate || (ending != UpdateEnding::Started && session.asked);
+    if (goesOn && showMainWindowAgain(session)) return;
     session.toolkit.endProgram(0);
 }
 
@@ -104,6 +106,19 @@ void postEndingToWindow(const std::weak_ptr<UpdateSession>& weak, std::function<
     session->toolkit.endProgram(0);
 }
 
+// From a job, once the new version's checks have passed and it is about to
+// start: the window says so (on the UI thread, if the window is still there).
+void tellStarting(const std::weak_ptr<UpdateSession>& weak) {
+    std::shared_ptr<UpdateSession> session = weak.lock();
+    if (!session) return;
+    // A line that cannot be handed over is only a line: the start goes on.
+    const bool posted = session->toolkit.post([weak] {
+        std::shared_ptr<UpdateSession> alive = weak.lock();
+        if (alive && alive->window && !alive->ended) alive->window->setText(update_names::speed, kStartingLine);
+    });
+    if (!posted) trace("the starting line could not be handed over");
+}
+
 // On the UI thread, when the engine has ended the task however it ended.
 void onTaskEnded(const std::shared_ptr<UpdateSession>& session, std::int64_t value) noexcept {
     if (session->ended || session->install) return;
@@ -117,10 +132,15 @@ void onTaskEnded(const std::shared_ptr<UpdateSession>& session, std::int64_t val
             endUpdate(*session, session->aboveCap ? UpdateEnding::TooLarge : UpdateEnding::DownloadFailed);
             return;
         }
+        // The figures stand still from here: the line says what is done instead.
+        session->window->setText(update_names::speed, kCheckingLine);
         std::weak_ptr<UpdateSession> weak = session;
-        session->install = InstallJob::start(session->plan, [weak](UpdateEnding ending) {
-            postEndingToWindow(weak, [ending](UpdateSession& alive) { endUpdate(alive, ending); });
-        });
+        session->install = InstallJob::start(
+            session->plan,
+            [weak](UpdateEnding ending) {
+                postEndingToWindow(weak, [ending](UpdateSession& alive) { endUpdate(alive, ending); });
+            },
+            [weak] { tellStarting(weak); });
     } catch (...) {
         removeFile(session->plan.stagingPath);
         endUpdate(*session, UpdateEnding::DownloadFailed);
@@ -176,13 +196,14 @@ FormTable updateWindowForm() {
     return f;
 }
 
-UpdateWindow::UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow)
+UpdateWindow::UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool asked)
     : toolkit_(toolkit),
       road_(road),
       mainWindow_(mainWindow),
       form_(toolkit, updateWindowForm(), *this),
       session_(std::make_shared<UpdateSession>(toolkit)) {
     session_->window = &form_;
+    session_->asked = asked;
     session_->showMainWindowAgain = road.showMainWindowAgain;
     // The exit clean-up stops the download through this; it keeps the
     // session (and its engine) until the process ends, so that no engine
@@ -216,7 +237,35 @@ void UpdateWindow::onPageRead(const std::string& section) noexcept {
     session_->程序版本 = read.程序版本;
     trace(std::string(kReadDownloadSettingsTrace) + session_->自动更新地址 + "] [" + session_->程序名字 + "]" +
           (fallBack ? std::string(kFromStartupReadTrace) : std::string()));
-    startDownload();
+    UpdateEnding refused = UpdateEnding::DownloadFailed;
+    if (!planInstall(refused)) {
+        endUpdate(*session_, refused);
+        return;
+    }
+    const InstallPlan& plan = session_->plan;
+    if (plan.replacesRunningProgram || !identityOf(plan.programPath).known) {
+        startDownload();
+        return;
+    }
+    // Another file is under the page's name: a newer build of ours there is
+    // started rather than downloaded again; anything else is left to the
+    // download, whose install decides whether it may be replaced.
+    form_.setText(update_names::speed, kCheckingLine);
+    std::weak_ptr<UpdateSession> weak = session_;
+    startHandOver(
+        plan,
+        [this, weak](HandOver outcome) {
+            // Run only while the window is there (postEndingToWindow), so `this` is.
+            postEndingToWindow(weak, [this, outcome](UpdateSession& alive) {
+                if (alive.ended) return;
+                if (outcome == HandOver::Started) {
+                    endUpdate(alive, UpdateEnding::Started);
+                    return;
+                }
+                startDownload();
+            });
+        },
+        [weak] { tellStarting(weak); });
 }
 
 void UpdateWindow::onClicked(Form&, std::string_view control) {
@@ -229,22 +278,18 @@ void UpdateWindow::onTimer(Form&, std::string_view timer) {
 }
 
 void UpdateWindow::startDownload() noexcept {
+    form_.setText(update_names::downloadButton, "正在更新,请稍等.");
+    form_.setEnabled(update_names::downloadButton, false);
+    form_.setTimerPeriod(update_names::progressTimer, kTickPeriodMs);
+    // The button's second press, or one before the page was read.
+    if (session_->download.handle() || session_->plan.programPath.empty()) return;
     UpdateEnding refused = UpdateEnding::DownloadFailed;
-    bool added = false;
-    try {
-        form_.setText(update_names::downloadButton, "正在更新,请稍等.");
-        form_.setEnabled(update_names::downloadButton, false);
-        form_.setTimerPeriod(update_names::progressTimer, kTickPeriodMs);
-        if (session_->download.handle()) return;  // the button's second press
-        added = addDownloadTask(refused);
-    } catch (...) {
-        // Out of memory: no task, told as a failed download.
-    }
-    if (!added) endUpdate(*session_, refused);
+    if (!addDownloadTask(refused)) endUpdate(*session_, refused);
 }
 
-// True when the task was added; otherwise `refused` says why not.
-bool UpdateWindow::addDownloadTask(UpdateEnding& refused) {
+// True when the page's program name may take the update; the plan then says
+// which file it is and what the update must be. Otherwise `refused` says why not.
+bool UpdateWindow::planInstall(UpdateEnding& refused) {
     UpdateSession& session = *session_;
     // Only a program's name, and never one with a path in it: anything else
     // could be loaded by Windows as a library of ours or land outside our
@@ -265,10 +310,30 @@ bool UpdateWindow::addDownloadTask(UpdateEnding& refused) {
     InstallPlan& plan = session.plan;
     const std::wstring named = folder + L"\\" + *name;
     // Our own file, however the page spells it (letter case, a short name)
-    // and however we were started, keeps its own name.
-    plan.replacesRunningProgram = sameFile(named, own);
+    // and however we were started, keeps its own name; it is known by the
+    // identity taken at start, not by whatever the name holds now.
+    plan.ownFile = road_.ownFile;
+    plan.replacesRunningProgram = identityOf(named) == plan.ownFile;
     plan.programPath = plan.replacesRunningProgram ? own : named;
     plan.rules = updateRules(session.程序版本);
+    return true;
+}
+
+// True when the task was added; otherwise `refused` says why not.
+bool UpdateWindow::addDownloadTask(UpdateEnding& refused) {
+    UpdateSession& session = *session_;
+    InstallPlan& plan = session.plan;
+    const std::wstring folder = folderOf(plan.programPath);
+    const std::wstring staging = stagingPathFor(plan.programPath);
+    // A folder that takes no new file (read-only media, a protected folder)
+    // is told as such, before any byte is asked for, not as a failed
+    // download after the engine's every retry.
+    if (const unsigned long error = creationError(staging)) {
+        trace("the program's folder cannot be written to: error " + std::to_string(error));
+        session.unwritableFolder = folder;
+        refused = UpdateEnding::FolderNotWritable;
+        return false;
+    }
 
     DownloadTask& task = session.task;
     task.url = std::string(gbk::trimSpaces(session.自动更新地址));
@@ -289,7 +354,6 @@ bool UpdateWindow::addDownloadTask(UpdateEnding& refused) {
         if (text.find(kAboveCapMessage) == std::string::npos) return;
         if (std::shared_ptr<UpdateSession> session = weak.lock()) session->aboveCap = true;
     };
-    const std::wstring staging = stagingPathFor(plan.programPath);
     // The engine takes its path as GBK text. A folder whose name GBK cannot
     // write is reached through the current directory, which the start set
     // to our folder; only the page's name, GBK already, is then spelt out.

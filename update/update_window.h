@@ -38,14 +38,18 @@ inline constexpr std::string_view all[] = {progressBar, percent,   speed,     ho
 
 // Takes MainWindow's place while the new program is downloaded. Opened at
 // most once a run, modally, by the start-up update check. It reads the page
-// again off the UI thread, then downloads the program named there into a
-// staging file beside us. The download's end is posted to the UI thread;
-// when every byte has arrived, an install job checks the file, gives it the
-// program's name and starts it, and posts its one outcome back. The process
-// then ends, after a message box that says why when nothing was started.
+// again off the UI thread; a copy of ours under another name than the page's
+// first hands over to a newer build of ours already under it (hand_over.h).
+// Otherwise it downloads the program named there into a staging file beside
+// us. The download's end is posted to the UI thread; when every byte has
+// arrived, an install job checks the file, gives it the program's name and
+// starts it, and posts its one outcome back. A new version started ends the
+// process; nothing newer gives the main window back; anything else is told
+// in a message box, after which an update the user `asked` for gives the
+// main window back and a forced one ends the process.
 class UpdateWindow final : public FormEvents {
 public:
-    UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow);
+    UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool asked);
     ~UpdateWindow() override;
     // Returns when the window is gone; false when it could not be created.
     bool openModal() { return form_.loadModal(); }
@@ -57,6 +61,7 @@ private:
 
     void onPageRead(const std::string& section) noexcept;
     void startDownload() noexcept;
+    bool planInstall(UpdateEnding& refused);
     bool addDownloadTask(UpdateEnding& refused);
     void progressTick();
 

@@ -72,8 +72,10 @@ TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas
         std::string address;
         std::string programName;
         std::string reason;
-        bool checked;  // every byte came, and the file was checked
+        bool checked;         // every byte came, and the file was checked
+        std::string version;  // the page's 程序版本, if it names one
     };
+    const std::string newer = CORVALEN_TEST_NEWER_VERSION;
     const Row rows[] = {
         {"unsigned", fast("unsigned.exe"), "corvalen_new.exe", kNotTrusted, true},
         {"other subject", fast("other.exe"), "corvalen_new.exe", kNotTrusted, true},
@@ -84,11 +86,11 @@ TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas
         {"no code-signing usage", fast("nousage.exe"), "corvalen_new.exe", kNotTrusted, true},
         {"expired, no timestamp", fast("expired.exe"), "corvalen_new.exe", kNotTrusted, true},
         {"right name, key not pinned", fast("unpinned.exe"), "corvalen_new.exe", kNotTrusted, true},
-        // Ours, but no newer program: a rollback, a library. (The running
-        // version itself, on a page that names none, is no failure: see
-        // the update road's own test.)
-        {"older version", fast("older.exe"), "corvalen_new.exe", kNotNewer, true},
-        {"older version under our own name", fast("older.exe"), "corvalen_test.exe", kNotNewer, true},
+        // Ours, but not the newer program the page names: a rollback, a
+        // library. (On a page that names no version, the running version or
+        // an older one is no failure: see the update road's own test.)
+        {"older version", fast("older.exe"), "corvalen_new.exe", kNotNewer, true, newer},
+        {"older version under our own name", fast("older.exe"), "corvalen_test.exe", kNotNewer, true, newer},
         {"a signed library under our own name", fast("library.dll"), "corvalen_test.exe", kNotNewer, true},
         // Newer and signed by our signer, but not this program: another
         // product of the maker's, and the release build (its InternalName).
@@ -105,7 +107,7 @@ TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas
         SCOPED_TRACE(row.what);
         ProgramFolder folder;
         const auto before = folder.contents();
-        serve(row.address, row.programName);
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(row.address, row.programName, row.version)));
         UpdateRun run = start(folder);
         expectRefused(run, folder, before, row.reason);
         EXPECT_EQ(run.traced(corvalen::kCheckUpdateFileTrace), row.checked) << readFile(run.trace);
@@ -121,11 +123,15 @@ TEST_F(UpdateRefusal, AFileUnderTheProgramsNameIsReplacedOnlyWhenItIsOurs) {
     };
     const Case cases[] = {
         {"older.exe", "signed.exe", "signed.exe", ""},
+        // A newer build of ours already under the name: started as it is,
+        // with nothing downloaded (the served file would be refused).
+        {"signed.exe", "other.exe", "signed.exe", ""},
         {"unsigned.exe", "signed.exe", "unsigned.exe", kNameRefused},  // the user's own file
         {"other.exe", "signed.exe", "other.exe", kNameRefused},        // someone else's program
         {"other_product.exe", "signed.exe", "other_product.exe", kNotOurs},  // another product of our signer
         {"release.exe", "signed.exe", "release.exe", kNotOurs},
-        {"signed.exe", "other.exe", "signed.exe", kNotTrusted},
+        // Ours, but older: not handed over to, and the download is refused.
+        {"older.exe", "other.exe", "older.exe", kNotTrusted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.present);

@@ -21,10 +21,13 @@
 #include "automation/main_form.h"
 #include "config/settings.h"
 #include "config/trace.h"
+#include "testkit/click_target.h"
+#include "testkit/main_window_driver.h"
 #include "testkit/servers.h"
 #include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
 #include "testkit/update_road_kit.h"
+#include "testkit/user_input.h"
 #include "toolkit/wide_text.h"
 #include "update/install_job.h"
 #include "update/update_messages.h"
@@ -82,6 +85,40 @@ std::string startProvedAfter(const UpdateRun& run) {
     return trace.substr(from, trace.find_first_not_of("0123456789", from) - from);
 }
 
+// Runs a shell command on the host (as root, as the tests run there) and
+// waits for it, at most half a minute; true when it succeeded.
+bool hostCommand(const std::string& command) {
+    const std::string folder = freshFolder("host-command");
+    const std::string ok = hostPath(folder + "/ok"), failed = hostPath(folder + "/failed");
+    writeFile(folder + "/run.sh", "( " + command + " ) && touch '" + ok + "' || touch '" + failed + "'\n");
+    if (!startHostProgram(bashProgram(), "\"" + hostPath(folder + "/run.sh") + "\"")) return false;
+    waitUntil([&] { return fileExists(folder + "/ok") || fileExists(folder + "/failed"); }, 30s, 50ms);
+    return fileExists(folder + "/ok");
+}
+
+// A folder made one that takes no new file for as long as this lives: by a
+// read-only bind mount of it on itself, or by its immutable attribute (a
+// read-only attribute would not stop root, which the tests run as).
+class UnwritableFolder {
+public:
+    UnwritableFolder(const std::string& folder, bool bindMount) : host_(hostPath(folder)), bindMount_(bindMount) {
+        const std::string quoted = "'" + host_ + "'";
+        made_ = hostCommand(bindMount_ ? "mount --bind " + quoted + " " + quoted + " && mount -o remount,bind,ro " + quoted
+                                       : "chattr +i " + quoted);
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+    ~UnwritableFolder() {
+        if (made_) hostCommand((bindMount_ ? "umount '" : "chattr -i '") + host_ + "'");
+    }
+    bool made() const { return made_; }
+
+private:
+    std::string host_;
+    bool bindMount_;
+    bool made_ = false;
+};
+
 class UpdateRoad : public SignedUpdateTest {
 protected:
     static void SetUpTestSuite() {
@@ -127,16 +164,23 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
     // Blanks around the address, ASCII and full-width, go; the name is GBK.
     serve("　 " + servedAt(slow_->port(), "signed.exe") + " 　", "新版本.exe");
 
-    UpdateRun run = start(folder);
+    // Each step after the download waits a while, so that what the window
+    // says at each can be read.
+    UpdateRun run = start(folder, {L"CORVALEN_INSTALL_STEP_PAUSE_MS=1500"});
     ASSERT_TRUE(run.waitForWindow());
     std::set<std::wstring> partialPercentages;
     std::set<int> barPositions;
     bool speedShown = false;
     std::wstring bytesLine;
+    // What the speed line said once every byte had come, in order, each once.
+    std::vector<std::wstring> afterTheDownload;
     std::optional<DWORD> exitCode;
     ASSERT_TRUE(waitUntil(
         [&] {
             if ((exitCode = run.program.waitForExit(0ms))) return true;
+            for (std::string_view said : {corvalen::kCheckingLine, corvalen::kStartingLine})
+                if (!run.line(said).empty() && (afterTheDownload.empty() || afterTheDownload.back() != fromGbk(said)))
+                    afterTheDownload.push_back(fromGbk(said));
             std::wstring percent = run.line("正在下载...已完成：");
             if (!percent.empty() && percent != fromGbk("正在下载...已完成：0%") &&
                 percent != fromGbk("正在下载...已完成：100%"))
@@ -153,6 +197,7 @@ TEST_F(UpdateRoad, SignedUpdateIsDownloadedWithLiveProgressThenStartedAndTheOldP
     EXPECT_GE(barPositions.size(), 2u);
     EXPECT_TRUE(speedShown);
     EXPECT_NE(bytesLine.find(L"KB/"), std::wstring::npos) << utf8(bytesLine);
+    EXPECT_EQ(afterTheDownload, (std::vector<std::wstring>{fromGbk(corvalen::kCheckingLine), fromGbk(corvalen::kStartingLine)}));
 
     EXPECT_EQ(fileShaWide(folder.wide(L"新版本.exe")), payloadSha("signed.exe"));
     ASSERT_TRUE(waitUntil([&] { return folder.has(L"新版本.exe.started"); }, 10s));
@@ -208,36 +253,43 @@ TEST_F(UpdateRoad, StartedThroughItsShortNameItStillKnowsItsOwnFile) {
     expectUpdatedUnderItsOwnName(folder, run);
 }
 
-TEST_F(UpdateRoad, SecondReadOfThePageFailingLeavesTheSettingsOfTheFirst) {
-    ProgramFolder folder;
-    // The window's own read of the page trickles: its time limit cuts it
-    // off long before the section could come.
-    ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(servedAt(fast_->port(), "signed.exe"), "corvalen_new.exe"),
-                                     "slow_request=2&slow_rate=1"));
-    UpdateRun run = start(folder);
-    EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
-    EXPECT_TRUE(run.traced(corvalen::kFromStartupReadTrace)) << readFile(run.trace);
-    EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
-    EXPECT_EQ(fileShaWide(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
-}
-
-TEST_F(UpdateRoad, ASecondReadOfThePageNeverAnsweredLeavesTheSettingsOfTheFirstWithinTheBound) {
-    ProgramFolder folder;
-    // The start's read is answered; the window's own read is taken in and
-    // never answered.
-    ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(servedAt(fast_->port(), "signed.exe"), "corvalen_new.exe"),
-                                     "stall_from=2&stall_seconds=120"));
-    UpdateRun run = start(folder);
-    ASSERT_TRUE(run.waitForWindow());
-    const auto windowAt = Clock::now();
-    ASSERT_TRUE(waitUntil([&] { return run.traced(corvalen::kFromStartupReadTrace); }, kUpdatePatience))
-        << readFile(run.trace);
-    // The window waited no longer than the start does for its read (and the
-    // time a busy machine takes to say so).
-    EXPECT_LT(Clock::now() - windowAt, corvalen::kUpdatePageReadLimit + 3s) << readFile(run.trace);
-    EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
-    EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_new.exe.started"); }, 10s));
-    EXPECT_EQ(fileShaWide(folder.wide(L"corvalen_new.exe")), payloadSha("signed.exe"));
+// The start's read and the window's own read of the page name different
+// programs: the name the new version takes tells which read the window acted on.
+TEST_F(UpdateRoad, TheWindowActsOnItsOwnReadOfThePageOrOnTheStartsWhenItsOwnFails) {
+    const std::string secondPage = freshFolder("second-page") + "/page.html";
+    writeFile(secondPage, forcedUpdatePage(fast("signed.exe"), "corvalen_second.exe"));
+    const std::string changed = "after_first=" + hostPath(secondPage);
+    struct Row {
+        const char* what;
+        std::string options;  // how the page server treats the window's read
+        bool ownRead;         // the window acts on what its own read brought
+    };
+    const Row rows[] = {
+        {"its own read answered with a changed page", changed, true},
+        // Its time limit cuts it off long before the section could come.
+        {"its own read trickling", changed + "&slow_request=2&slow_rate=1", false},
+        {"its own read taken in and never answered", changed + "&stall_from=2&stall_seconds=120", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProgramFolder folder;
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(fast("signed.exe"), "corvalen_first.exe"),
+                                         row.options));
+        UpdateRun run = start(folder);
+        ASSERT_TRUE(run.waitForWindow());
+        const auto windowAt = Clock::now();
+        ASSERT_TRUE(waitUntil([&] { return run.traced(corvalen::kReadDownloadSettingsTrace); }, kUpdatePatience))
+            << readFile(run.trace);
+        // The window waited no longer than the start does for its read (and
+        // the time a busy machine takes to say so).
+        EXPECT_LT(Clock::now() - windowAt, corvalen::kUpdatePageReadLimit + 3s) << readFile(run.trace);
+        EXPECT_EQ(run.traced(corvalen::kFromStartupReadTrace), !row.ownRead) << readFile(run.trace);
+        EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
+        const std::wstring used = row.ownRead ? L"corvalen_second.exe" : L"corvalen_first.exe";
+        EXPECT_TRUE(waitUntil([&] { return folder.has(used + L".started"); }, 10s)) << readFile(run.trace);
+        EXPECT_EQ(folder.sha(used), payloadSha("signed.exe"));
+        EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", used, used + L".started"}));
+    }
 }
 
 TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
@@ -291,11 +343,13 @@ TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
         std::vector<std::wstring> env;  // how the install fails
         std::string traced;   // what the trace says of it
         UpdateEnding ending = UpdateEnding::StartFailed;
+        bool ran = false;     // the new version ran a while: its marker stays
     };
     const std::string refused = std::string(corvalen::kRunProgramTrace) + "0";
     const std::string diedAtOnce = std::string(corvalen::kRunProgramTrace) + "1" + std::string(corvalen::kStartNotProvedTrace) + "3";
     const std::string nameRefused = "the checked file could not take the program's name";
     const std::string notBack = "the moved-aside program could not return to its name";
+    const std::string noWindow = std::string(corvalen::kStartNotProvedTrace) + "none";
     const Case cases[] = {
         // Windows refuses to create the process.
         {"corvalen_test.exe", nullptr, {L"CORVALEN_REFUSE_PROGRAM_STARTS=1"}, refused},
@@ -304,6 +358,11 @@ TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
         {"corvalen_test.exe", nullptr, {L"CORVALEN_PAYLOAD_EXIT_CODE=3"}, diedAtOnce},
         {"other.exe", "older.exe", {L"CORVALEN_PAYLOAD_EXIT_CODE=3"}, diedAtOnce},
         {"corvalen_new.exe", nullptr, {L"CORVALEN_PAYLOAD_EXIT_CODE=3"}, diedAtOnce},
+        // It waits for messages but never shows a window: ended when its time is over.
+        {"corvalen_test.exe", nullptr, {L"CORVALEN_PAYLOAD_HIDDEN_LOOP=1"}, noWindow, UpdateEnding::StartFailed, true},
+        // It shows its window, then ends with a failure code within its while.
+        {"corvalen_test.exe", nullptr, {L"CORVALEN_PAYLOAD_WINDOW_EXIT_CODE=3"}, diedAtOnce, UpdateEnding::StartFailed,
+         true},
         // The old file stepped aside, then the new one cannot take the name.
         {"corvalen_test.exe", nullptr, {L"CORVALEN_FAIL_INSTALL_STEP=take-name"}, nameRefused},
         {"other.exe", "older.exe", {L"CORVALEN_FAIL_INSTALL_STEP=take-name"}, nameRefused},
@@ -329,6 +388,14 @@ TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
         EXPECT_TRUE(run.traced(corvalen::kCheckUpdateFileTrace)) << readFile(run.trace);
         EXPECT_TRUE(run.traced(c.traced)) << readFile(run.trace);
+        if (c.traced == noWindow) {
+            EXPECT_TRUE(run.traced(corvalen::kNoWindowEndedTrace)) << readFile(run.trace);
+        }
+        // It ran (its marker says so): what it left is its own, not the update's.
+        if (c.ran) {
+            EXPECT_TRUE(folder.has(L"corvalen_test.exe.started"));
+            ::DeleteFileW(folder.wide(L"corvalen_test.exe.started").c_str());
+        }
         if (const std::string trace = readFile(run.trace); c.traced == diedAtOnce) {
             const std::size_t at = trace.find(" after ms ", trace.find(diedAtOnce));
             std::printf("a failed start was known %s ms after its process was made\n",
@@ -347,26 +414,26 @@ TEST_F(UpdateRoad, NewVersionThatCannotStartLeavesTheOldProgramUnderItsName) {
     }
 }
 
-TEST_F(UpdateRoad, NewVersionThatEndsWellAtOnceOrRunsOnWithoutALoopHasStarted) {
+TEST_F(UpdateRoad, NewVersionThatEndsWellAtOnceOrShowsItsWindowAndRunsOnHasStarted) {
     struct Case {
         const wchar_t* env;
         bool marker;  // the payload leaves its marker
     };
     const Case cases[] = {
         {L"CORVALEN_PAYLOAD_EXIT_CODE=0", false},
-        // Never idle: still running when the time for the proof is over.
-        {L"CORVALEN_PAYLOAD_BUSY_MS=14000", true},
+        // Its window up, and still running past the while after it.
+        {L"CORVALEN_PAYLOAD_WINDOW_MS=6000", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(utf8(c.env));
         ProgramFolder folder;
         serve(servedAt(fast_->port(), "signed.exe"), "corvalen_test.exe");
         UpdateRun run = start(folder, {c.env});
+        // Ended by itself, with 0: no box waited for an answer.
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
         const std::string proved = startProvedAfter(run);
         ASSERT_FALSE(proved.empty()) << readFile(run.trace);
         std::printf("%s: start proved after %s ms\n", utf8(c.env).c_str(), proved.c_str());
-        EXPECT_EQ(findMessageBox(run.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
         EXPECT_EQ(folder.sha(L"corvalen_test.exe"), payloadSha("signed.exe"));
         if (c.marker) {
             EXPECT_TRUE(waitUntil([&] { return folder.has(L"corvalen_test.exe.started"); }, 10s));
@@ -389,17 +456,26 @@ TEST_F(UpdateRoad, LeftoversOfAProcessThatMayRunStayThoseOfAnEndedOneGo) {
     const std::wstring gone = L"0badf00d";                      // no such process
     const std::wstring live(ours);
     const std::vector<std::wstring> stay = {L"corvalen_test.exe." + live + L".download",
-                                            L"corvalen_test.old-" + live + L"0000000000000001.exe"};
+                                            L"corvalen_test.old-" + live + L"0000000000000001.exe",
+                                            // A user's files that merely look alike.
+                                            L"notes.20240101.download", L"notes.old-" + gone + L"000000000000001.exe"};
     const std::vector<std::wstring> go = {L"corvalen_test.exe." + gone + L".download",
-                                          L"corvalen_test.old-" + gone + L"0000000000000001.exe"};
+                                          L"corvalen_test.old-" + gone + L"0000000000000001.exe",
+                                          // Of another program name a page gave: ours in form, of no running process.
+                                          L"setup.exe." + gone + L".download",
+                                          L"other.old-" + gone + L"0000000000000001.exe"};
     for (const auto* names : {&stay, &go})
         for (const std::wstring& name : *names)
             ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), folder.wide(name).c_str(), FALSE));
     ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, "<html><body>no update</body></html>"));
     UpdateRun run = start(folder);
-    EXPECT_TRUE(waitUntil([&] { return !folder.has(go[0]) && !folder.has(go[1]); }, kUpdatePatience)) << readFile(run.trace);
+    // The sweeps are over once the main window is up.
+    ASSERT_NE(run.mainWindow(), nullptr) << readFile(run.trace);
     EXPECT_TRUE(run.program.running());
-    EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", stay[0], stay[1]}));
+    std::set<std::wstring> expected(stay.begin(), stay.end());
+    expected.insert(L"corvalen_test.exe");
+    EXPECT_EQ(folder.entries(), expected);
+    for (const std::wstring& name : stay) EXPECT_EQ(folder.sha(name), payloadSha("unsigned.exe")) << utf8(name);
 }
 
 TEST_F(UpdateRoad, SelfUpdateFromAFolderWhoseNameGbkCannotWrite) {
@@ -431,28 +507,178 @@ TEST_F(UpdateRoad, TwoCopiesUpdatingAtOnceLeaveOneNewVersionAndNoFileBehind) {
     EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_new.exe", L"corvalen_new.exe.started"}));
 }
 
-// The page names no version and its address serves the version we are: we
-// are up to date. The download goes, the update window closes, and the
-// program goes on in its main window, with no failure and no exit.
-TEST_F(UpdateRoad, DownloadOfTheRunningVersionLeavesTheProgramGoingOn) {
+// The page names no version and its address serves the version we are, or
+// an older one (the user took a newer build elsewhere): there is nothing to
+// install. The download goes, the update window closes, and the program goes
+// on in its main window, with no failure and no exit, start after start.
+TEST_F(UpdateRoad, NothingNewerOnAPageWithoutAVersionLeavesTheProgramGoingOn) {
+    for (const char* served : {"same.exe", "older.exe"}) {
+        SCOPED_TRACE(served);
+        ProgramFolder folder;
+        const auto before = folder.contents();
+        serve(servedAt(fast_->port(), served), "corvalen_new.exe");
+        for (int startNumber = 1; startNumber <= 2; ++startNumber) {
+            SCOPED_TRACE(startNumber);
+            UpdateRun run = start(folder);
+            HWND main = run.mainWindow();
+            ASSERT_NE(main, nullptr) << readFile(run.trace);
+            EXPECT_TRUE(run.traced(corvalen::kUpToDateTrace)) << readFile(run.trace);
+            EXPECT_TRUE(run.traced(corvalen::kCheckUpdateFileTrace)) << readFile(run.trace);
+            // Still running, with no box: none came, none is up.
+            EXPECT_TRUE(run.program.running());
+            EXPECT_EQ(findMessageBox(run.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
+            EXPECT_FALSE(run.traced(corvalen::kRunProgramTrace)) << readFile(run.trace);
+            EXPECT_EQ(folder.contents(), before);
+            // It is the program's working window: it asks before it ends.
+            ::PostMessageW(main, WM_CLOSE, 0, 0);
+            HWND question = findMessageBox(run.program.id(), fromGbk("选择否将最小化托盘！"), 10s);
+            ASSERT_NE(question, nullptr);
+            pressDialogButton(question, IDYES);
+            EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
+        }
+    }
+}
+
+// The user said yes to the question, and the update is refused: the box says
+// why, and then the user has the program back, working, instead of no
+// program at all. (A forced update that fails ends: the refusal tests.)
+TEST_F(UpdateRoad, AnAskedUpdateThatFailsGivesTheProgramBack) {
     ProgramFolder folder;
     const auto before = folder.contents();
-    serve(servedAt(fast_->port(), "same.exe"), "corvalen_new.exe");
+    ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, askedUpdatePage(fast("unsigned.exe"), "corvalen_new.exe")));
+    UpdateRun run = start(folder);
+    ASSERT_TRUE(run.answerQuestion(IDYES)) << readFile(run.trace);
+    std::optional<std::wstring> message = run.failureMessage();
+    ASSERT_TRUE(message) << readFile(run.trace);
+    EXPECT_EQ(*message, fromGbk(corvalen::endingText(corvalen::UpdateEnding::SignatureNotTrusted)));
+    HWND main = run.mainWindow();
+    ASSERT_NE(main, nullptr) << readFile(run.trace);
+    EXPECT_TRUE(run.program.running());
+    EXPECT_EQ(folder.contents(), before);
+
+    // Its clicker works: F10 clicks where the cursor is, at the slider's
+    // period (one that leaves this thread time for its messages), F11 stops it.
+    MainWindowDriver app(main);
+    app.moveSlider(corvalen::names::speedSlider, 40);
+    ClickTarget target(L"ClickTarget road", {840, 60, 1240, 360});
+    input::moveMouseTo(ClickTarget::screenPoint(target.window(), {70, 80}));
+    ::SetForegroundWindow(target.window());
+    ASSERT_TRUE(waitUntil([&] { return ::GetForegroundWindow() == target.window(); }, 5s));
+    input::pressKey(VK_F10);
+    EXPECT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 3; }, 10s));
+    input::pressKey(VK_F11);
+    EXPECT_TRUE(run.program.running());
+    run.program.terminate();
+}
+
+// A copy of ours started under another name than the page's (a browser's
+// "corvalen (1).exe", a shortcut's name) finds a build under the page's name.
+// A newer one of ours is started instead of a download that would bring it
+// again at every start; anything else is downloaded over, as before.
+TEST_F(UpdateRoad, ACopyUnderAnotherNameHandsOverToANewerBuildUnderThePagesName) {
+    const std::string next = "/next.exe";
+    ASSERT_TRUE(pageServer_->setPage(next, "", "file=" + hostPath(payloads_.path("next.exe"))));
+    struct Row {
+        const char* present;  // under the page's name
+        bool handedOver;
+    };
+    for (const Row& row : {Row{"next.exe", true}, Row{"older.exe", false}}) {
+        SCOPED_TRACE(row.present);
+        ProgramFolder folder;
+        ASSERT_TRUE(::CopyFileW(widePath(payloads_.path(row.present)).c_str(), folder.wide(L"corvalen_new.exe").c_str(),
+                                FALSE));
+        // The page names the next build's version: that build, started, has nothing to do.
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(servedAt(pageServer_->port(), next.substr(1)),
+                                                                           "corvalen_new.exe", CORVALEN_TEST_NEWER_VERSION)));
+        const int downloads = requestsFor(pageServer_->port(), next);
+        UpdateRun run = start(folder);
+        EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0)) << readFile(run.trace);
+        HWND started = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (started = mainWindowOfAnother(run.program.id())) != nullptr; },
+                              kUpdatePatience))
+            << readFile(run.trace);
+        EXPECT_EQ(run.traced(corvalen::kHandOverTrace), row.handedOver) << readFile(run.trace);
+        EXPECT_EQ(requestsFor(pageServer_->port(), next) > downloads, !row.handedOver);
+        EXPECT_EQ(downloadsIn(run.trace), row.handedOver ? 0 : 1);
+        EXPECT_EQ(folder.sha(L"corvalen_new.exe"), payloadSha("next.exe"));
+        DWORD shown = 0;
+        ::GetWindowThreadProcessId(started, &shown);
+        endProcess(shown);
+        EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_test.exe", L"corvalen_new.exe"}));
+    }
+}
+
+// While the download runs, the running program is renamed and a user's file
+// takes its name. That file is not the one the program was started from: it
+// is refused, never moved aside, and no later start touches it.
+TEST_F(UpdateRoad, AFileThatTakesOurNameDuringTheDownloadIsRefusedAndStays) {
+    ProgramFolder folder;
+    serve(servedAt(slow_->port(), "signed.exe"), "corvalen_test.exe");
     UpdateRun run = start(folder);
     ASSERT_TRUE(run.waitForWindow());
-    EXPECT_NE(findWindow(run.program.id(), kMainTitle, kUpdatePatience), nullptr) << readFile(run.trace);
-    EXPECT_TRUE(run.traced(corvalen::kUpToDateTrace)) << readFile(run.trace);
-    EXPECT_TRUE(waitUntil([&] { return !::IsWindow(run.window); }, kUpdatePatience));
-    EXPECT_EQ(findMessageBox(run.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
-    EXPECT_TRUE(run.program.running());
-    EXPECT_FALSE(run.traced(corvalen::kRunProgramTrace)) << readFile(run.trace);
-    EXPECT_EQ(folder.contents(), before);
-    // It is the program's working window: it asks before it ends.
-    ::PostMessageW(findWindow(run.program.id(), kMainTitle, 0ms), WM_CLOSE, 0, 0);
-    HWND question = findMessageBox(run.program.id(), fromGbk("选择否将最小化托盘！"), 10s);
-    ASSERT_NE(question, nullptr);
-    pressDialogButton(question, IDYES);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::wstring bytes = run.line("已经下载：");
+            return bytes.find(L"KB/") != std::wstring::npos && bytes.find(fromGbk("已经下载：0/")) == std::wstring::npos;
+        },
+        kUpdatePatience));
+    ASSERT_TRUE(::MoveFileW(folder.wide(L"corvalen_test.exe").c_str(), folder.wide(L"corvalen_moved.exe").c_str()));
+    ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), folder.wide(L"corvalen_test.exe").c_str(),
+                            TRUE));
+    ASSERT_EQ(run.line(corvalen::kCheckingLine), L"") << "the download ended before the file took the name";
+    const std::string users = folder.sha(L"corvalen_test.exe");
+
+    std::optional<std::wstring> message = run.failureMessage();
+    ASSERT_TRUE(message) << readFile(run.trace);
+    EXPECT_EQ(*message, fromGbk(corvalen::endingText(corvalen::UpdateEnding::NameNotAllowed)));
+    EXPECT_TRUE(run.traced(corvalen::kNoLongerOursTrace)) << readFile(run.trace);
     EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
+    EXPECT_EQ(folder.sha(L"corvalen_test.exe"), users);
+
+    // Two more starts of the program under its new name, the update still
+    // forced: each refuses the user's file again and leaves it as it is.
+    serve(servedAt(fast_->port(), "signed.exe"), "corvalen_test.exe");
+    for (int more = 1; more <= 2; ++more) {
+        SCOPED_TRACE(more);
+        UpdateRun again = start(folder, {}, folder.wide(L"corvalen_moved.exe"));
+        std::optional<std::wstring> refused = again.failureMessage();
+        ASSERT_TRUE(refused) << readFile(again.trace);
+        EXPECT_EQ(*refused, fromGbk(corvalen::endingText(corvalen::UpdateEnding::NameNotAllowed)));
+        EXPECT_EQ(again.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
+        EXPECT_EQ(folder.sha(L"corvalen_test.exe"), users);
+    }
+    EXPECT_EQ(folder.entries(), (std::set<std::wstring>{L"corvalen_moved.exe", L"corvalen_test.exe"}));
+}
+
+// A program folder that takes no new file is told as such, naming the
+// folder, before the download is asked for: not as a failed download after
+// the engine's every retry.
+TEST_F(UpdateRoad, AFolderThatTakesNoNewFileIsNamedBeforeAnyDownload) {
+    const std::string payload = "/payload.exe";
+    ASSERT_TRUE(pageServer_->setPage(payload, "", "file=" + hostPath(payloads_.path("signed.exe"))));
+    for (bool bindMount : {true, false}) {
+        SCOPED_TRACE(bindMount ? "a read-only bind mount" : "an immutable folder");
+        ProgramFolder folder;
+        const auto before = folder.contents();
+        UnwritableFolder unwritable(folder.path, bindMount);
+        ASSERT_TRUE(unwritable.made()) << "the folder could not be made unwritable";
+        ASSERT_FALSE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), folder.wide(L"probe.exe").c_str(), TRUE))
+            << "Windows programs still write into the folder";
+        serve(servedAt(pageServer_->port(), payload.substr(1)), "corvalen_new.exe");
+        const int downloads = requestsFor(pageServer_->port(), payload);
+        UpdateRun run = start(folder);
+        std::optional<std::wstring> message = run.failureMessage();
+        ASSERT_TRUE(message) << readFile(run.trace);
+        const std::wstring expected =
+            fromGbk(corvalen::endingText(corvalen::UpdateEnding::FolderNotWritable)) + widePath(folder.path);
+        EXPECT_EQ(::CompareStringOrdinal(message->c_str(), -1, expected.c_str(), -1, TRUE), CSTR_EQUAL)
+            << utf8(*message) << " / " << utf8(expected);
+        EXPECT_EQ(requestsFor(pageServer_->port(), payload), downloads);
+        EXPECT_FALSE(run.traced("] added")) << readFile(run.trace);
+        // A forced update: the box said why, and the program ends.
+        EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
+        EXPECT_EQ(folder.contents(), before);
+    }
 }
 
 // Each row runs as an update of the test build to its next version under our
@@ -499,7 +725,7 @@ TEST_F(UpdateRoad, HoweverThePageWritesItsVersionNoStartIsForcedAgain) {
             // Its own download, when the page names no version, came before its main window.
             EXPECT_EQ(downloadsIn(run.trace), 1 + row.downloadsPerLaterStart) << readFile(run.trace);
             EXPECT_GT(requestsFor(pageServer_->port(), next), downloads);
-            // Proved while it runs on: it reached its message loop.
+            // Proved while it runs on: it showed its window and ran on.
             const std::string proved = startProvedAfter(run);
             EXPECT_FALSE(proved.empty()) << readFile(run.trace);
             std::printf("the new build proved its start after %s ms\n", proved.c_str());

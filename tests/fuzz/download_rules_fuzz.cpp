@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (corvalen::fetchableDownloadAddress(first) && !corvalen::readDownloadAddress(first)) __builtin_trap();
     corvalen::defaultReferer(first);
     if (auto target = corvalen::redirectTarget(first, second)) {
-        if (!corvalen::readDownloadAddress(*target)) __builtin_trap();
+        // A redirect leads only where the page's own address could.
+        if (!corvalen::fetchableDownloadAddress(*target)) __builtin_trap();
     }
     if (auto range = corvalen::readContentRange(second)) {
         if (range->first > range->last || range->last >= range->total) __builtin_trap();

@@ -1,5 +1,6 @@
 // Arbitrary bytes as an update file's PE headers, as a version resource, as
-// a page's version and as the signer-key setting: nothing may read outside its input, and what is
+// a page's version, as the signer-key setting and as the names of the files
+// in the program's folder: nothing may read outside its input, and what is
 // read must agree with itself.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/leftover_name_rule.h"
 #include "update/pe_image_rule.h"
 #include "update/signer_key_rule.h"
 #include "update/version_resource_rule.h"
@@ -61,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Written out and read again, a version is itself.
         require(parseVersion(versionText(*version)) == version);
     }
+    // A folder's file names, two bytes a character: a name is taken for a
+    // leftover only in the form the program writes, which names its owner.
+    std::wstring name;
+    for (std::size_t i = 0; i + 1 < size; i += 2) name.push_back(static_cast<wchar_t>(data[i] | (data[i + 1] << 8)));
+    if (std::optional<std::uint32_t> owner = stagingFileOwner(name))
+        require(name.size() > 22 && name.ends_with(L".download"));
+    if (std::optional<std::uint32_t> owner = movedAsideOwner(name)) require(name.size() > 33 && name.ends_with(L".exe"));
     std::string_view digest = input.substr(0, 64);
     if (isPinnedSignerKey(input, digest)) require(!noSignerKeysPinned(input) && digest.size() == 64);
     return 0;

@@ -86,7 +86,13 @@ TEST(DownloadAddress, RedirectTargetsResolveAgainstTheCurrentAddress) {
         {"http://h/a/", " c ", "http://h/a/c"},
         {"http://h/a/b", "", nullptr},
         {"http://h/a/b", "gopher://x/y", nullptr},
-        {"http://h/a/b", "ftp://x/y", "ftp://x/y"},
+        // Only where an address on the page could lead: no other scheme, no
+        // user in the host, no port that is no number.
+        {"http://h/a/b", "ftp://x/y", nullptr},
+        {"http://h/a/b", "mms://x/y", nullptr},
+        {"http://h/a/b", "http://user@x/y", nullptr},
+        {"http://h/a/b", "http://x:99999/y", nullptr},
+        {"http://h/a/b", "//user@x/y", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.current) + " -> " + c.location);

@@ -1,38 +1,88 @@
-// The install's two questions about processes: did the new program start,
-// and may the process that a leftover file names still be running.
+// The install's questions about processes and leftovers: did the new
+// program start, which files in the folder are an update's leftovers, and
+// may the process that a leftover names still be running.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <optional>
 
+#include "update/leftover_name_rule.h"
 #include "update/process_owner_rule.h"
 #include "update/start_proof_rule.h"
 
 namespace corvalen {
 namespace {
 
-TEST(StartProof, AnEndWithinTheTimeDecidesOtherwiseIdleOrStillRunningCounts) {
+TEST(StartProof, AWindowStillRunningAfterItsWhileOrAnEndWithZeroProvesItNothingElse) {
+    using std::chrono::milliseconds;
+    using Shown = std::optional<milliseconds>;
     struct Case {
-        IdleWait idle;
-        std::optional<std::uint32_t> exitCode;
+        const char* what;
+        StartWatch watch;
         StartProof expected;
     };
     const Case cases[] = {
-        {IdleWait::Idle, std::nullopt, StartProof::Started},      // reached its message loop
-        {IdleWait::TimedOut, std::nullopt, StartProof::Started},  // still running when the time was over
-        {IdleWait::NotAvailable, std::nullopt, StartProof::WaitForEnd},
-        {IdleWait::Idle, 0u, StartProof::Started},  // ended by itself, successfully
-        {IdleWait::NotAvailable, 0u, StartProof::Started},
-        // Wine ends the idle wait when the process ends: the code tells.
-        {IdleWait::Idle, 3u, StartProof::Failed},
-        {IdleWait::Idle, 0xC0000135u, StartProof::Failed},  // an entry point or a library missing
-        {IdleWait::TimedOut, 1u, StartProof::Failed},
-        {IdleWait::NotAvailable, 259u, StartProof::Failed},  // STILL_ACTIVE given as a real code
+        {"just made", {milliseconds(0), Shown(), std::nullopt}, StartProof::KeepWatching},
+        // Waiting for messages, or busy, shows the user nothing.
+        {"no window yet", {milliseconds(14999), Shown(), std::nullopt}, StartProof::KeepWatching},
+        {"no window in all the time", {kStartProofTime, Shown(), std::nullopt}, StartProof::EndIt},
+        {"a window, not yet long", {milliseconds(3000), Shown(milliseconds(1500)), std::nullopt}, StartProof::KeepWatching},
+        {"a window, running on after it", {milliseconds(3500), Shown(milliseconds(1500)), std::nullopt},
+         StartProof::Started},
+        {"a window at once, running on", {kWindowProofTime, Shown(milliseconds(0)), std::nullopt}, StartProof::Started},
+        {"a window at the last moment that allows its while",
+         {kStartProofTime, Shown(kStartProofTime - kWindowProofTime), std::nullopt}, StartProof::Started},
+        {"a window too late for its while", {kStartProofTime, Shown(milliseconds(14000)), std::nullopt},
+         StartProof::EndIt},
+        // Its end decides, window or not.
+        {"ended well at once", {milliseconds(100), Shown(), 0u}, StartProof::Started},
+        {"ended well after a window", {milliseconds(2500), Shown(milliseconds(2000)), 0u}, StartProof::Started},
+        {"window, then exit code 3", {milliseconds(2500), Shown(milliseconds(1500)), 3u}, StartProof::Failed},
+        {"a library missing", {milliseconds(50), Shown(), 0xC0000135u}, StartProof::Failed},
+        {"STILL_ACTIVE given as a real code", {milliseconds(50), Shown(), 259u}, StartProof::Failed},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.idle));
-        SCOPED_TRACE(c.exitCode ? static_cast<long long>(*c.exitCode) : -1LL);
-        EXPECT_EQ(proofOf(c.idle, c.exitCode), c.expected);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(proofOf(c.watch), c.expected);
+    }
+}
+
+TEST(LeftoverNames, OnlyTheNamesTheUpdateWritesAreTakenForItsLeftovers) {
+    struct Case {
+        const wchar_t* name;
+        std::optional<std::uint32_t> staging, aside;  // the owner each rule reads
+    };
+    const Case cases[] = {
+        {L"corvalen.exe.0badf00d.download", 0x0badf00du, std::nullopt},
+        {L"setup.exe.0badf00d.download", 0x0badf00du, std::nullopt},  // any program name a page gave
+        {L"Setup.EXE.00000010.download", 0x10u, std::nullopt},
+        {L"新版本.exe.ffffffff.download", 0xffffffffu, std::nullopt},
+        // A user's files that merely look alike.
+        {L"notes.20240101.download", std::nullopt, std::nullopt},
+        {L".exe.0badf00d.download", std::nullopt, std::nullopt},
+        {L"setup.exe.0BADF00D.download", std::nullopt, std::nullopt},  // we write lower case
+        {L"setup.exe.0badf00.download", std::nullopt, std::nullopt},
+        {L"setup.exe0badf00d.download", std::nullopt, std::nullopt},
+        {L"setup.exe.0badf00d.Download", std::nullopt, std::nullopt},
+        {L"0badf00d.download", std::nullopt, std::nullopt},
+        {L"corvalen.old-0badf00d0000000000000001.exe", std::nullopt, 0x0badf00du},
+        {L"other.old-000004d20123456789abcdef.exe", std::nullopt, 0x4d2u},
+        {L"corvalen.old-0badf00d000000000000001.exe", std::nullopt, std::nullopt},  // one digit short
+        {L"corvalen.old-0badf00d00000000000000001.exe", std::nullopt, std::nullopt},  // one too many
+        {L".old-0badf00d0000000000000001.exe", std::nullopt, std::nullopt},
+        {L"corvalen.old-0badf00d000000000000000g.exe", std::nullopt, std::nullopt},
+        {L"corvalen.old-0badf00d0000000000000001.exe.bak", std::nullopt, std::nullopt},
+        {L"corvalen.old.exe", std::nullopt, std::nullopt},
+        {L"", std::nullopt, std::nullopt},
+    };
+    for (std::size_t row = 0; row < std::size(cases); ++row) {
+        const Case& c = cases[row];
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_EQ(stagingFileOwner(c.name), c.staging);
+        EXPECT_EQ(movedAsideOwner(c.name), c.aside);
     }
 }
 

@@ -37,6 +37,8 @@ Options of a page (all optional):
                     keepalive             HTTP/1.1 reply, the connection stays open for more requests
                     chunked               HTTP/1.1 reply, body chunked, the connection stays open
   fail-after=N      requests of the path after the N-th get no reply: the connection is closed
+  after_first=PATH  requests of the path after the first answer with this local file's bytes
+                    (the other options still apply), so a second read sees another page
   tsa=DIR           an RFC 3161 timestamp authority: a POSTed timestamp query is answered
                     by "openssl ts -reply" with DIR/ts.cnf (its certificate, key and serial)
 """
@@ -189,6 +191,8 @@ class Handler(BaseHTTPRequestHandler):
         if page is None:
             return self.reply(404, b'<html>not found</html>')
         body, opts = page
+        if 'after_first' in opts and hit > 1:
+            body = FileBody(opts['after_first'])
         if 'drop' in opts and 'then_status' in opts and hit > int(opts.get('drop_times', 1)):
             return self.reply(int(opts['then_status']), b'<html>gone</html>')
         if 'habit' in opts or 'fail-after' in opts:

@@ -1,6 +1,7 @@
 #include "testkit/update_road_kit.h"
 
 #include "testkit/servers.h"
+#include "automation/main_form.h"
 #include "update/update_messages.h"
 
 #include <commctrl.h>
@@ -15,11 +16,21 @@ const std::wstring kUpdateTitle = fromGbk("在线更新中请稍后");
 const std::wstring kFailureTitle = fromGbk(corvalen::kUpdateFailedTitle);
 }  // namespace
 
-std::string forcedUpdatePage(std::string_view address, std::string_view programName, std::string_view version) {
+namespace {
+std::string updatePage(bool forced, std::string_view address, std::string_view programName, std::string_view version) {
     std::string versionLine = version.empty() ? "" : "<p>程序版本=" + std::string(version) + "</p>";
-    return "<html><body>\r\n////开始\r\n<p>是否强制更新=是</p><p>是否提示更新=否</p><p>自动更新地址=" +
-           std::string(address) + "</p><p>程序名字=" + std::string(programName) + "</p>" + versionLine +
-           "\r\n////结束\r\n</body></html>";
+    return std::string("<html><body>\r\n////开始\r\n<p>是否强制更新=") + (forced ? "是" : "否") +
+           "</p><p>是否提示更新=" + (forced ? "否" : "是") + "</p><p>自动更新地址=" + std::string(address) +
+           "</p><p>程序名字=" + std::string(programName) + "</p>" + versionLine + "\r\n////结束\r\n</body></html>";
+}
+}  // namespace
+
+std::string forcedUpdatePage(std::string_view address, std::string_view programName, std::string_view version) {
+    return updatePage(true, address, programName, version);
+}
+
+std::string askedUpdatePage(std::string_view address, std::string_view programName, std::string_view version) {
+    return updatePage(false, address, programName, version);
 }
 
 std::string servedAt(int port, std::string_view file) {
@@ -79,6 +90,17 @@ bool UpdateRun::waitForWindow() {
             return false;
         },
         kUpdatePatience);
+}
+
+HWND UpdateRun::mainWindow(std::chrono::milliseconds timeout) const {
+    return findWindow(program.id(), fromGbk(corvalen::mainWindowTitle), timeout);
+}
+
+bool UpdateRun::answerQuestion(int button) const {
+    HWND box = findMessageBox(program.id(), fromGbk(corvalen::kUpdateAskTitle), kUpdatePatience);
+    if (!box) return false;
+    pressDialogButton(box, button);
+    return true;
 }
 
 std::wstring UpdateRun::line(std::string_view prefix) const {

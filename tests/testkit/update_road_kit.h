@@ -26,6 +26,8 @@ constexpr auto kUpdatePatience = 60s;
 // A page that forces the update of `programName` from `address`, naming
 // `version` as its 程序版本 when one is given.
 std::string forcedUpdatePage(std::string_view address, std::string_view programName, std::string_view version = "");
+// The same page asking the user rather than forcing the update.
+std::string askedUpdatePage(std::string_view address, std::string_view programName, std::string_view version = "");
 std::string servedAt(int port, std::string_view file);
 
 // The program's own folder: a copy of the test build in a fresh folder, so
@@ -57,6 +59,12 @@ struct UpdateRun {
     HWND window = nullptr;
 
     bool waitForWindow();
+    // The program's main window, once it is on screen (visible); null when it
+    // is not within `timeout`.
+    HWND mainWindow(std::chrono::milliseconds timeout = kUpdatePatience) const;
+    // Answers the start-up's question with `button` (IDYES, IDNO); false when
+    // no question came.
+    bool answerQuestion(int button) const;
     // The line of the window whose text begins with `prefix` (GBK), hidden ones included.
     std::wstring line(std::string_view prefix) const;
     int barPosition() const;

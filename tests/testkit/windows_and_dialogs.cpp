@@ -35,7 +35,7 @@ HWND findWindow(DWORD processId, std::wstring_view title, std::chrono::milliseco
     HWND found = nullptr;
     waitUntil(
         [&] {
-            for (HWND h : topWindowsOf(processId, false)) {
+            for (HWND h : topWindowsOf(processId, true)) {
                 if (textOf(h) != title) continue;
                 if (!className.empty()) {
                     wchar_t cls[256] = {};

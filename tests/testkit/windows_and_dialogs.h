@@ -16,6 +16,9 @@ namespace testkit {
 inline constexpr std::chrono::milliseconds kStuckAfter{5000};
 void stacksIfStuck(DWORD processId, std::chrono::milliseconds waited);
 
+// The process's visible top window of this title (and class, when given),
+// once it is on screen: a window the program made but has not shown (its
+// main window before the start-up check) is not what a user finds.
 HWND findWindow(DWORD processId, std::wstring_view title, std::chrono::milliseconds timeout,
                 std::wstring_view className = L"");
 std::vector<HWND> topWindowsOf(DWORD processId, bool visibleOnly = true);

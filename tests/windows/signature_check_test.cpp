@@ -79,14 +79,15 @@ TEST_F(SignatureCheck, UpdateFileMustBeOurSignersNewerProgramOfThisMachine) {
         {"signed.exe", "", running, std::nullopt, V::Accepted},
         {"signed.exe", pinned, running, newer, V::Accepted},
         {"signed.exe", pinned, running, corvalen::ProgramVersion{{9, 9, 9, 9}}, V::NotThePagesVersion},
-        {"signed.exe", pinned, newer, std::nullopt, V::RunningVersion},
+        {"signed.exe", pinned, newer, std::nullopt, V::NothingNewer},
         {"signed.exe", pinned, newer, newer, V::NotNewer},
-        {"same.exe", pinned, running, std::nullopt, V::RunningVersion},  // the page names no version: up to date
+        {"same.exe", pinned, running, std::nullopt, V::NothingNewer},  // the page names no version: up to date
         {"same.exe", pinned, running, running, V::NotNewer},
-        {"older.exe", pinned, running, std::nullopt, V::NotNewer},
+        {"older.exe", pinned, running, std::nullopt, V::NothingNewer},  // older: nothing to install either
         {"older.exe", pinned, std::nullopt, std::nullopt, V::Accepted},  // a file already ours: any version
-        {"older.exe", pinned, older, std::nullopt, V::RunningVersion},
-        {"older.exe", pinned, newer, std::nullopt, V::NotNewer},
+        {"older.exe", pinned, older, std::nullopt, V::NothingNewer},
+        {"older.exe", pinned, newer, std::nullopt, V::NothingNewer},
+        {"older.exe", pinned, running, newer, V::NotNewer},  // a page naming a version refuses it
         {"library.dll", pinned, running, std::nullopt, V::NotAProgram},
         {"library.dll", pinned, std::nullopt, std::nullopt, V::NotAProgram},
         {"next.exe", pinned, running, newer, V::Accepted},
