@@ -3,7 +3,8 @@ the signed file with the program's own check (under Wine) and writes the update
 page in GBK with a SHA-256 list and a record of what was published beside it.
 See "Publishing an update" in README.md.
 
-  ./dev.sh publish VERSION (--pfx FILE | --certificate PEM --key PEM)
+  ./dev.sh publish VERSION (--pfx FILE | --certificate PEM --key PEM
+                            | --token-module MODULE --token-key URI [--certificate PEM])
         --address URL --program-name NAME (--forced | --ask)
         --update-page URL --signer-name NAME --signer-keys KEYS
         --out FOLDER [--timestamp URL] [--trust-certificate] [--change-keys]
@@ -11,9 +12,9 @@ See "Publishing an update" in README.md.
   ./dev.sh publish signer-keys (--pfx FILE | --certificate PEM)
   ./dev.sh publish trust-root CERTIFICATE [--build-dir DIR]
 
-The password of a PFX file, or of an encrypted PEM key, is read from the
-environment variable CORVALEN_SIGNING_PASSWORD, never from the command line,
-and reaches only openssl and osslsigncode. Everything that needs no build is
+The password of a PFX file or of an encrypted PEM key, or a token's PIN, is
+read from the environment variable CORVALEN_SIGNING_PASSWORD, never from the
+command line, and reaches only openssl (p11tool for a token) and osslsigncode. Everything that needs no build is
 decided first; a refusal prints one line and leaves the output folder as it was.
 """
 import argparse
@@ -42,6 +43,9 @@ def parse(argv):
     parser.add_argument("--pfx", type=pathlib.Path, help="the signer's certificate and key, PKCS#12")
     parser.add_argument("--certificate", type=pathlib.Path, help="the signer's certificate, PEM (with its chain)")
     parser.add_argument("--key", type=pathlib.Path, help="the certificate's private key, PEM")
+    parser.add_argument("--token-module", type=pathlib.Path,
+                        help="the PKCS#11 module of the token that holds the key (from the token's maker)")
+    parser.add_argument("--token-key", help="the key on the token, a pkcs11: URI (p11tool --list-privkeys)")
     parser.add_argument("--address", required=True, help="where the program file will be served (自动更新地址)")
     parser.add_argument("--program-name", required=True, help="the file name users' copies save it under (程序名字)")
     kind = parser.add_mutually_exclusive_group(required=True)
@@ -66,9 +70,14 @@ def parse(argv):
                "(use --ask)")
     if not args.signer_name.strip():
         refuse("--signer-name is empty: the copies would accept no signer")
-    if bool(args.pfx) == bool(args.certificate or args.key):
-        refuse("give either --pfx, or --certificate with --key")
-    if not args.pfx and not (args.certificate and args.key):
+    if bool(args.token_key) != bool(args.token_module):
+        refuse("--token-key needs --token-module, and --token-module needs --token-key")
+    if args.token_key:
+        if args.pfx or args.key:
+            refuse("give either a key on a token (--token-module, --token-key), or one in a file (--pfx or --key)")
+    elif bool(args.pfx) == bool(args.certificate or args.key):
+        refuse("give either --pfx, or --certificate with --key, or --token-module with --token-key")
+    elif not args.pfx and not (args.certificate and args.key):
         refuse("--certificate needs --key, and --key needs --certificate")
     if not re.fullmatch(r"[!-~]+", args.address):
         refuse("the address must be ASCII without blanks (write other characters percent-encoded)")
