@@ -48,8 +48,8 @@ def new_tree_generator(tree):
 # The settings that cmake/Settings.cmake declares: one that a publish does not
 # give goes back to its default, so nothing of an earlier publish stays in the
 # tree's cache unseen.
-def declared_settings():
-    text = (ROOT / "cmake/Settings.cmake").read_text(encoding="utf-8")
+def declared_settings(source=ROOT):
+    text = (source / "cmake/Settings.cmake").read_text(encoding="utf-8")
     return re.findall(r"^set\((CORVALEN_[A-Z0-9_]+)\s.*\bCACHE\b", text, re.M)
 
 
@@ -58,9 +58,11 @@ def defined_settings(args):
 
 
 class Build:
-    """The build tree of the published program and of its checker."""
+    """The build tree of the published program and of its checker, from this
+    checkout or from another one (`source`: a recorded commit's, to rebuild)."""
 
-    def __init__(self, args):
+    def __init__(self, args, source=ROOT):
+        self.source = source
         self.dir = pathlib.Path(args.build_dir).resolve()
         self.program = "corvalen_test" if args.test_build else "corvalen"
         self.checker = "update_check_test" if args.test_build else "update_check"
@@ -79,12 +81,13 @@ class Build:
     def run(self, *targets):
         self.dir.mkdir(parents=True, exist_ok=True)
         env = without_password()
-        configure = ["cmake", "-S", str(ROOT), "-B", str(self.dir), *new_tree_generator(self.dir),
-                     f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake/mingw-w64-x86_64.cmake'}",
+        configure = ["cmake", "-S", str(self.source), "-B", str(self.dir), *new_tree_generator(self.dir),
+                     f"-DCMAKE_TOOLCHAIN_FILE={self.source / 'cmake/mingw-w64-x86_64.cmake'}",
                      "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTING=OFF"]
         if shutil.which("ccache") and "CMAKE_CXX_COMPILER_LAUNCHER" not in env:
             env.update(CMAKE_CXX_COMPILER_LAUNCHER="ccache", CMAKE_C_COMPILER_LAUNCHER="ccache", **COMPILER_CACHE)
-        configure += [f"-U{name}" for name in declared_settings() if name not in self.settings]
+            env["CCACHE_BASEDIR"] = str(self.source)
+        configure += [f"-U{name}" for name in declared_settings(self.source) if name not in self.settings]
         configure += [f"-D{name}:STRING={value}" for name, value in self.settings.items()]
         with open(self.log, "ab") as log:
             log.write(f"\n==== {time.ctime()}: {' '.join(targets)}\n".encode())

@@ -11,11 +11,15 @@ See "Publishing an update" in README.md.
         [--build-dir DIR] [-D NAME=VALUE ...] [--test-build]
   ./dev.sh publish signer-keys (--pfx FILE | --certificate PEM)
   ./dev.sh publish trust-root CERTIFICATE [--build-dir DIR]
+  ./dev.sh publish verify FOLDER [VERSION]
+        rebuilds a published version from its recorded commit and settings and
+        says "same", or which parts differ from the published program
 
 The password of a PFX file or of an encrypted PEM key, or a token's PIN, is
 read from the environment variable CORVALEN_SIGNING_PASSWORD, never from the
-command line, and reaches only openssl (p11tool for a token) and osslsigncode. Everything that needs no build is
-decided first; a refusal prints one line and leaves the output folder as it was.
+command line, and reaches only openssl (p11tool for a token) and osslsigncode.
+Everything that needs no build is decided first; a refusal prints one line and
+leaves the output folder as it was.
 """
 import argparse
 import os
@@ -28,6 +32,7 @@ from .build import OWN_SETTINGS, building
 from .common import ROOT, Refusal, readable, refuse, without_password
 from .publishing import publish
 from .signing import FileSigner, certificate_der, display_name_of, openssl, signer_key_of
+from .verify import verify
 from .wine_check import check_in_wine, run_checker, wine_path
 
 
@@ -139,6 +144,8 @@ def main(argv):
         if argv[:1] == ["trust-root"]:
             trust_root(argv[1:])
             return 0
+        if argv[:1] == ["verify"]:
+            return verify(argv[1:])
         if argv[:1] == ["check-in-wine"]:
             return check_in_wine(argv[1:])
         if argv[:1] in (["-h"], ["--help"]) or not argv:

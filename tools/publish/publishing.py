@@ -10,9 +10,11 @@ from .build import Build, building, defined_settings
 from .common import refuse, run_quietly, without_password
 from .output import SUMS_NAME, write_output
 from .page import PAGE_KEYS, page_bytes, page_values, url_file_path
+from .pe import signing_form
 from .record import RECORD_NAME, check_against_record, read_record, record_bytes, record_entry
 from .rules import Rules
 from .signing import signer_for
+from .verify import UNSIGNED_FIELD
 from .wine_check import checked_in_wine
 
 
@@ -103,6 +105,10 @@ def publish(args):
             if run_quietly(["x86_64-w64-mingw32-strip", "-o", str(unsigned), str(build.file(build.program))],
                            stdin=subprocess.DEVNULL, env=without_password()).returncode:
                 refuse("strip failed")
+            # In the form signing keeps: the published program without its
+            # signature is this file, byte for byte (publish verify).
+            unsigned.write_bytes(signing_form(unsigned.read_bytes()))
+            unsigned_sha256 = hashlib.sha256(unsigned.read_bytes()).hexdigest()
             steps("signing" + (f" (timestamp from {args.timestamp})" if args.timestamp else ""))
             signer.sign(unsigned, signed, args.timestamp)
 
@@ -130,6 +136,7 @@ def publish(args):
                 print(f"note: the -D settings differ from {record[-1].get('version')}'s: "
                       f"{record[-1].get('settings')} then, {defined_settings(args)} now", flush=True)
             entry = record_entry(args, signer)
+            entry[UNSIGNED_FIELD] = unsigned_sha256
             files = {program_path: program_bytes, page_path: page, pathlib.PurePosixPath(SUMS_NAME): sums.encode(),
                      pathlib.PurePosixPath(RECORD_NAME): record_bytes(record + [entry])}
             write_output(out, files)
