@@ -6,7 +6,7 @@
 #   ./dev.sh check  the second compiler: clang's warnings and clang-tidy
 #   ./dev.sh bench  build and run the benchmarks
 #   ./dev.sh publish VERSION ...   build, sign, check and write an update
-#                   (./dev.sh publish --help; README "Publishing an update")
+#                   (./dev.sh publish --help; docs/publishing.md)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 jobs=$(nproc)

@@ -18,6 +18,23 @@ need_locales=0
 for l in zh_CN.utf8 en_US.utf8; do
   locale -a 2>/dev/null | grep -qix "$l" || need_locales=1
 done
+
+# Debian 12's own osslsigncode (2.5), the oldest signer the publish command
+# supports, beside the installed one: the publish test signs with it too.
+# Its package file, unpacked under build/; nothing is installed.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+oldest_signer="$root/build/debian-osslsigncode-2.5"
+if [[ ! -x "$oldest_signer/usr/bin/osslsigncode" ]] && command -v apt-get >/dev/null; then
+  fetched=$(mktemp -d "$root/build/.osslsigncode.XXXXXX" 2>/dev/null || { mkdir -p "$root/build" && mktemp -d "$root/build/.osslsigncode.XXXXXX"; })
+  if (cd "$fetched" && apt-get download -qq osslsigncode=2.5-4 >/dev/null 2>&1) &&
+     dpkg-deb -x "$fetched"/osslsigncode_2.5-4_*.deb "$fetched/unpacked"; then
+    rm -rf "$oldest_signer" && mv "$fetched/unpacked" "$oldest_signer"
+  else
+    echo "note: Debian 12's osslsigncode 2.5-4 could not be fetched (apt-get download); the publish test needs it"
+  fi
+  rm -rf "$fetched"
+fi
+
 ((${#missing[@]} == 0 && need_locales == 0)) && exit 0
 
 sudo=""

@@ -1,9 +1,12 @@
 // The publish command as a maker meets it, and what its result does to the
-// copies already out there: it refuses what the program would refuse, and
-// what the copies of its record would refuse, and leaves the output as it
-// was then (what needs no build is refused before it); what it publishes is
-// read back by the program's own page rule, served by nginx, and taken by the
-// test build started from a folder of its own, which updates to it once.
+// copies already out there: it refuses what the program would refuse, what
+// the copies of any version in its record would refuse, and what its own
+// check under Wine refuses, and leaves the output as it was then (what needs
+// no build is refused before it); a Ctrl-C ends it and all it started; what
+// it publishes (signed by Debian 12's own osslsigncode, with a timestamp from
+// a loopback authority) is read back by the program's own page rule, served
+// by nginx, and taken by the test build started from a folder of its own,
+// which updates to it once.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -113,6 +116,8 @@ struct Published {
     int code = -1;
     std::string output, errors;  // as far as it got
     double seconds = 0;
+    std::string signer;     // the osslsigncode it signed with, when asked
+    std::string leftovers;  // processes it started still there after a Ctrl-C
     // A build step's progress line ("[1/5] building ...") was printed.
     bool built() const {
         for (const std::string& line : lines(output))
@@ -129,6 +134,10 @@ struct PublishArguments {
     std::string token;             // a token's folder (host path): the key is on it ...
     std::string tokenKey;          // ... at this pkcs11: URI
     bool wrongPin = false;         // ... and the PIN given is not the token's
+    bool passwordWrong = false;    // ... or holding another password
+    bool oldestSigner = false;     // signed by Debian 12's own osslsigncode 2.5
+    std::string interruptAt;       // a Ctrl-C once the output holds this
+    bool ownWineSession = false;   // its check in a Wine session of its own, as on a maker's machine
     std::string address;
     std::string programName = "corvalen_test.exe";
     std::string updatePage;
@@ -139,6 +148,8 @@ struct PublishArguments {
     std::string kind = "--forced";
     bool trustCertificate = false;
     bool changeKeys = false;
+    bool firstVersion = false;
+    std::string more;  // further arguments, as typed
 };
 
 // run_publish.py with its own options, then "--" and the command's arguments.
@@ -148,16 +159,27 @@ Published runPublishCommand(const std::string& options) {
                                                " " + quoted(hostPath(result)) + options))
         return {};
     bool finished = waitUntil([&] { return fileExists(result + "/done"); }, kPublishPatience, 200ms);
-    return {finished, finished ? std::stoi(readFile(result + "/code")) : -1, readFile(result + "/stdout"),
-            readFile(result + "/stderr"), finished ? std::stod(readFile(result + "/seconds")) : 0};
+    return {finished,
+            finished ? std::stoi(readFile(result + "/code")) : -1,
+            readFile(result + "/stdout"),
+            readFile(result + "/stderr"),
+            finished ? std::stod(readFile(result + "/seconds")) : 0,
+            readFile(result + "/signer"),
+            readFile(result + "/leftovers")};
 }
 
 Published publish(const PublishArguments& a) {
     std::string arguments;
     if (a.asPfx) arguments += " --pfx-from " + quoted(a.certificate) + " " + quoted(a.key);
     if (a.asPfx && a.passwordUnset) arguments += " --no-password";
+    if (a.asPfx && a.passwordWrong) arguments += " --wrong-password";
     if (!a.tokenKey.empty()) arguments += " --token " + quoted(a.token) + (a.wrongPin ? " --wrong-pin" : "");
-    arguments += " -- " + a.version + " " + a.kind + " --test-build";
+    if (a.oldestSigner) arguments += " --oldest-signer";
+    if (!a.interruptAt.empty()) arguments += " --interrupt-at " + quoted(a.interruptAt);
+    if (a.ownWineSession) arguments += " --own-wine-session";
+    // The tests run from a checkout that may be being changed.
+    arguments += " -- " + a.version + " " + a.kind + " --test-build --uncommitted";
+    if (a.firstVersion) arguments += " --first-version";
     if (a.trustCertificate) arguments += " --trust-certificate";
     if (a.changeKeys) arguments += " --change-keys";
     if (!a.tokenKey.empty())
@@ -169,6 +191,7 @@ Published publish(const PublishArguments& a) {
                  " --signer-keys " + quoted(a.signerKeys) + " --out " + quoted(hostPath(a.out)) +
                  " --build-dir " + quoted(hostPath(binDir() + "/../publish-test"));
     if (!a.timestamp.empty()) arguments += " --timestamp " + quoted(a.timestamp);
+    if (!a.more.empty()) arguments += " " + a.more;
     return runPublishCommand(arguments);
 }
 
@@ -196,19 +219,55 @@ std::set<std::pair<std::string, std::string>> contentsOf(const std::string& fold
     return contents;
 }
 
-// The record a publish keeps beside what it published: the last version's
-// signer name, pinned keys and page address are what the copies out there hold.
-std::string recordOf(std::string_view version, const std::string& signerName, const std::vector<std::string>& keys,
-                     const std::string& updatePage) {
-    std::string list;
-    for (const std::string& key : keys) list += (list.empty() ? "\"" : ", \"") + key + "\"";
-    return "{\"published\": [{\"version\": \"" + std::string(version) + "\", \"signer_name\": \"" + signerName +
-           "\", \"signer_keys\": [" + list + "], \"update_page\": \"" + updatePage + "\", \"settings\": {}}]}\n";
+// One version in the record a publish keeps with the site: what its copies
+// accept (signer name, pinned keys, page address, program name) and what was
+// served (the program's address and SHA-256).
+struct RecordedVersion {
+    std::string version, signerName;
+    std::vector<std::string> keys;
+    std::string updatePage, address, programName = "corvalen_test.exe", programSha256, settings = "{}";
+    std::string path;  // where its program lies in the site
+};
+
+std::string recordOf(const std::vector<RecordedVersion>& versions) {
+    std::string entries;
+    for (const RecordedVersion& v : versions) {
+        std::string list;
+        for (const std::string& key : v.keys) list += (list.empty() ? "\"" : ", \"") + key + "\"";
+        entries += std::string(entries.empty() ? "" : ",\n") + "{\"version\": \"" + v.version +
+                   "\", \"signer_name\": \"" + v.signerName + "\", \"signer_keys\": [" + list +
+                   "], \"certificate_key\": \"" + v.keys[0] + "\", \"update_page\": \"" + v.updatePage +
+                   "\", \"address\": \"" + v.address + "\", \"program_name\": \"" + v.programName +
+                   "\", \"program_sha256\": \"" + v.programSha256 + "\", \"settings\": " + v.settings +
+                   ", \"source_commit\": \"0000000000000000000000000000000000000000\", "
+                   "\"certificate_expires\": \"2030-01-01T00:00:00Z\"}";
+    }
+    return "{\"published\": [" + entries + "]}\n";
 }
 
 bool updateWindowShown(DWORD processId) {
     for (HWND window : topWindowsOf(processId, true))
         if (textOf(window) == kUpdateTitle) return true;
+    return false;
+}
+
+// The signed file's signer carries an RFC 3161 timestamp (szOID_RFC3161_counterSign).
+bool hasTimestampCounterSignature(const std::string& file) {
+    HCRYPTMSG message = nullptr;
+    if (!::CryptQueryObject(CERT_QUERY_OBJECT_FILE, widePath(file).c_str(),
+                            CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr,
+                            nullptr, nullptr, nullptr, &message, nullptr))
+        return false;
+    std::unique_ptr<void, decltype(&::CryptMsgClose)> owned(message, &::CryptMsgClose);
+    DWORD size = 0;
+    if (!::CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, nullptr, &size)) return false;
+    std::vector<BYTE> bytes(size);
+    if (!::CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, bytes.data(), &size)) return false;
+    const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(bytes.data());
+    for (DWORD i = 0; i < attributes->cAttr; ++i)
+        if (std::string_view(attributes->rgAttr[i].pszObjId) == szOID_RFC3161_counterSign &&
+            attributes->rgAttr[i].cValue > 0)
+            return true;
     return false;
 }
 
@@ -303,32 +362,53 @@ std::unique_ptr<ScriptServer> Publish::timestamps_;
 TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
     const PublishArguments given = arguments("");
     const std::string signerKey = certificates_.signerKeys("signer"), otherKey = certificates_.signerKeys("other");
+    const std::string untrustedKey = certificates_.signerKeys("untrusted");
+    // A version as an earlier publish recorded it, its program in the site.
+    auto version = [&](std::string number, std::vector<std::string> keys) {
+        RecordedVersion v{number, given.signerName, std::move(keys), given.updatePage};
+        v.path = "old/corvalen_test-" + number + ".exe";
+        return v;
+    };
     // An output folder in a folder of its own (where the publish stages its
-    // writing), holding what an earlier publish left: its record, and the
-    // page of that version when one is given.
-    auto published = [&](std::string_view version, const std::vector<std::string>& keys, bool withPage = true) {
+    // writing), holding what earlier publishes left: the record, the programs
+    // it names, and the last version's page when one is given.
+    auto published = [&](std::vector<RecordedVersion> versions, bool withPage = true, bool handEdited = false) {
         std::string folder = freshFolder("published") + "/site";
         ::CreateDirectoryW(widePath(folder).c_str(), nullptr);
-        writeFile(folder + "/publish-record.json", recordOf(version, given.signerName, keys, given.updatePage));
+        for (RecordedVersion& v : versions) {
+            ::CreateDirectoryW(widePath(folder + "/" + v.path.substr(0, v.path.find('/'))).c_str(), nullptr);
+            writeFile(folder + "/" + v.path, "MZ the program of " + v.version);
+            if (v.address.empty()) v.address = nginx_->address("/" + v.path);
+            v.programSha256 = handEdited ? sha256Of("another program") : sha256OfFile(folder + "/" + v.path);
+        }
+        writeFile(folder + "/publish-record.json", recordOf(versions));
         if (withPage) {
             ::CreateDirectoryW(widePath(folder + "/fuzhuyanzhen").c_str(), nullptr);
-            writeFile(folder + "/" + kPagePath,
-                      "<html>////开始<p>是否强制更新=是</p><p>程序名字=corvalen_test.exe</p><p>" +
-                          std::string(corvalen::update_page::versionKey) + std::string(version) + "</p>////结束</html>");
+            writeFile(folder + "/" + kPagePath, "<html>////开始<p>是否强制更新=是</p><p>程序名字=corvalen_test.exe</p><p>" +
+                                                    std::string(corvalen::update_page::versionKey) +
+                                                    versions.back().version + "</p>////结束</html>");
         }
         return folder;
     };
+    auto published1 = [&](std::vector<std::string> keys) { return published({version("1.0.0", std::move(keys))}); };
     // Writing the program fails half-way: its folder's name is taken by a file.
     auto unwritable = [&] {
-        std::string folder = published("1.0.0", {signerKey}, false);
+        std::string folder = published({version("1.0.0", {signerKey})}, false);
         writeFile(folder + "/downloads", "a file where the program's folder would go");
         return folder;
     };
     auto unrecorded = [&] {
-        std::string folder = published("1.0.0", {signerKey});
+        std::string folder = published1({signerKey});
         ::DeleteFileW(widePath(folder + "/publish-record.json").c_str());
         return folder;
     };
+    auto changed = [&](std::function<void(RecordedVersion&)> change) {
+        RecordedVersion v = version("1.0.0", {signerKey});
+        change(v);
+        return published({v});
+    };
+    // 1.0.0 pins the other key only; 1.0.1, signed with it, pins both.
+    auto bridged = [&] { return published({version("1.0.0", {otherKey}), version("1.0.1", {otherKey, signerKey})}); };
     struct Row {
         const char* what;
         std::string out;  // where it would write
@@ -338,10 +418,10 @@ TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
     };
     const std::string fresh = freshFolder("never") + "/site";
     const Row rows[] = {
-        {"the same version as the page already there", published(kNextVersion, {signerKey}),
+        {"the same version as the page already there", published({version(kNextVersion, {signerKey})}),
          [](PublishArguments&) {}, "not newer"},
-        {"an older version than the page already there", published("1.2.0", {signerKey}), [](PublishArguments&) {},
-         "not newer"},
+        {"an older version than the page already there", published({version("1.2.0", {signerKey})}),
+         [](PublishArguments&) {}, "not newer"},
         {"a version of five numbers", fresh, [](PublishArguments& a) { a.version = "1.0.1.0.1"; },
          "not 1 to 4 dotted numbers"},
         {"a certificate of another name, its key pinned", fresh,
@@ -377,6 +457,22 @@ TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
              a.passwordUnset = true;
          },
          "CORVALEN_SIGNING_PASSWORD is not set"},
+        {"a PFX with a wrong password", fresh,
+         [](PublishArguments& a) {
+             a.asPfx = true;
+             a.passwordWrong = true;
+         },
+         "CORVALEN_SIGNING_PASSWORD is not its password"},
+        {"an encrypted key with the password unset", fresh,
+         [](PublishArguments& a) { a.key = certificates_.key("signer.encrypted"); },
+         "is encrypted and CORVALEN_SIGNING_PASSWORD is not set"},
+        {"a certificate from an authority without a timestamp", fresh,
+         [](PublishArguments& a) {
+             a.certificate = certificates_.pem("issued");
+             a.key = certificates_.key("issued");
+             a.signerKeys = certificates_.signerKeys("issued");
+         },
+         "no --timestamp is given"},
         {"a library's name", fresh, [](PublishArguments& a) { a.programName = "winmm.dll"; }, "program name"},
         {"a name with a folder", fresh, [](PublishArguments& a) { a.programName = "..\\corvalen_test.exe"; },
          "program name"},
@@ -388,17 +484,52 @@ TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
          "the update page address ftp:"},
         {"an update page on port 0", fresh,
          [](PublishArguments& a) { a.updatePage = "http://127.0.0.1:0/" + kPagePath; }, "the update page address"},
+        {"the page and the program at one address", fresh, [](PublishArguments& a) { a.address = a.updatePage; },
+         "the page and the program have the same address"},
         {"a missing key", fresh, [](PublishArguments& a) { a.key += ".missing"; }, "does not exist"},
         {"a key of another certificate", fresh, [](PublishArguments& a) { a.key = certificates_.key("other"); },
          "does not belong"},
         {"--trust-certificate with --forced", fresh, [](PublishArguments& a) { a.trustCertificate = true; },
          "--trust-certificate"},
-        {"other keys than the copies out there pin, not said to be on purpose", published("1.0.0", {signerKey, otherKey}),
+        {"a misspelt setting", fresh,
+         [](PublishArguments& a) { a.more = "-D CORVALEN_HOME_PAGE_ADRESS=http://127.0.0.1"; },
+         "-D CORVALEN_HOME_PAGE_ADRESS is no setting of cmake/Settings.cmake"},
+        {"other keys than the copies out there pin, not said to be on purpose", published1({signerKey, otherKey}),
          [](PublishArguments&) {}, "--change-keys"},
-        {"a certificate whose key the copies out there do not pin, on purpose or not",
-         published("1.0.0", {otherKey}), [](PublishArguments& a) { a.changeKeys = true; },
+        {"a certificate whose key the copies out there do not pin, on purpose or not", published1({otherKey}),
+         [](PublishArguments& a) { a.changeKeys = true; }, "the copies of 1.0.0 do not pin the certificate's key"},
+        {"1.0.0 pins A; 1.0.1 pins A;B signed with A; 1.0.2 signed with B", bridged(),
+         [&](PublishArguments& a) {
+             a.version = "1.0.2";
+             a.signerKeys = otherKey + ";" + signerKey;
+         },
          "the copies of 1.0.0 do not pin the certificate's key"},
+        {"the same with 1.0.1 the oldest served, forced", bridged(),
+         [&](PublishArguments& a) {
+             a.version = "1.0.2";
+             a.signerKeys = otherKey + ";" + signerKey;
+             a.more = "--oldest-served 1.0.1";
+         },
+         "--forced with versions left behind: the copies of 1.0.0"},
+        {"the record's signer name changed", changed([](RecordedVersion& v) { v.signerName = "Corvalen Old Signer"; }),
+         [](PublishArguments&) {}, "the copies of 1.0.0 accept only the signer name 'Corvalen Old Signer'"},
+        {"the record's page address changed",
+         changed([&](RecordedVersion& v) { v.updatePage = nginx_->address("/old/corvalen2.html"); }),
+         [](PublishArguments&) {}, "the copies of 1.0.0 read their update page at"},
+        {"another program name than the record's",
+         changed([](RecordedVersion& v) { v.programName = "corvalen_old.exe"; }), [](PublishArguments&) {},
+         "the copies of 1.0.0 run as corvalen_old.exe"},
+        {"the address of an earlier version", changed([](RecordedVersion& v) { v.path = kProgramPath; }),
+         [](PublishArguments&) {}, "was 1.0.0's"},
+        {"settings other than the last version's, not said to be on purpose", published1({signerKey}),
+         [](PublishArguments& a) { a.more = "-D CORVALEN_SUPPORT_GROUP_NUMBER=7"; }, "add --change-settings"},
+        {"a record whose program is not the one in the folder", published({version("1.0.0", {signerKey})}, true, true),
+         [](PublishArguments&) {}, "is not the program 1.0.0 published"},
         {"a folder with a page but no record", unrecorded(), [](PublishArguments&) {}, "holds no publish-record.json"},
+        {"a missing folder, the record of the earlier versions elsewhere", freshFolder("typo") + "/site",
+         [](PublishArguments&) {}, "holds no publish-record.json"},
+        {"--first-version into the folder of earlier versions", published1({signerKey}),
+         [](PublishArguments& a) { a.firstVersion = true; }, "--first-version, but"},
         {"a write that fails half-way", unwritable(),
          [](PublishArguments& a) {
              // Built, signed and checked first: the test's signer is trusted
@@ -407,11 +538,19 @@ TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
              a.trustCertificate = true;
          },
          "the output could not be written", false},
+        {"a signer that the copies do not trust (no root, no --trust-certificate)", published1({untrustedKey}),
+         [&](PublishArguments& a) {
+             a.certificate = certificates_.pem("untrusted");
+             a.key = certificates_.key("untrusted");
+             a.signerKeys = untrustedKey;
+         },
+         "the signed program would be refused: ", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         PublishArguments a = given;
         a.out = row.out;
+        a.firstVersion = row.out == fresh;
         row.change(a);
         const std::string parent = row.out.substr(0, row.out.find_last_of("/\\"));
         const auto before = contentsOf(parent);
@@ -424,10 +563,9 @@ TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
         EXPECT_NE(said[0].find(row.reason), std::string::npos) << said[0];
         // Byte for byte, and nothing staged beside it either.
         EXPECT_EQ(contentsOf(parent), before);
-        if (row.beforeBuild) {
-            EXPECT_FALSE(run.built()) << run.output;
-        }
-        std::printf("[ refused  ] %6.2f s  %s\n", run.seconds, row.what);
+        // What needs no build is refused before it; the rest after it.
+        EXPECT_EQ(run.built(), !row.beforeBuild) << run.output;
+        std::printf("[ refused  ] %6.2f s  %s\n             %s\n", run.seconds, row.what, said[0].c_str());
     }
     EXPECT_FALSE(fileExists(fresh)) << "a refusal made the output folder";
 }
@@ -439,11 +577,16 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     ASSERT_TRUE(trustAsRoot(certificates_.folder + "/signer.cer"));
     PublishArguments a = arguments(site_);
     a.asPfx = true;
+    a.firstVersion = true;
+    // The oldest signer supported, with the password on its standard input.
+    a.oldestSigner = true;
     ASSERT_TRUE(timestamps_->setPage("/timestamp", "", "tsa=" + hostPath(certificates_.folder)));
     a.timestamp = timestamps_->address("/timestamp");
     Published run = publish(a);
     ASSERT_TRUE(run.finished) << "the publish command did not finish:\n" << run.output << run.errors;
     ASSERT_EQ(run.code, 0) << run.output << run.errors;
+    EXPECT_EQ(run.signer.rfind("osslsigncode 2.5", 0), 0u)
+        << "not Debian 12's osslsigncode (tools/install-deps.sh unpacks it under build/): " << run.signer;
     // The build showed its steps, each with its log.
     EXPECT_TRUE(run.built()) << run.output;
     EXPECT_NE(run.output.find("(log: "), std::string::npos) << run.output;
@@ -466,16 +609,23 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     for (const auto& [name, bytes] : contentsOf(site_)) written.insert(name);
     EXPECT_EQ(written, (std::set<std::string>{"SHA256SUMS", "publish-record.json", "downloads/", kProgramPath,
                                               "fuzhuyanzhen/", kPagePath}));
-    // The record starts with this version, its signer and pinned keys.
+    // The record, which goes up with the site, starts with this version: what
+    // its copies accept, the program's SHA-256, the commit it was built from
+    // and when the certificate expires.
     const std::string record = readFile(site_ + "/publish-record.json");
-    for (const std::string& held : {"\"version\": \"" + kNextVersion + "\"", a.signerKeys, a.updatePage})
+    for (const std::string& held :
+         {"\"version\": \"" + kNextVersion + "\"", a.signerKeys, a.updatePage, a.address,
+          "\"program_sha256\": \"" + sha256OfFile(program) + "\"", std::string("\"source_commit\": \""),
+          std::string("\"certificate_expires\": \"20")})
         EXPECT_NE(record.find(held), std::string::npos) << held << " in " << record;
     EXPECT_EQ(fileVersion(program), kNextVersion + ".0");
-    // Its signature carries a timestamp from the server given: the reply
-    // holds that authority's certificate.
+    // Its signature carries a timestamp from the server given: an RFC 3161
+    // counter-signature among the signer's unsigned attributes, as Windows
+    // reads it, holding that authority's certificate.
     std::vector<std::string> asked = timestamps_->requests();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].rfind("POST /timestamp ", 0), 0u) << asked[0];
+    EXPECT_TRUE(hasTimestampCounterSignature(program));
     EXPECT_NE(readFile(program).find(readFile(certificates_.folder + "/tsa.cer")), std::string::npos);
 
     copyUpdatesOnceTo(program, *nginx_, a.signerKeys);
@@ -492,6 +642,7 @@ TEST_F(Publish, KeyOnATokenSignsAnUpdateTheRunningCopyTakesAndVerifyRebuildsIt) 
     a.updatePage = server.address("/" + kPagePath);
     a.token = hostPath(token_.folder);
     a.tokenKey = Token::key("signer");
+    a.firstVersion = true;
     Published run = publish(a);
     ASSERT_TRUE(run.finished) << "the publish command did not finish:\n" << run.output << run.errors;
     ASSERT_EQ(run.code, 0) << run.output << run.errors;
@@ -541,6 +692,31 @@ TEST_F(Publish, KeyOnATokenSignsAnUpdateTheRunningCopyTakesAndVerifyRebuildsIt) 
         EXPECT_NE(said.back().find(row.said), std::string::npos) << said.back();
         std::printf("[ verify   ] %6.2f s  %s: %s\n", verified.seconds, row.what, said.back().c_str());
     }
+}
+
+TEST_F(Publish, CtrlCEndsEveryChildLeavesTheOutputAndSaysOneLine) {
+    // Interrupted while its check runs in a Wine session of its own, as on a
+    // maker's machine (a prefix, a wineserver and the checker under it).
+    const std::string signerKey = certificates_.signerKeys("signer");
+    const std::string out = freshFolder("interrupted") + "/site";
+    PublishArguments a = arguments(out);
+    a.firstVersion = true;
+    a.kind = "--ask";
+    a.trustCertificate = true;
+    a.interruptAt = "] checking the signed program";
+    a.ownWineSession = true;
+    const std::string parent = out.substr(0, out.find_last_of('/'));
+    const auto before = contentsOf(parent);
+    Published run = publish(a);
+    ASSERT_TRUE(run.finished) << run.output << run.errors;
+    EXPECT_NE(run.output.find(a.interruptAt), std::string::npos) << "not interrupted in the check:\n" << run.output;
+    EXPECT_EQ(run.code, 130) << run.output << run.errors;
+    EXPECT_EQ(lines(run.errors), std::vector<std::string>{
+                                     "publish interrupted: nothing was published, every step it started has ended"})
+        << run.errors;
+    EXPECT_EQ(run.leftovers, "") << "still running after the interrupted publish";
+    EXPECT_EQ(contentsOf(parent), before);
+    std::printf("[ ctrl-c   ] %6.2f s from the start to every child ended\n", run.seconds);
 }
 
 }  // namespace

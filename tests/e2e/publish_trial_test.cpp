@@ -1,9 +1,10 @@
-// The README's trial of publishing, as a new maker follows it: its marked
-// shell steps run as written (tests/fixtures/publish/readme_trial.py) make a
-// self-signed certificate, publish 1.0.0 and 1.0.1 of the release program to
-// a loopback web host and trust the trial root in this session's Wine
-// prefix; then the user's 1.0.0 copy is started, asks, updates itself to
-// 1.0.1 on Yes, and a second start does not update.
+// The maker's guide's trial of publishing (docs/publishing.md), as a new
+// maker on a stock Debian 12 follows it: its marked shell steps run as written
+// (tests/fixtures/publish/guide_trial.py), signing with Debian 12's own
+// osslsigncode 2.5, make a self-signed certificate, publish 1.0.0 and 1.0.1
+// of the release program to a loopback web host and trust the trial root in
+// this session's Wine prefix; then the user's 1.0.0 copy is started, asks,
+// updates itself to 1.0.1 on Yes, and a second start does not update.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -35,7 +36,7 @@ std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 struct Trial {
     std::string result = freshFolder("trial-run");
     std::string home = freshFolder("maker-home");
-    std::string script = hostPath(srcDir() + "/tests/fixtures/publish/readme_trial.py");
+    std::string script = hostPath(srcDir() + "/tests/fixtures/publish/guide_trial.py");
     ~Trial() {
         if (startHostProgram(pythonProgram(), inQuotes(script) + " stop " + inQuotes(hostPath(result))))
             waitUntil([&] { return fileExists(result + "/stopped"); }, 10s);
@@ -43,16 +44,19 @@ struct Trial {
     std::string folder() const { return home + "/corvalen-trial"; }
 };
 
-TEST(PublishTrial, TheReadmeStepsUpdateTheFirstReleaseOnceAndNotAgain) {
+TEST(PublishTrial, TheGuideStepsUpdateTheFirstReleaseOnceAndNotAgain) {
     TESTKIT_NEEDS_WINE();
     Trial trial;
     ASSERT_TRUE(startHostProgram(pythonProgram(), inQuotes(trial.script) + " run " + inQuotes(hostPath(trial.result)) +
                                                       " " + inQuotes(hostPath(trial.home))));
     const bool finished = waitUntil([&] { return fileExists(trial.result + "/done"); }, kTrialPatience, 500ms);
     const std::string said = readFile(trial.result + "/stdout") + readFile(trial.result + "/stderr");
-    ASSERT_TRUE(finished) << "the README's steps did not finish:\n" << said;
+    ASSERT_TRUE(finished) << "the guide's steps did not finish:\n" << said;
     ASSERT_EQ(readFile(trial.result + "/code"), "0") << said;
-    std::printf("[ trial    ] the README's steps took %s s\n", readFile(trial.result + "/seconds").c_str());
+    EXPECT_EQ(readFile(trial.result + "/signer").rfind("osslsigncode 2.5", 0), 0u)
+        << "not Debian 12's osslsigncode (tools/install-deps.sh unpacks it under build/): "
+        << readFile(trial.result + "/signer");
+    std::printf("[ trial    ] the guide's steps took %s s\n", readFile(trial.result + "/seconds").c_str());
     std::istringstream output(readFile(trial.result + "/stdout"));
     for (std::string line; std::getline(output, line);)
         if (line.rfind("published ", 0) == 0) std::printf("[ trial    ] %s\n", line.c_str());

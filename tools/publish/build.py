@@ -1,6 +1,7 @@
 """The build trees: one build at a time in a tree, compiles through the
 compiler cache, and the tree of the published program and its checker."""
 import contextlib
+import difflib
 import fcntl
 import os
 import pathlib
@@ -57,6 +58,43 @@ def defined_settings(args):
     return dict(setting.split("=", 1) for setting in args.define)
 
 
+def check_defined(defines, declared):
+    """Refuses a -D that is not NAME=VALUE, a name that cmake/Settings.cmake
+    does not declare (CMake would take a misspelt one without a word, and
+    the build would go on with the default), and one of the command's own."""
+    for setting in defines:
+        name, equals, _ = setting.partition("=")
+        if not equals or not name:
+            refuse(f"-D {setting} is not NAME=VALUE")
+        if name in OWN_SETTINGS:
+            refuse(f"-D {name}: give it as the command's own argument")
+        if name not in declared:
+            near = difflib.get_close_matches(name, [other for other in declared if other not in OWN_SETTINGS], 1)
+            refuse(f"-D {name} is no setting of cmake/Settings.cmake" + (f" (did you mean {near[0]}?)" if near else ""))
+
+
+def source_commit(uncommitted, checkout=ROOT):
+    """The commit the program is built from; a checkout with changes not
+    committed is refused unless said on purpose, and then recorded so."""
+    def git(*args):
+        result = run_quietly(["git", "-C", str(checkout), *args], stdin=subprocess.DEVNULL, capture_output=True,
+                             env=without_password())
+        return result.stdout.decode(errors="replace") if result.returncode == 0 else None
+    commit = (git("rev-parse", "--verify", "HEAD") or "").strip()
+    if not commit:
+        refuse(f"{checkout} is no git checkout with a commit: the record could not say what was built")
+    changes = git("status", "--porcelain")
+    if changes is None:
+        refuse("git status failed in the checkout")
+    if changes:
+        if not uncommitted:
+            first = changes.splitlines()[0][3:].strip()
+            refuse(f"the checkout has changes not committed ({first}, ...): the record's commit would not be what "
+                   f"was built (commit them, or --uncommitted on purpose)")
+        return commit + " with uncommitted changes"
+    return commit
+
+
 class Build:
     """The build tree of the published program and of its checker, from this
     checkout or from another one (`source`: a recorded commit's, to rebuild)."""
@@ -97,6 +135,19 @@ class Build:
                 if run_quietly(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                env=env).returncode != 0:
                     refuse(f"the build failed (see {self.log})")
+        self.check_cache()
+
+    def check_cache(self):
+        """The tree's cache holds what this publish gave and the defaults for
+        the rest, nothing of an earlier publish or of a hand's configure."""
+        cached = {}
+        for line in (self.dir / "CMakeCache.txt").read_text(encoding="utf-8", errors="replace").splitlines():
+            name, colon, rest = line.partition(":")
+            if colon and not line.startswith(("#", "//")) and "=" in rest:
+                cached[name] = rest.partition("=")[2]
+        for name, value in self.settings.items():
+            if cached.get(name) != value:
+                refuse(f"the build tree {self.dir} holds {name}={cached.get(name)!r}, not {value!r} as given")
 
     def file(self, target):
         return self.dir / "bin" / f"{target}.exe"

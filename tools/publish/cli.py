@@ -1,14 +1,16 @@
 """Publishes an update: builds the program with a new version, signs it, checks
 the signed file with the program's own check (under Wine) and writes the update
 page in GBK with a SHA-256 list and a record of what was published beside it.
-See "Publishing an update" in README.md.
+See docs/publishing.md.
 
   ./dev.sh publish VERSION (--pfx FILE | --certificate PEM --key PEM
                             | --token-module MODULE --token-key URI [--certificate PEM])
         --address URL --program-name NAME (--forced | --ask)
         --update-page URL --signer-name NAME --signer-keys KEYS
-        --out FOLDER [--timestamp URL] [--trust-certificate] [--change-keys]
-        [--build-dir DIR] [-D NAME=VALUE ...] [--test-build]
+        --out FOLDER (--timestamp URL | --no-timestamp) [--first-version]
+        [--oldest-served VERSION] [--trust-certificate] [--change-keys]
+        [--change-settings] [--uncommitted] [--build-dir DIR]
+        [-D NAME=VALUE ...] [--test-build]
   ./dev.sh publish signer-keys (--pfx FILE | --certificate PEM)
   ./dev.sh publish trust-root CERTIFICATE [--build-dir DIR]
   ./dev.sh publish verify FOLDER [VERSION]
@@ -25,11 +27,12 @@ import argparse
 import os
 import pathlib
 import re
+import signal
 import sys
 import tempfile
 
-from .build import OWN_SETTINGS, building
-from .common import ROOT, Refusal, readable, refuse, without_password
+from .build import building, check_defined, declared_settings
+from .common import ROOT, Refusal, interrupt_once, readable, refuse, without_password
 from .publishing import publish
 from .signing import FileSigner, certificate_der, display_name_of, openssl, signer_key_of
 from .verify import verify
@@ -60,7 +63,19 @@ def parse(argv):
     parser.add_argument("--signer-name", required=True, help="the build's signer name")
     parser.add_argument("--signer-keys", required=True, help="the build's pinned keys (UpdateSignerKeys)")
     parser.add_argument("--out", required=True, type=pathlib.Path, help="the folder that mirrors the web host")
-    parser.add_argument("--timestamp", help="an RFC 3161 timestamp server's address")
+    stamp = parser.add_mutually_exclusive_group()
+    stamp.add_argument("--timestamp", help="an RFC 3161 timestamp server's address (the authority's)")
+    stamp.add_argument("--no-timestamp", action="store_true",
+                       help="sign a certificate from an authority without a timestamp, on purpose: every copy "
+                            "refuses what it signed once it expires")
+    parser.add_argument("--first-version", action="store_true",
+                        help="the product's first version: the output folder holds no record yet")
+    parser.add_argument("--oldest-served", metavar="VERSION",
+                        help="leave the copies of the versions before VERSION behind, on purpose")
+    parser.add_argument("--change-settings", action="store_true",
+                        help="this version's -D settings differ from the last one's, on purpose")
+    parser.add_argument("--uncommitted", action="store_true",
+                        help="build from a checkout with changes not committed, on purpose")
     parser.add_argument("--trust-certificate", action="store_true",
                         help="trust the certificate in the check (a self-signed one, for trying)")
     parser.add_argument("--change-keys", action="store_true",
@@ -89,11 +104,7 @@ def parse(argv):
     keys = args.signer_keys.split(";")
     if not all(re.fullmatch(r"[0-9a-f]{64}", key) for key in keys):
         refuse("--signer-keys is not a list of SHA-256 digests (lowercase hex, separated by ';')")
-    for setting in args.define:
-        if not re.fullmatch(r"[A-Z][A-Z0-9_]*=.*", setting):
-            refuse(f"-D {setting} is not NAME=VALUE")
-        if setting.split("=")[0] in OWN_SETTINGS:
-            refuse(f"-D {setting.split('=')[0]}: give it as the command's own argument")
+    check_defined(args.define, declared_settings())
     if args.out.exists() and not args.out.is_dir():
         refuse(f"{args.out} is not a folder")
     return args
@@ -137,6 +148,7 @@ def trust_root(argv):
 
 
 def main(argv):
+    signal.signal(signal.SIGINT, interrupt_once)
     try:
         if argv[:1] == ["signer-keys"]:
             print_signer_keys(argv[1:])
@@ -156,3 +168,8 @@ def main(argv):
     except Refusal as refusal:
         print(f"publish refused: {refusal}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        # Every child has ended by now (run_quietly), and the output folder
+        # is only ever swapped with Ctrl-C held back.
+        print("publish interrupted: nothing was published, every step it started has ended", file=sys.stderr)
+        return 130

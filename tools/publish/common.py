@@ -1,8 +1,10 @@
 """What every part of a publish shares: the one-line refusal, the children
 (which never see a terminal, nor the password unless they sign) and where the
 checkout is."""
+import contextlib
 import os
 import pathlib
+import signal
 import subprocess
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -29,10 +31,53 @@ def password_given():
     return os.environ.get(PASSWORD_VARIABLE) is not None
 
 
-def run_quietly(command, **options):
+# How long the children of an interrupted publish have to end on their own
+# (a Wine session tears its display and server down) before they are killed.
+ENDING_PATIENCE = 30
+
+
+def run_quietly(command, *, input=None, capture_output=False, **options):
     """A child with no terminal: no standard input and a session of its own,
-    so that openssl or osslsigncode can never open /dev/tty and ask there."""
-    return subprocess.run(command, start_new_session=True, **options)
+    so that openssl or osslsigncode can never open /dev/tty and ask there.
+    Being out of the terminal's process group, it does not see a Ctrl-C:
+    an interrupted publish ends it and everything it started here."""
+    if input is not None:
+        options["stdin"] = subprocess.PIPE
+    if capture_output:
+        options["stdout"] = options["stderr"] = subprocess.PIPE
+    with subprocess.Popen(command, start_new_session=True, **options) as child:
+        try:
+            out, err = child.communicate(input)
+        except BaseException:
+            end_group(child)
+            raise
+    return subprocess.CompletedProcess(command, child.returncode, out, err)
+
+
+def end_group(child):
+    """Ends a child's process group as a Ctrl-C would have (Ninja stops its
+    compiles, a Wine session reaps itself), then by force."""
+    for sent in (signal.SIGINT, signal.SIGKILL):
+        try:
+            os.killpg(child.pid, sent)
+        except ProcessLookupError:
+            break
+        try:
+            child.wait(ENDING_PATIENCE)
+        except subprocess.TimeoutExpired:
+            continue
+        # What the leader left in its group goes with it.
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(child.pid, signal.SIGKILL)
+        break
+    child.wait()
+
+
+def interrupt_once(signum, frame):
+    """The first Ctrl-C interrupts the publish; any later one would interrupt
+    its cleaning up, and is ignored."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    raise KeyboardInterrupt
 
 
 def readable(path, what):

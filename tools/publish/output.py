@@ -1,12 +1,37 @@
-"""The output folder, which mirrors the web host: written all at once."""
+"""The output folder, which mirrors the web host: one publish at a time
+into it, and written all at once."""
+import contextlib
+import fcntl
 import os
 import pathlib
 import shutil
+import signal
 import tempfile
 
 from .common import refuse
 
 SUMS_NAME = "SHA256SUMS"
+
+
+@contextlib.contextmanager
+def holding(out):
+    """One publish at a time into an output folder, from the reading of its
+    record to the writing of the next: a second one waits, and says so. The
+    lock is on the folder that holds it, which stays while the output folder
+    itself is swapped, and leaves no file behind."""
+    parent = out.parent
+    if not parent.is_dir():
+        refuse(f"{parent}, the folder that would hold {out.name}, does not exist")
+    descriptor = os.open(parent, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print(f"waiting for another publish into {parent} to finish", flush=True)
+            fcntl.flock(descriptor, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(descriptor)
 
 
 def write_output(out, files):
@@ -15,7 +40,6 @@ def write_output(out, files):
     holds all of them. Any OSError is one refusal, with the folder as it was."""
     stage = previous = None
     try:
-        out.parent.mkdir(parents=True, exist_ok=True)
         stage = pathlib.Path(tempfile.mkdtemp(prefix=f".{out.name}.publishing-", dir=out.parent))
         if out.is_dir():
             shutil.copytree(out, stage, symlinks=True, dirs_exist_ok=True)
@@ -23,6 +47,9 @@ def write_output(out, files):
             path = stage / relative
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(data)
+        # From here the folder is swapped: a Ctrl-C would leave it between its
+        # two names. The publish is as good as done, and it is not interrupted.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         if out.exists():
             previous = out.with_name(stage.name.replace(".publishing-", ".previous-"))
             os.rename(out, previous)

@@ -6,12 +6,12 @@ import subprocess
 import tempfile
 import time
 
-from .build import Build, building, defined_settings
+from .build import Build, building, defined_settings, source_commit
 from .common import refuse, run_quietly, without_password
-from .output import SUMS_NAME, write_output
+from .output import SUMS_NAME, holding, write_output
 from .page import PAGE_KEYS, page_bytes, page_values, url_file_path
 from .pe import signing_form
-from .record import RECORD_NAME, check_against_record, read_record, record_bytes, record_entry
+from .record import RECORD_NAME, judge, read_record, record_bytes, record_entry
 from .rules import Rules
 from .signing import signer_for
 from .verify import UNSIGNED_FIELD
@@ -41,19 +41,46 @@ class Steps:
         print(f"[{self.done}/{self.total}] {what} (log: {self.log})", flush=True)
 
 
-def decide_before_building(args):
-    """Everything that can be refused without the build, each in one line; the
-    signer, the paths, the record and the page to write."""
-    signer = signer_for(args)
+# A certificate that expires sooner than this is told of at once: a version
+# may have to follow before it is renewed.
+EXPIRY_WARNING_DAYS = 30
+
+
+def check_signer(args, signer):
+    """What the new version's own copies, and time, would refuse of the signer."""
     if signer.display_name is not None and signer.display_name != args.signer_name:
         refuse(f"the certificate's name is {signer.display_name!r}, not the signer name {args.signer_name!r}: "
                f"the copies would refuse it (another signer's name)")
     if signer.signer_key not in args.signer_keys.split(";"):
         refuse(f"the certificate's key is not among --signer-keys: signer key not pinned "
                f"(the certificate's key is {signer.signer_key})")
-    out, page_path, program_path = output_paths(args)
-    record = read_record(out)
-    check_against_record(args, signer, record)
+    days = (signer.expires - time.time()) / 86400
+    if days <= 0:
+        refuse(f"the certificate expired on {signer.expires_text()}: every copy would refuse what it signs")
+    if not signer.self_signed and not args.timestamp and not args.no_timestamp:
+        refuse(f"the certificate is from an authority and no --timestamp is given: once it expires "
+               f"({signer.expires_text()}) every copy would refuse this version's file (give the authority's "
+               f"timestamp server, or --no-timestamp to do without on purpose)")
+    if days < EXPIRY_WARNING_DAYS:
+        print(f"note: the certificate expires on {signer.expires_text()}, in {days:.0f} days: "
+              f"{'the copies refuse an update signed after that' if args.timestamp else 'without a timestamp every copy refuses what it signed from then on'}; "
+              f"renew it, and pin the new key in a version signed with this one (docs/publishing.md)", flush=True)
+
+
+def decide_before_building(args, signer, out, page_path, program_path):
+    """Everything that can be refused without the build, each in one line,
+    with the output folder held: the record and the page to write."""
+    record = read_record(out, args.first_version, url_file_path)
+    verdict = judge(record, {"signer_name": args.signer_name, "certificate_key": signer.signer_key,
+                             "signer_keys": args.signer_keys.split(";"), "update_page": args.update_page,
+                             "address": args.address, "program_name": args.program_name,
+                             "settings": defined_settings(args)},
+                    oldest_served=args.oldest_served, forced=args.forced, change_keys=args.change_keys,
+                    change_settings=args.change_settings)
+    if verdict.refusal:
+        refuse(verdict.refusal)
+    if verdict.note:
+        print(f"note: {verdict.note}", flush=True)
 
     build_dir = pathlib.Path(args.build_dir).resolve()
     build_dir.mkdir(parents=True, exist_ok=True)
@@ -81,14 +108,30 @@ def decide_before_building(args):
     for key in PAGE_KEYS:
         if read.get(key) != values[key]:
             refuse(f"the page would not read back as written: {key} reads {read.get(key)!r}")
-    return signer, out, page_path, program_path, record, page
+    return record, page
 
 
 def publish(args):
     started = time.monotonic()
-    signer, out, page_path, program_path, record, page = decide_before_building(args)
-    published_page = out / page_path
+    signer = signer_for(args)
+    check_signer(args, signer)
+    out, page_path, program_path = output_paths(args)
+    commit = source_commit(args.uncommitted)
+    # From the record's reading to the writing of the next, the folder is this
+    # publish's: a second one into it would otherwise drop an entry.
+    with holding(out):
+        record, page = decide_before_building(args, signer, out, page_path, program_path)
+        build_and_write(args, signer, out, page_path, program_path, record, page, commit)
 
+    print(f"published {args.version} in {time.monotonic() - started:.1f} s:")
+    for path in (program_path, page_path, SUMS_NAME, RECORD_NAME):
+        print(f"  {pathlib.PurePosixPath(path).as_posix()}  ({(out / path).stat().st_size} bytes)")
+    print(f"upload the contents of {out} to the web host's root, the program first, the page last "
+          f"({RECORD_NAME} goes up with them: it is what the next publish holds against)")
+
+
+def build_and_write(args, signer, out, page_path, program_path, record, page, commit):
+    published_page = out / page_path
     build = Build(args)
     # The tree stays this publish's until its program is written out: another
     # publish from this checkout would rebuild it with its own version.
@@ -132,16 +175,9 @@ def publish(args):
             program_bytes = signed.read_bytes()
             sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {path.as_posix()}\n"
                            for path, data in ((program_path, program_bytes), (page_path, page)))
-            if record and record[-1].get("settings") != defined_settings(args):
-                print(f"note: the -D settings differ from {record[-1].get('version')}'s: "
-                      f"{record[-1].get('settings')} then, {defined_settings(args)} now", flush=True)
-            entry = record_entry(args, signer)
+            entry = record_entry(args, signer, hashlib.sha256(program_bytes).hexdigest(), commit,
+                                 defined_settings(args))
             entry[UNSIGNED_FIELD] = unsigned_sha256
             files = {program_path: program_bytes, page_path: page, pathlib.PurePosixPath(SUMS_NAME): sums.encode(),
                      pathlib.PurePosixPath(RECORD_NAME): record_bytes(record + [entry])}
             write_output(out, files)
-
-    print(f"published {args.version} in {time.monotonic() - started:.1f} s:")
-    for path in (program_path, page_path, SUMS_NAME, RECORD_NAME):
-        print(f"  {pathlib.PurePosixPath(path).as_posix()}  ({(out / path).stat().st_size} bytes)")
-    print(f"upload the contents of {out} to the web host's root ({RECORD_NAME} is for your next publish)")

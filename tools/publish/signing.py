@@ -1,9 +1,11 @@
 """The signer: its certificate, the key the copies pin for it, and signing
 with osslsigncode. A kind of signing key is a subclass of Signer; signer_for
 picks the kind the command line names."""
+import calendar
 import hashlib
 import os
 import subprocess
+import time
 
 from .common import PASSWORD_VARIABLE, password_given, readable, refuse, run_quietly, without_password
 
@@ -49,6 +51,22 @@ def display_name_of(der):
     return next((fields[name] for name in DISPLAY_NAME_ATTRIBUTES if name in fields), None)
 
 
+def expiry_of(der):
+    """When the certificate stops being valid, in seconds since the epoch."""
+    text = (openssl("x509", "-inform", "DER", "-noout", "-enddate", data=der) or b"").decode(errors="replace")
+    try:
+        return calendar.timegm(time.strptime(text.strip().partition("=")[2], "%b %d %H:%M:%S %Y %Z"))
+    except ValueError:
+        refuse("the certificate's end of validity cannot be read")
+
+
+def is_self_signed(der):
+    """Whether the certificate is its own issuer: no authority vouches for it."""
+    text = openssl("x509", "-inform", "DER", "-noout", "-subject", "-issuer", "-nameopt", "RFC2253", data=der)
+    subject, _, issuer = (text or b"").decode(errors="replace").strip().partition("\n")
+    return subject.partition("=")[2] == issuer.partition("=")[2]
+
+
 def certificate_der(path):
     readable(path, "the certificate")
     der = openssl("x509", "-in", str(path), "-outform", "DER")
@@ -67,9 +85,11 @@ class Signer:
       der           the signer's certificate, DER
       signer_key    what UpdateSignerKeys pins for it (signer_key_of)
       display_name  the certificate's name as the program reads it, or None
+      expires       the end of the certificate's validity (seconds since the epoch)
+      self_signed   whether it is its own issuer
     and gives osslsigncode its key through key_options() and password()."""
 
-    der = signer_key = display_name = None
+    der = signer_key = display_name = expires = self_signed = None
 
     def key_options(self):
         """osslsigncode's options that name the certificate and the key."""
@@ -91,13 +111,19 @@ class Signer:
         if hashlib.sha256(key_public).hexdigest() != self.signer_key:
             refuse("the key does not belong to the certificate")
         self.display_name = display_name_of(self.der)
+        self.expires = expiry_of(self.der)
+        self.self_signed = is_self_signed(self.der)
+
+    def expires_text(self):
+        return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self.expires))
 
     def sign(self, unsigned, signed, timestamp):
         command = ["osslsigncode", "sign", "-h", "sha256", "-n", "Corvalen", *self.key_options()]
         password = self.password()
         if password is not None:
-            # "-" reads the password from standard input: no file, no argument.
-            command += ["-readpass", "-"]
+            # Standard input: no file, no argument. Named as a file, which
+            # every osslsigncode reads ("-" is a file named "-" before 2.6).
+            command += ["-readpass", "/dev/stdin"]
         if timestamp:
             command += ["-ts", timestamp]
         command += ["-in", str(unsigned), "-out", str(signed)]
