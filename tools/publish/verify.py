@@ -65,27 +65,30 @@ def unsigned_published(published, stage):
 
 
 class WorkTree:
-    """The recorded commit checked out beside, not in, this checkout: what is
-    built there is the commit's alone."""
+    """The recorded commit checked out in a clone of its own beside, not in,
+    this checkout (sharing its objects, so nothing is copied): what is built
+    there is the commit's alone, and this checkout's repository is left as it
+    was."""
 
     def __init__(self, commit, folder):
         self.commit, self.folder = commit, folder
 
-    def git(self, *args):
-        return run_quietly(["git", "-C", str(ROOT), *args], stdin=subprocess.DEVNULL, capture_output=True,
-                           env=without_password())
-
     def __enter__(self):
-        if self.git("cat-file", "-e", f"{self.commit}^{{commit}}").returncode != 0:
+        def git(*args):
+            return run_quietly(["git", *args], stdin=subprocess.DEVNULL, capture_output=True,
+                               env=without_password())
+        if git("-C", str(ROOT), "cat-file", "-e", f"{self.commit}^{{commit}}").returncode != 0:
             refuse(f"the commit {self.commit} is not in {ROOT} (fetch it first)")
-        result = self.git("worktree", "add", "--detach", str(self.folder), self.commit)
-        if result.returncode != 0:
-            refuse(f"the commit {self.commit} cannot be checked out: {result.stderr.decode(errors='replace').strip()}")
+        for step in (["clone", "--quiet", "--shared", "--no-checkout", str(ROOT), str(self.folder)],
+                     ["-C", str(self.folder), "checkout", "--quiet", "--detach", self.commit]):
+            result = git(*step)
+            if result.returncode != 0:
+                refuse(f"the commit {self.commit} cannot be checked out: "
+                       f"{result.stderr.decode(errors='replace').strip()}")
         return self.folder
 
     def __exit__(self, *exception):
-        self.git("worktree", "remove", "--force", str(self.folder))
-        self.git("worktree", "prune")
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def rebuilt(entry, source, build_dir):
