@@ -21,12 +21,13 @@ if(WIN32 AND NOT MSVC)
   # it): no link time in the header, which ld writes there unless told not to.
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
-# ... and no build folder in what is compiled: __FILE__ and the debugging
-# information name the files from the checkout's root (the resource compiler
-# takes no such option; it writes no path).
+# ... and no folder of the checkout or the build in what is compiled:
+# __FILE__ and the debugging information (which the published program is
+# stripped of) name files from the checkout's root, and the compile's folder
+# as ".". The build folder is the later option, which the compiler tries first.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
-                      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
+                      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>")
 endif()
 
 option(CORVALEN_SANITIZE "Native tests with AddressSanitizer and UBSan" ON)
