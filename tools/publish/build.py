@@ -11,6 +11,7 @@ import subprocess
 import time
 
 from .common import ROOT, refuse, run_quietly, without_password
+from .pe import signing_form
 
 # Settings that the command's own arguments give, so that the build, its check
 # and the page never disagree.
@@ -151,3 +152,17 @@ class Build:
 
     def file(self, target):
         return self.dir / "bin" / f"{target}.exe"
+
+    def unsigned_program(self, out):
+        """Writes the program as users download it, before it is signed:
+        without its debugging symbols (they stay in the tree) and in the form
+        signing keeps (pe.signing_form). strip writes the time into the
+        header as it writes the file, and only Debian's reads the time to
+        write from SOURCE_DATE_EPOCH: so that no time is in it whichever
+        strip it is, signing_form clears the field as well."""
+        env = dict(without_password(), SOURCE_DATE_EPOCH="0")
+        if run_quietly(["x86_64-w64-mingw32-strip", "-o", str(out), str(self.file(self.program))],
+                       stdin=subprocess.DEVNULL, env=env).returncode:
+            refuse("strip failed")
+        out.write_bytes(signing_form(out.read_bytes()))
+        return out.read_bytes()

@@ -57,11 +57,14 @@ def checksum(data, at):
 
 def signing_form(data, what="the program"):
     """The unsigned program as signing and unsigning leave it: padded to
-    eight bytes, its checksum set. Refuses a program that is signed already."""
+    eight bytes, its checksum set; and with no time in its header, where the
+    linker and strip write the time they ran unless told not to. Refuses a
+    program that is signed already."""
     layout = Layout(data, what)
     if layout.directories[4] != (0, 0):
         refuse(f"{what} is signed already")
     data = bytearray(data + b"\0" * (-len(data) % SIGNATURE_ALIGNMENT))
+    struct.pack_into("<I", data, layout.file_header + 4, 0)
     struct.pack_into("<I", data, layout.checksum_at, checksum(bytes(data), layout.checksum_at))
     return bytes(data)
 

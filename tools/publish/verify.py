@@ -15,7 +15,7 @@ import time
 from .build import Build
 from .common import ROOT, Refusal, readable, refuse, run_quietly, without_password
 from .page import url_file_path
-from .pe import differing_parts, signing_form
+from .pe import differing_parts
 from .record import RECORD_NAME
 
 # The record's fields that a rebuild needs beyond what every entry holds.
@@ -102,11 +102,7 @@ def rebuilt(entry, source, build_dir):
                               build_dir=str(build_dir))
     build = Build(args, source=source)
     build.run(build.program)
-    unsigned = build_dir / "unsigned.exe"
-    if run_quietly(["x86_64-w64-mingw32-strip", "-o", str(unsigned), str(build.file(build.program))],
-                   stdin=subprocess.DEVNULL, env=without_password()).returncode:
-        refuse("strip failed")
-    return signing_form(unsigned.read_bytes(), "the rebuilt program")
+    return build.unsigned_program(build_dir / "unsigned.exe")
 
 
 def verify(argv):
