@@ -117,7 +117,9 @@ struct Published {
     std::string output, errors;  // as far as it got
     double seconds = 0;
     std::string signer;     // the osslsigncode it signed with, when asked
-    std::string leftovers;  // processes it started still there after a Ctrl-C
+    bool interrupted = false;  // a Ctrl-C was sent
+    std::string leftovers;  // processes it started still there when it ended after a Ctrl-C
+    std::string lingering;  // ... and a while later
     // A build step's progress line ("[1/5] building ...") was printed.
     bool built() const {
         for (const std::string& line : lines(output))
@@ -136,7 +138,7 @@ struct PublishArguments {
     bool wrongPin = false;         // ... and the PIN given is not the token's
     bool passwordWrong = false;    // ... or holding another password
     bool oldestSigner = false;     // signed by Debian 12's own osslsigncode 2.5
-    std::string interruptAt;       // a Ctrl-C once the output holds this
+    std::string interruptAt;       // a Ctrl-C once a process it started has this in its command line
     bool ownWineSession = false;   // its check in a Wine session of its own, as on a maker's machine
     std::string address;
     std::string programName = "corvalen_test.exe";
@@ -165,7 +167,9 @@ Published runPublishCommand(const std::string& options) {
             readFile(result + "/stderr"),
             finished ? std::stod(readFile(result + "/seconds")) : 0,
             readFile(result + "/signer"),
-            readFile(result + "/leftovers")};
+            fileExists(result + "/interrupted"),
+            readFile(result + "/leftovers"),
+            readFile(result + "/lingering")};
 }
 
 Published publish(const PublishArguments& a) {
@@ -175,7 +179,7 @@ Published publish(const PublishArguments& a) {
     if (a.asPfx && a.passwordWrong) arguments += " --wrong-password";
     if (!a.tokenKey.empty()) arguments += " --token " + quoted(a.token) + (a.wrongPin ? " --wrong-pin" : "");
     if (a.oldestSigner) arguments += " --oldest-signer";
-    if (!a.interruptAt.empty()) arguments += " --interrupt-at " + quoted(a.interruptAt);
+    if (!a.interruptAt.empty()) arguments += " --interrupt-when-running " + quoted(a.interruptAt);
     if (a.ownWineSession) arguments += " --own-wine-session";
     // The tests run from a checkout that may be being changed.
     arguments += " -- " + a.version + " " + a.kind + " --test-build --uncommitted";
@@ -587,8 +591,10 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     ASSERT_EQ(run.code, 0) << run.output << run.errors;
     EXPECT_EQ(run.signer.rfind("osslsigncode 2.5", 0), 0u)
         << "not Debian 12's osslsigncode (tools/install-deps.sh unpacks it under build/): " << run.signer;
-    // The build showed its steps, each with its log.
+    // The build showed its steps, each with its log; the test certificate's
+    // near expiry (two days) was told at once, before them.
     EXPECT_TRUE(run.built()) << run.output;
+    EXPECT_LT(run.output.find("note: the certificate expires on "), run.output.find("[1/")) << run.output;
     EXPECT_NE(run.output.find("(log: "), std::string::npos) << run.output;
 
     // The page, read by the program's own rule, holds the five values given.
@@ -695,26 +701,28 @@ TEST_F(Publish, KeyOnATokenSignsAnUpdateTheRunningCopyTakesAndVerifyRebuildsIt) 
 }
 
 TEST_F(Publish, CtrlCEndsEveryChildLeavesTheOutputAndSaysOneLine) {
-    // Interrupted while its check runs in a Wine session of its own, as on a
-    // maker's machine (a prefix, a wineserver and the checker under it).
+    // Interrupted while the checker runs under Wine, in a Wine session of the
+    // publish's own as on a maker's machine (a prefix, a wineserver, the
+    // checker and the command that reads its verdict).
     const std::string signerKey = certificates_.signerKeys("signer");
     const std::string out = freshFolder("interrupted") + "/site";
     PublishArguments a = arguments(out);
     a.firstVersion = true;
     a.kind = "--ask";
     a.trustCertificate = true;
-    a.interruptAt = "] checking the signed program";
+    a.interruptAt = "update_check_test.exe";
     a.ownWineSession = true;
     const std::string parent = out.substr(0, out.find_last_of('/'));
     const auto before = contentsOf(parent);
     Published run = publish(a);
     ASSERT_TRUE(run.finished) << run.output << run.errors;
-    EXPECT_NE(run.output.find(a.interruptAt), std::string::npos) << "not interrupted in the check:\n" << run.output;
+    ASSERT_TRUE(run.interrupted) << "the checker was never seen running:\n" << run.output << run.errors;
     EXPECT_EQ(run.code, 130) << run.output << run.errors;
     EXPECT_EQ(lines(run.errors), std::vector<std::string>{
                                      "publish interrupted: nothing was published, every step it started has ended"})
         << run.errors;
-    EXPECT_EQ(run.leftovers, "") << "still running after the interrupted publish";
+    EXPECT_EQ(run.leftovers, "") << "still running when the interrupted publish ended";
+    EXPECT_EQ(run.lingering, "") << "still running a while after the interrupted publish";
     EXPECT_EQ(contentsOf(parent), before);
     std::printf("[ ctrl-c   ] %6.2f s from the start to every child ended\n", run.seconds);
 }

@@ -7,7 +7,7 @@ See docs/publishing.md.
                             | --token-module MODULE --token-key URI [--certificate PEM])
         --address URL --program-name NAME (--forced | --ask)
         --update-page URL --signer-name NAME --signer-keys KEYS
-        --out FOLDER (--timestamp URL | --no-timestamp) [--first-version]
+        --out FOLDER [--timestamp URL | --no-timestamp] [--first-version]
         [--oldest-served VERSION] [--trust-certificate] [--change-keys]
         [--change-settings] [--uncommitted] [--build-dir DIR]
         [-D NAME=VALUE ...] [--test-build]

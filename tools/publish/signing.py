@@ -1,9 +1,11 @@
 """The signer: its certificate, the key the copies pin for it, and signing
 with osslsigncode. A kind of signing key is a subclass of Signer; signer_for
 picks the kind the command line names."""
+import base64
 import calendar
 import hashlib
 import os
+import re
 import subprocess
 import time
 
@@ -27,7 +29,12 @@ def signer_key_of(der):
     its DER SubjectPublicKeyInfo, as openssl x509 -pubkey | openssl pkey -pubin
     -outform DER | openssl dgst -sha256 gives it."""
     pem = openssl("x509", "-inform", "DER", "-pubkey", "-noout", data=der)
-    spki = openssl("pkey", "-pubin", "-outform", "DER", data=pem) if pem else None
+    # A PEM "PUBLIC KEY" is that DER, in base64: no second openssl needed.
+    body = re.search(rb"-----BEGIN PUBLIC KEY-----(.*?)-----END PUBLIC KEY-----", pem or b"", re.S)
+    try:
+        spki = base64.b64decode(b"".join(body.group(1).split()), validate=True) if body else None
+    except ValueError:
+        spki = None
     if not spki:
         refuse("the certificate's public key cannot be read")
     return hashlib.sha256(spki).hexdigest()
@@ -39,32 +46,35 @@ def signer_key_of(der):
 DISPLAY_NAME_ATTRIBUTES = ("commonName", "organizationalUnitName", "organizationName", "emailAddress")
 
 
-def display_name_of(der):
-    """The certificate's subject name as the program's check reads it, or None
-    when openssl does not show one of the attributes Windows takes."""
-    text = openssl("x509", "-inform", "DER", "-noout", "-subject", "-nameopt", "multiline,utf8,-esc_msb", data=der)
-    fields = {}
+def facts_of(der):
+    """(display name, end of validity in seconds since the epoch, self-signed)
+    of a certificate, from one openssl: the subject's name as the program's
+    check reads it (None when openssl shows none of the attributes Windows
+    takes), and whether the issuer is the subject itself."""
+    text = openssl("x509", "-inform", "DER", "-noout", "-subject", "-issuer", "-enddate",
+                   "-nameopt", "multiline,utf8,-esc_msb", data=der)
+    sections, current = {}, None
     for line in (text or b"").decode("utf-8", errors="replace").splitlines():
-        name, equals, value = line.strip().partition("=")
+        if line[:1].isspace() and current:
+            sections[current].append(line.strip())
+        else:
+            current, _, value = line.partition("=")
+            sections[current] = [value.strip()] if value.strip() else []
+    fields = {}
+    for line in sections.get("subject", []):
+        name, equals, value = line.partition("=")
         if equals and name.strip() and name.strip() not in fields:
             fields[name.strip()] = value.strip()
-    return next((fields[name] for name in DISPLAY_NAME_ATTRIBUTES if name in fields), None)
-
-
-def expiry_of(der):
-    """When the certificate stops being valid, in seconds since the epoch."""
-    text = (openssl("x509", "-inform", "DER", "-noout", "-enddate", data=der) or b"").decode(errors="replace")
+    display_name = next((fields[name] for name in DISPLAY_NAME_ATTRIBUTES if name in fields), None)
     try:
-        return calendar.timegm(time.strptime(text.strip().partition("=")[2], "%b %d %H:%M:%S %Y %Z"))
+        expires = calendar.timegm(time.strptime((sections.get("notAfter") or [""])[0], "%b %d %H:%M:%S %Y %Z"))
     except ValueError:
         refuse("the certificate's end of validity cannot be read")
+    return display_name, expires, sections.get("subject") == sections.get("issuer")
 
 
-def is_self_signed(der):
-    """Whether the certificate is its own issuer: no authority vouches for it."""
-    text = openssl("x509", "-inform", "DER", "-noout", "-subject", "-issuer", "-nameopt", "RFC2253", data=der)
-    subject, _, issuer = (text or b"").decode(errors="replace").strip().partition("\n")
-    return subject.partition("=")[2] == issuer.partition("=")[2]
+def display_name_of(der):
+    return facts_of(der)[0]
 
 
 def certificate_der(path):
@@ -110,9 +120,7 @@ class Signer:
         self.signer_key = signer_key_of(self.der)
         if hashlib.sha256(key_public).hexdigest() != self.signer_key:
             refuse("the key does not belong to the certificate")
-        self.display_name = display_name_of(self.der)
-        self.expires = expiry_of(self.der)
-        self.self_signed = is_self_signed(self.der)
+        self.display_name, self.expires, self.self_signed = facts_of(self.der)
 
     def expires_text(self):
         return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self.expires))
@@ -129,8 +137,10 @@ class Signer:
         command += ["-in", str(unsigned), "-out", str(signed)]
         result = run_quietly(command, input=password or b"", capture_output=True, env=without_password())
         if result.returncode != 0 or not signed.is_file():
-            lines = (result.stderr or result.stdout).decode(errors="replace").strip().splitlines()
-            refuse("osslsigncode could not sign: " + (lines[-1] if lines else "no reason given"))
+            # Its last line is often a bare "Failed"; the reason is above it.
+            lines = [line for line in (result.stderr or result.stdout).decode(errors="replace").splitlines()
+                     if line.strip() and line.strip() != "Failed"]
+            refuse("osslsigncode could not sign: " + (lines[-1].strip() if lines else "no reason given"))
 
 
 class FileSigner(Signer):
