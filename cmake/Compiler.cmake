@@ -16,6 +16,18 @@ endfunction()
 if(WIN32 AND NOT MSVC)
   # One self-contained .exe: nothing but Windows' own DLLs at run time.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # The same commit and settings give the same program, byte for byte, when
+  # and wherever it is built (./dev.sh publish verify rebuilds one to show
+  # it): no link time in the header, which ld writes there unless told not to.
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+# ... and no folder of the checkout or the build in what is compiled:
+# __FILE__ and the debugging information (which the published program is
+# stripped of) name files from the checkout's root, and the compile's folder
+# as ".". The build folder is the later option, which the compiler tries first.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
+                      "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>")
 endif()
 
 option(CORVALEN_SANITIZE "Native tests with AddressSanitizer and UBSan" ON)

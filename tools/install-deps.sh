@@ -6,7 +6,10 @@ set -euo pipefail
 packages=(cmake make g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth x11-utils imagemagick fonts-wqy-zenhei locales
-  nginx-light aria2 osslsigncode openssl python3 curl ccache ninja-build)
+  nginx-light aria2 osslsigncode openssl python3 curl ccache ninja-build
+  # A signing key on a PKCS#11 token: osslsigncode's engine for it, p11tool
+  # to read the token before the build, and the tests' software token.
+  libengine-pkcs11-openssl gnutls-bin softhsm2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

@@ -86,6 +86,30 @@ Certificates makeCertificates() {
     return made;
 }
 
+// The test token (tests/fixtures/publish/make_token.sh): a software token that
+// holds the signer's key and certificate, and a stranger's of the same name.
+struct Token {
+    std::string folder, failure;
+    static std::string key(std::string_view label) {
+        return "pkcs11:token=corvalen-test;object=" + std::string(label) + ";type=private";
+    }
+};
+
+Token makeToken(const Certificates& certificates) {
+    Token made{freshFolder("token"), ""};
+    std::string script = srcDir() + "/tests/fixtures/publish/make_token.sh";
+    if (!startHostProgram(bashProgram(), quoted(hostPath(script)) + " " + quoted(hostPath(made.folder)) + " " +
+                                             quoted(hostPath(certificates.folder)))) {
+        made.failure = "could not start " + script;
+    } else if (!waitUntil([&] { return fileExists(made.folder + "/ready") || fileExists(made.folder + "/failed"); },
+                          60s, 100ms)) {
+        made.failure = "make_token.sh did not finish";
+    } else if (fileExists(made.folder + "/failed")) {
+        made.failure = readFile(made.folder + "/failed");
+    }
+    return made;
+}
+
 // One run of ./dev.sh publish (through tests/fixtures/publish/run_publish.py).
 struct Published {
     bool finished = false;
@@ -109,6 +133,9 @@ struct PublishArguments {
     std::string certificate, key;  // host paths
     bool asPfx = false;            // packed into a PFX whose password only the environment carries
     bool passwordUnset = false;    // ... and the environment left without it
+    std::string token;             // a token's folder (host path): the key is on it ...
+    std::string tokenKey;          // ... at this pkcs11: URI
+    bool wrongPin = false;         // ... and the PIN given is not the token's
     bool passwordWrong = false;    // ... or holding another password
     bool oldestSigner = false;     // signed by Debian 12's own osslsigncode 2.5
     std::string interruptAt;       // a Ctrl-C once a process it started has this in its command line
@@ -127,29 +154,12 @@ struct PublishArguments {
     std::string more;  // further arguments, as typed
 };
 
-Published publish(const PublishArguments& a) {
+// run_publish.py with its own options, then "--" and the command's arguments.
+Published runPublishCommand(const std::string& options) {
     std::string result = freshFolder("publish-run");
-    std::string arguments = quoted(hostPath(srcDir() + "/tests/fixtures/publish/run_publish.py")) + " " +
-                            quoted(hostPath(result));
-    if (a.asPfx) arguments += " --pfx-from " + quoted(a.certificate) + " " + quoted(a.key);
-    if (a.asPfx && a.passwordUnset) arguments += " --no-password";
-    if (a.asPfx && a.passwordWrong) arguments += " --wrong-password";
-    if (a.oldestSigner) arguments += " --oldest-signer";
-    if (!a.interruptAt.empty()) arguments += " --interrupt-when-running " + quoted(a.interruptAt);
-    if (a.ownWineSession) arguments += " --own-wine-session";
-    // The tests run from a checkout that may be being changed.
-    arguments += " -- " + a.version + " " + a.kind + " --test-build --uncommitted";
-    if (a.firstVersion) arguments += " --first-version";
-    if (a.trustCertificate) arguments += " --trust-certificate";
-    if (a.changeKeys) arguments += " --change-keys";
-    if (!a.asPfx) arguments += " --certificate " + quoted(a.certificate) + " --key " + quoted(a.key);
-    arguments += " --address " + quoted(a.address) + " --program-name " + quoted(a.programName) +
-                 " --update-page " + quoted(a.updatePage) + " --signer-name " + quoted(a.signerName) +
-                 " --signer-keys " + quoted(a.signerKeys) + " --out " + quoted(hostPath(a.out)) +
-                 " --build-dir " + quoted(hostPath(binDir() + "/../publish-test"));
-    if (!a.timestamp.empty()) arguments += " --timestamp " + quoted(a.timestamp);
-    if (!a.more.empty()) arguments += " " + a.more;
-    if (!startHostProgram(pythonProgram(), arguments)) return {};
+    if (!startHostProgram(pythonProgram(), quoted(hostPath(srcDir() + "/tests/fixtures/publish/run_publish.py")) +
+                                               " " + quoted(hostPath(result)) + options))
+        return {};
     bool finished = waitUntil([&] { return fileExists(result + "/done"); }, kPublishPatience, 200ms);
     return {finished,
             finished ? std::stoi(readFile(result + "/code")) : -1,
@@ -161,6 +171,36 @@ Published publish(const PublishArguments& a) {
             readFile(result + "/leftovers"),
             readFile(result + "/lingering")};
 }
+
+Published publish(const PublishArguments& a) {
+    std::string arguments;
+    if (a.asPfx) arguments += " --pfx-from " + quoted(a.certificate) + " " + quoted(a.key);
+    if (a.asPfx && a.passwordUnset) arguments += " --no-password";
+    if (a.asPfx && a.passwordWrong) arguments += " --wrong-password";
+    if (!a.tokenKey.empty()) arguments += " --token " + quoted(a.token) + (a.wrongPin ? " --wrong-pin" : "");
+    if (a.oldestSigner) arguments += " --oldest-signer";
+    if (!a.interruptAt.empty()) arguments += " --interrupt-when-running " + quoted(a.interruptAt);
+    if (a.ownWineSession) arguments += " --own-wine-session";
+    // The tests run from a checkout that may be being changed.
+    arguments += " -- " + a.version + " " + a.kind + " --test-build --uncommitted";
+    if (a.firstVersion) arguments += " --first-version";
+    if (a.trustCertificate) arguments += " --trust-certificate";
+    if (a.changeKeys) arguments += " --change-keys";
+    if (!a.tokenKey.empty())
+        arguments += " --token-key " + quoted(a.tokenKey);
+    else if (!a.asPfx)
+        arguments += " --certificate " + quoted(a.certificate) + " --key " + quoted(a.key);
+    arguments += " --address " + quoted(a.address) + " --program-name " + quoted(a.programName) +
+                 " --update-page " + quoted(a.updatePage) + " --signer-name " + quoted(a.signerName) +
+                 " --signer-keys " + quoted(a.signerKeys) + " --out " + quoted(hostPath(a.out)) +
+                 " --build-dir " + quoted(hostPath(binDir() + "/../publish-test"));
+    if (!a.timestamp.empty()) arguments += " --timestamp " + quoted(a.timestamp);
+    if (!a.more.empty()) arguments += " " + a.more;
+    return runPublishCommand(arguments);
+}
+
+// ./dev.sh publish verify FOLDER: a rebuild of the recorded commit, compared.
+Published verify(const std::string& folder) { return runPublishCommand(" -- verify " + quoted(hostPath(folder))); }
 
 // Every file under a folder with its bytes, so that "nothing written" is seen
 // down to the byte; empty when the folder is not there.
@@ -246,6 +286,7 @@ protected:
     static void SetUpTestSuite() {
         if (!underWine()) return;
         certificates_ = makeCertificates();
+        if (certificates_.failure.empty()) token_ = makeToken(certificates_);
         site_ = freshFolder("site");
         nginx_ = std::make_unique<Nginx>(site_);
         timestamps_ = std::make_unique<ScriptServer>();
@@ -257,6 +298,7 @@ protected:
     void SetUp() override {
         TESTKIT_NEEDS_WINE();
         ASSERT_TRUE(certificates_.failure.empty()) << certificates_.failure;
+        ASSERT_TRUE(token_.failure.empty()) << token_.failure;
         ASSERT_TRUE(nginx_->running() && timestamps_->running());
     }
 
@@ -272,12 +314,51 @@ protected:
         return a;
     }
 
+    // A user's copy of the current test build, in a folder of its own, with
+    // the build's pinned key, takes `program` from `site` at its start and
+    // starts it; a second start does not update again.
+    static void copyUpdatesOnceTo(const std::string& program, const Nginx& site, const std::string& signerKeys) {
+        const std::string folder = freshFolder("user") + "/Corvalen";
+        ::CreateDirectoryW(widePath(folder).c_str(), nullptr);
+        const std::string exe = folder + "/corvalen_test.exe";
+        ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(), widePath(exe).c_str(), FALSE));
+        ASSERT_EQ(fileVersion(exe), corvalen::versionText(*corvalen::parseVersion(kRunningVersion)));
+        ASSERT_LT(*corvalen::parseVersion(kRunningVersion), *corvalen::parseVersion(kNextVersion));
+        const std::string trace = freshFolder("trace") + "/trace.txt";
+        const std::vector<std::wstring> env{L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(signerKeys),
+                                            L"CORVALEN_TRACE=" + widePath(trace)};
+        Program old = startTestBuild({.update = site.port()}, folder, env, exe);
+        EXPECT_EQ(old.waitForExit(kPatience), std::optional<DWORD>(0)) << readFile(trace);
+
+        // The published program took the name and started.
+        EXPECT_EQ(sha256OfFile(exe), sha256OfFile(program));
+        std::vector<DWORD> started;
+        ASSERT_TRUE(waitUntil([&] { return !(started = processesRunning(exe)).empty(); }, kPatience));
+        ASSERT_EQ(started.size(), 1u);
+        // It reads the same page, finds its own version, and shows its main window.
+        MainWindowDriver updated = MainWindowDriver::find(started[0], kPatience);
+        EXPECT_TRUE(updated);
+        EXPECT_FALSE(updateWindowShown(started[0]));
+        endProcess(started[0]);
+
+        // A second start does not update again.
+        Program second = startTestBuild({.update = site.port()}, folder, env, exe);
+        MainWindowDriver again = MainWindowDriver::find(second.id(), kPatience);
+        EXPECT_TRUE(again);
+        EXPECT_FALSE(updateWindowShown(second.id()));
+        EXPECT_TRUE(second.running());
+        EXPECT_EQ(sha256OfFile(exe), sha256OfFile(program));
+        second.terminate();
+    }
+
     static Certificates certificates_;
+    static Token token_;
     static std::string site_;
     static std::unique_ptr<Nginx> nginx_;
     static std::unique_ptr<ScriptServer> timestamps_;  // an RFC 3161 timestamp authority
 };
 Certificates Publish::certificates_;
+Token Publish::token_;
 std::string Publish::site_;
 std::unique_ptr<Nginx> Publish::nginx_;
 std::unique_ptr<ScriptServer> Publish::timestamps_;
@@ -358,6 +439,19 @@ TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
          [](PublishArguments& a) {
              a.certificate = certificates_.pem("stranger");
              a.key = certificates_.key("stranger");
+         },
+         "signer key not pinned"},
+        {"a key on a token, a wrong PIN", fresh,
+         [](PublishArguments& a) {
+             a.token = hostPath(token_.folder);
+             a.tokenKey = Token::key("signer");
+             a.wrongPin = true;
+         },
+         "wrong PIN"},
+        {"a key on a token, of the right name, not pinned", fresh,
+         [](PublishArguments& a) {
+             a.token = hostPath(token_.folder);
+             a.tokenKey = Token::key("stranger");
          },
          "signer key not pinned"},
         {"an empty signer name", fresh, [](PublishArguments& a) { a.signerName.clear(); }, "--signer-name is empty"},
@@ -540,39 +634,70 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     EXPECT_TRUE(hasTimestampCounterSignature(program));
     EXPECT_NE(readFile(program).find(readFile(certificates_.folder + "/tsa.cer")), std::string::npos);
 
-    // A user's copy of the current test build, in a folder of its own, with
-    // the build's pinned key.
-    const std::string folder = freshFolder("user") + "/Corvalen";
-    ::CreateDirectoryW(widePath(folder).c_str(), nullptr);
-    const std::string exe = folder + "/corvalen_test.exe";
-    ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(), widePath(exe).c_str(), FALSE));
-    ASSERT_EQ(fileVersion(exe), corvalen::versionText(*corvalen::parseVersion(kRunningVersion)));
-    ASSERT_LT(*corvalen::parseVersion(kRunningVersion), *corvalen::parseVersion(kNextVersion));
-    const std::string trace = freshFolder("trace") + "/trace.txt";
-    const std::vector<std::wstring> env{L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(a.signerKeys),
-                                        L"CORVALEN_TRACE=" + widePath(trace)};
-    Program old = startTestBuild({.update = nginx_->port()}, folder, env, exe);
-    EXPECT_EQ(old.waitForExit(kPatience), std::optional<DWORD>(0)) << readFile(trace);
+    copyUpdatesOnceTo(program, *nginx_, a.signerKeys);
+}
 
-    // The published program took the name and started.
-    EXPECT_EQ(sha256OfFile(exe), sha256OfFile(program));
-    std::vector<DWORD> started;
-    ASSERT_TRUE(waitUntil([&] { return !(started = processesRunning(exe)).empty(); }, kPatience));
-    ASSERT_EQ(started.size(), 1u);
-    // It reads the same page, finds its own version, and shows its main window.
-    MainWindowDriver updated = MainWindowDriver::find(started[0], kPatience);
-    EXPECT_TRUE(updated);
-    EXPECT_FALSE(updateWindowShown(started[0]));
-    endProcess(started[0]);
+TEST_F(Publish, KeyOnATokenSignsAnUpdateTheRunningCopyTakesAndVerifyRebuildsIt) {
+    ASSERT_TRUE(trustAsRoot(certificates_.folder + "/signer.cer"));
+    // A site of its own: the same version as the other publish, signed on the token.
+    const std::string site = freshFolder("token-site");
+    Nginx server(site);
+    ASSERT_TRUE(server.running());
+    PublishArguments a = arguments(site);
+    a.address = server.address("/" + kProgramPath);
+    a.updatePage = server.address("/" + kPagePath);
+    a.token = hostPath(token_.folder);
+    a.tokenKey = Token::key("signer");
+    a.firstVersion = true;
+    Published run = publish(a);
+    ASSERT_TRUE(run.finished) << "the publish command did not finish:\n" << run.output << run.errors;
+    ASSERT_EQ(run.code, 0) << run.output << run.errors;
+    const std::string program = site + "/" + kProgramPath;
+    // The signature carries the token's certificate, the signer's.
+    EXPECT_NE(readFile(program).find(readFile(certificates_.folder + "/signer.cer")), std::string::npos);
+    copyUpdatesOnceTo(program, server, a.signerKeys);
 
-    // A second start does not update again.
-    Program second = startTestBuild({.update = nginx_->port()}, folder, env, exe);
-    MainWindowDriver again = MainWindowDriver::find(second.id(), kPatience);
-    EXPECT_TRUE(again);
-    EXPECT_FALSE(updateWindowShown(second.id()));
-    EXPECT_TRUE(second.running());
-    EXPECT_EQ(sha256OfFile(exe), sha256OfFile(program));
-    second.terminate();
+    // Anyone can rebuild what was published from the commit and settings of
+    // its record; and a record whose settings are not those the program was
+    // built with names what differs.
+    const std::string record = readFile(site + "/publish-record.json");
+    const std::string other = freshFolder("other-setting") + "/site";
+    ::CreateDirectoryW(widePath(other).c_str(), nullptr);
+    for (const auto& [name, bytes] : contentsOf(site)) {
+        if (name.back() == '/')
+            ::CreateDirectoryW(widePath(other + "/" + name).c_str(), nullptr);
+        else
+            writeFile(other + "/" + name, bytes);
+    }
+    std::string changed = record;
+    const std::string noSettings = "\"settings\": {}";
+    ASSERT_NE(changed.find(noSettings), std::string::npos) << record;
+    changed.replace(changed.find(noSettings), noSettings.size(),
+                    "\"settings\": {\"CORVALEN_SUPPORT_GROUP_NUMBER\": \"10001\"}");
+    writeFile(other + "/publish-record.json", changed);
+    // A checkout with changes not committed publishes only on purpose, and
+    // what it built cannot be rebuilt: its record says so, and verify refuses.
+    const bool uncommitted = record.find("with uncommitted changes") != std::string::npos;
+    struct Row {
+        const char* what;
+        std::string folder;
+        int code;
+        std::string said;  // words its last line must hold
+    };
+    const Row rows[] = {
+        {"the folder as published", site, uncommitted ? 1 : 0, uncommitted ? "not committed" : "same: "},
+        {"a record of another setting", other, 1, uncommitted ? "not committed" : ".rdata"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Published verified = verify(row.folder);
+        ASSERT_TRUE(verified.finished) << "publish verify did not finish:\n" << verified.output << verified.errors;
+        EXPECT_EQ(verified.code, row.code) << verified.output << verified.errors;
+        std::vector<std::string> said = lines(verified.output + verified.errors);
+        ASSERT_FALSE(said.empty());
+        EXPECT_NE(said.back().find(row.said), std::string::npos) << said.back();
+        std::printf("[ verify   ] %6.2f s  %s: %s\n", verified.seconds, row.what, said.back().c_str());
+    }
 }
 
 TEST_F(Publish, CtrlCEndsEveryChildLeavesTheOutputAndSaysOneLine) {

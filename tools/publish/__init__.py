@@ -12,5 +12,7 @@ Run as `./dev.sh publish` (python3 tools/publish); `--help` for its forms.
   record      the record of what was published, and what its copies accept
   output      writing the output folder all at once
   publishing  one publish in order: decide, build, sign, check, write
+  pe          the program file's form for signing, and which parts differ
+  verify      rebuilding a published version and comparing it
   cli         the command line
 """

@@ -11,6 +11,7 @@ import subprocess
 import time
 
 from .common import ROOT, refuse, run_quietly, without_password
+from .pe import signing_form
 
 # Settings that the command's own arguments give, so that the build, its check
 # and the page never disagree.
@@ -49,8 +50,8 @@ def new_tree_generator(tree):
 # The settings that cmake/Settings.cmake declares: one that a publish does not
 # give goes back to its default, so nothing of an earlier publish stays in the
 # tree's cache unseen.
-def declared_settings():
-    text = (ROOT / "cmake/Settings.cmake").read_text(encoding="utf-8")
+def declared_settings(source=ROOT):
+    text = (source / "cmake/Settings.cmake").read_text(encoding="utf-8")
     return re.findall(r"^set\((CORVALEN_[A-Z0-9_]+)\s.*\bCACHE\b", text, re.M)
 
 
@@ -96,9 +97,11 @@ def source_commit(uncommitted, checkout=ROOT):
 
 
 class Build:
-    """The build tree of the published program and of its checker."""
+    """The build tree of the published program and of its checker, from this
+    checkout or from another one (`source`: a recorded commit's, to rebuild)."""
 
-    def __init__(self, args):
+    def __init__(self, args, source=ROOT):
+        self.source = source
         self.dir = pathlib.Path(args.build_dir).resolve()
         self.program = "corvalen_test" if args.test_build else "corvalen"
         self.checker = "update_check_test" if args.test_build else "update_check"
@@ -117,12 +120,13 @@ class Build:
     def run(self, *targets):
         self.dir.mkdir(parents=True, exist_ok=True)
         env = without_password()
-        configure = ["cmake", "-S", str(ROOT), "-B", str(self.dir), *new_tree_generator(self.dir),
-                     f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake/mingw-w64-x86_64.cmake'}",
+        configure = ["cmake", "-S", str(self.source), "-B", str(self.dir), *new_tree_generator(self.dir),
+                     f"-DCMAKE_TOOLCHAIN_FILE={self.source / 'cmake/mingw-w64-x86_64.cmake'}",
                      "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTING=OFF"]
         if shutil.which("ccache") and "CMAKE_CXX_COMPILER_LAUNCHER" not in env:
             env.update(CMAKE_CXX_COMPILER_LAUNCHER="ccache", CMAKE_C_COMPILER_LAUNCHER="ccache", **COMPILER_CACHE)
-        configure += [f"-U{name}" for name in declared_settings() if name not in self.settings]
+            env["CCACHE_BASEDIR"] = str(self.source)
+        configure += [f"-U{name}" for name in declared_settings(self.source) if name not in self.settings]
         configure += [f"-D{name}:STRING={value}" for name, value in self.settings.items()]
         with open(self.log, "ab") as log:
             log.write(f"\n==== {time.ctime()}: {' '.join(targets)}\n".encode())
@@ -148,3 +152,17 @@ class Build:
 
     def file(self, target):
         return self.dir / "bin" / f"{target}.exe"
+
+    def unsigned_program(self, out):
+        """Writes the program as users download it, before it is signed:
+        without its debugging symbols (they stay in the tree) and in the form
+        signing keeps (pe.signing_form). strip writes the time into the
+        header as it writes the file, and only Debian's reads the time to
+        write from SOURCE_DATE_EPOCH: so that no time is in it whichever
+        strip it is, signing_form clears the field as well."""
+        env = dict(without_password(), SOURCE_DATE_EPOCH="0")
+        if run_quietly(["x86_64-w64-mingw32-strip", "-o", str(out), str(self.file(self.program))],
+                       stdin=subprocess.DEVNULL, env=env).returncode:
+            refuse("strip failed")
+        out.write_bytes(signing_form(out.read_bytes()))
+        return out.read_bytes()

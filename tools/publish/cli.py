@@ -3,7 +3,8 @@ the signed file with the program's own check (under Wine) and writes the update
 page in GBK with a SHA-256 list and a record of what was published beside it.
 See docs/publishing.md.
 
-  ./dev.sh publish VERSION (--pfx FILE | --certificate PEM --key PEM)
+  ./dev.sh publish VERSION (--pfx FILE | --certificate PEM --key PEM
+                            | --token-module MODULE --token-key URI [--certificate PEM])
         --address URL --program-name NAME (--forced | --ask)
         --update-page URL --signer-name NAME --signer-keys KEYS
         --out FOLDER [--timestamp URL | --no-timestamp] [--first-version]
@@ -12,11 +13,15 @@ See docs/publishing.md.
         [-D NAME=VALUE ...] [--test-build]
   ./dev.sh publish signer-keys (--pfx FILE | --certificate PEM)
   ./dev.sh publish trust-root CERTIFICATE [--build-dir DIR]
+  ./dev.sh publish verify FOLDER [VERSION]
+        rebuilds a published version from its recorded commit and settings and
+        says "same", or which parts differ from the published program
 
-The password of a PFX file, or of an encrypted PEM key, is read from the
-environment variable CORVALEN_SIGNING_PASSWORD, never from the command line,
-and reaches only openssl and osslsigncode. Everything that needs no build is
-decided first; a refusal prints one line and leaves the output folder as it was.
+The password of a PFX file or of an encrypted PEM key, or a token's PIN, is
+read from the environment variable CORVALEN_SIGNING_PASSWORD, never from the
+command line, and reaches only openssl (p11tool for a token) and osslsigncode.
+Everything that needs no build is decided first; a refusal prints one line and
+leaves the output folder as it was.
 """
 import argparse
 import os
@@ -30,6 +35,7 @@ from .build import building, check_defined, declared_settings
 from .common import ROOT, Refusal, interrupt_once, readable, refuse, without_password
 from .publishing import publish
 from .signing import FileSigner, certificate_der, display_name_of, openssl, signer_key_of
+from .verify import verify
 from .wine_check import check_in_wine, run_checker, wine_path
 
 
@@ -45,6 +51,9 @@ def parse(argv):
     parser.add_argument("--pfx", type=pathlib.Path, help="the signer's certificate and key, PKCS#12")
     parser.add_argument("--certificate", type=pathlib.Path, help="the signer's certificate, PEM (with its chain)")
     parser.add_argument("--key", type=pathlib.Path, help="the certificate's private key, PEM")
+    parser.add_argument("--token-module", type=pathlib.Path,
+                        help="the PKCS#11 module of the token that holds the key (from the token's maker)")
+    parser.add_argument("--token-key", help="the key on the token, a pkcs11: URI (p11tool --list-privkeys)")
     parser.add_argument("--address", required=True, help="where the program file will be served (自动更新地址)")
     parser.add_argument("--program-name", required=True, help="the file name users' copies save it under (程序名字)")
     kind = parser.add_mutually_exclusive_group(required=True)
@@ -81,9 +90,14 @@ def parse(argv):
                "(use --ask)")
     if not args.signer_name.strip():
         refuse("--signer-name is empty: the copies would accept no signer")
-    if bool(args.pfx) == bool(args.certificate or args.key):
-        refuse("give either --pfx, or --certificate with --key")
-    if not args.pfx and not (args.certificate and args.key):
+    if bool(args.token_key) != bool(args.token_module):
+        refuse("--token-key needs --token-module, and --token-module needs --token-key")
+    if args.token_key:
+        if args.pfx or args.key:
+            refuse("give either a key on a token (--token-module, --token-key), or one in a file (--pfx or --key)")
+    elif bool(args.pfx) == bool(args.certificate or args.key):
+        refuse("give either --pfx, or --certificate with --key, or --token-module with --token-key")
+    elif not args.pfx and not (args.certificate and args.key):
         refuse("--certificate needs --key, and --key needs --certificate")
     if not re.fullmatch(r"[!-~]+", args.address):
         refuse("the address must be ASCII without blanks (write other characters percent-encoded)")
@@ -142,6 +156,8 @@ def main(argv):
         if argv[:1] == ["trust-root"]:
             trust_root(argv[1:])
             return 0
+        if argv[:1] == ["verify"]:
+            return verify(argv[1:])
         if argv[:1] == ["check-in-wine"]:
             return check_in_wine(argv[1:])
         if argv[:1] in (["-h"], ["--help"]) or not argv:

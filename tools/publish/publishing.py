@@ -2,17 +2,17 @@
 then the build, the signature, the check under Wine, and the output folder."""
 import hashlib
 import pathlib
-import subprocess
 import tempfile
 import time
 
 from .build import Build, building, defined_settings, source_commit
-from .common import refuse, run_quietly, without_password
+from .common import refuse, without_password
 from .output import SUMS_NAME, holding, write_output
 from .page import PAGE_KEYS, page_bytes, page_values, url_file_path
 from .record import RECORD_NAME, judge, read_record, record_bytes, record_entry
 from .rules import Rules
 from .signing import signer_for
+from .verify import UNSIGNED_FIELD
 from .wine_check import checked_in_wine
 
 
@@ -142,10 +142,10 @@ def build_and_write(args, signer, out, page_path, program_path, record, page, co
         with tempfile.TemporaryDirectory(prefix="publish-", dir=build.dir) as stage:
             stage = pathlib.Path(stage)
             unsigned, signed = stage / "unsigned.exe", stage / "signed.exe"
-            # Users download the program: its debugging symbols stay here.
-            if run_quietly(["x86_64-w64-mingw32-strip", "-o", str(unsigned), str(build.file(build.program))],
-                           stdin=subprocess.DEVNULL, env=without_password()).returncode:
-                refuse("strip failed")
+            # The published program without its signature is this file, byte
+            # for byte, and a rebuild of the same commit gives it again
+            # (publish verify).
+            unsigned_sha256 = hashlib.sha256(build.unsigned_program(unsigned)).hexdigest()
             steps("signing" + (f" (timestamp from {args.timestamp})" if args.timestamp else ""))
             signer.sign(unsigned, signed, args.timestamp)
 
@@ -171,6 +171,7 @@ def build_and_write(args, signer, out, page_path, program_path, record, page, co
                            for path, data in ((program_path, program_bytes), (page_path, page)))
             entry = record_entry(args, signer, hashlib.sha256(program_bytes).hexdigest(), commit,
                                  defined_settings(args))
+            entry[UNSIGNED_FIELD] = unsigned_sha256
             files = {program_path: program_bytes, page_path: page, pathlib.PurePosixPath(SUMS_NAME): sums.encode(),
                      pathlib.PurePosixPath(RECORD_NAME): record_bytes(record + [entry])}
             write_output(out, files)

@@ -6,6 +6,7 @@ import calendar
 import hashlib
 import os
 import re
+import subprocess
 import time
 
 from .common import PASSWORD_VARIABLE, password_given, readable, refuse, run_quietly, without_password
@@ -189,6 +190,113 @@ class FileSigner(Signer):
         return os.environ[PASSWORD_VARIABLE].encode() if self.needs_password else None
 
 
+# p11tool (GnuTLS) reads the certificate and the key's public half from a
+# token; it takes the PIN from this variable of its own environment, and with
+# a wrong one it stops instead of asking again.
+P11TOOL_PIN_VARIABLE = "GNUTLS_PIN"
+
+
+def token_uri(uri, what):
+    """The attributes of a pkcs11: URI (RFC 7512), in order; refuses one that
+    carries a PIN, which would stand on the command line of the signer."""
+    scheme, _, rest = uri.partition(":")
+    path, _, query = rest.partition("?")
+    if scheme != "pkcs11" or not path:
+        refuse(f"{what} {uri!r} is not a pkcs11: URI (p11tool --list-privkeys --provider MODULE shows the key's)")
+    queried = [item.partition("=")[0] for item in query.split("&") if item]
+    if "pin-value" in queried or "pin-source" in queried:
+        refuse(f"{what} names a PIN: the PIN comes from {PASSWORD_VARIABLE} only")
+    return [tuple(item.partition("=")[::2]) for item in path.split(";") if item], query
+
+
+def with_type(uri, kind):
+    """The same object's URI for another kind of object (cert, public, private)."""
+    attributes, query = token_uri(uri, "the key")
+    path = ";".join(f"{name}={value}" for name, value in attributes if name != "type") + f";type={kind}"
+    return f"pkcs11:{path}" + (f"?{query}" if query else "")
+
+
+class TokenSigner(Signer):
+    """A key on a PKCS#11 token (a USB token, a smart card, a cloud HSM's
+    module): the key never leaves it. The certificate is read from the token,
+    beside the key, or from a PEM file (with its chain) when it lives there.
+    The PIN comes from CORVALEN_SIGNING_PASSWORD only; it is given to the token
+    once before the build and once to sign, so a wrong PIN costs one try of
+    the token's few."""
+
+    def __init__(self, module, key, certificate=None):
+        self.module, self.key, self.certificate = module, key, certificate
+        readable(module, "the token's module")
+        attributes, _ = token_uri(key, "--token-key")
+        if dict(attributes).get("type", "private") != "private":
+            refuse(f"--token-key {key!r} names a {dict(attributes)['type']} object, not a private key")
+        self.key = with_type(key, "private")
+        if not password_given():
+            refuse(f"{PASSWORD_VARIABLE} is not set: a token's PIN comes from it only "
+                   f"(read -rs {PASSWORD_VARIABLE} && export {PASSWORD_VARIABLE})")
+        if certificate:
+            self.der = certificate_der(certificate)
+        else:
+            self.certificate_uri = with_type(key, "cert")
+            pem = self._p11tool("--export", self.certificate_uri)
+            self.der = openssl("x509", "-outform", "DER", data=pem) if pem else None
+            if not self.der:
+                refuse(f"no certificate on the token at {self.certificate_uri} "
+                       f"(give it with --certificate when it is in a file)")
+        # Logging in proves the PIN; the token gives the key's public half.
+        result = self._p11tool("--login", "--export-pubkey", self.key, pin=True, failure=True)
+        if isinstance(result, str):
+            if "wrong" in result.lower() or "pin" in result.lower():
+                refuse(f"the token refused the PIN in {PASSWORD_VARIABLE}: wrong PIN (tried once; "
+                       f"a token locks itself after a few wrong ones)")
+            refuse(f"no key on the token at {self.key} ({result})")
+        key_public = openssl("pkey", "-pubin", "-outform", "DER", data=result)
+        if not key_public:
+            refuse(f"the token gave no public key for {self.key}")
+        self._settle(key_public)
+
+    def _p11tool(self, *args, pin=False, failure=False):
+        """p11tool's output bytes; on failure None, or with `failure` its last
+        line of complaint. Only with `pin` does it get the PIN."""
+        env = without_password()
+        if pin:
+            env[P11TOOL_PIN_VARIABLE] = os.environ[PASSWORD_VARIABLE]
+        else:
+            env.pop(P11TOOL_PIN_VARIABLE, None)
+        try:
+            result = run_quietly(["p11tool", "--provider", str(self.module), *args], stdin=subprocess.DEVNULL,
+                                 capture_output=True, env=env)
+        except FileNotFoundError:
+            refuse("p11tool is not installed (Debian: apt-get install gnutls-bin)")
+        if result.returncode == 0 and result.stdout.strip():
+            return result.stdout
+        if not failure:
+            return None
+        said = [line.strip("* ").strip() for line in result.stderr.decode(errors="replace").splitlines()]
+        said = [line for line in said if line and not line.lower().startswith(("note:", "warning:", "token "))]
+        return said[-1] if said else f"p11tool ended with {result.returncode}"
+
+    def described(self):
+        return self.key
+
+    def key_options(self):
+        # Without -pkcs11engine osslsigncode loads OpenSSL's engine "pkcs11"
+        # (Debian: libengine-pkcs11-openssl), which loads the token's module.
+        options = ["-pkcs11module", str(self.module)]
+        if self.certificate:
+            options += ["-certs", str(self.certificate)]
+        else:
+            options += ["-pkcs11cert", self.certificate_uri]
+        return options + ["-key", self.key]
+
+    def password(self):
+        return os.environ[PASSWORD_VARIABLE].encode()
+
+
 def signer_for(args):
-    """The signer the command line names (--pfx, or --certificate with --key)."""
+    """The signer the command line names: --pfx, --certificate with --key, or
+    --token-module with --token-key (and --certificate when the certificate is
+    not on the token)."""
+    if args.token_key:
+        return TokenSigner(args.token_module, args.token_key, args.certificate)
     return FileSigner(pfx=args.pfx, certificate=args.certificate, key=args.key)
