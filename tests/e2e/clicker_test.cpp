@@ -105,12 +105,18 @@ protected:
                app.text(corvalen::names::pickedYBox) == std::to_wstring(y);
     }
 
-    // F10 or F11 pressed while a window of the test has the focus.
-    void press(WORD key, HWND focus) {
+    // F10 or F11 pressed while a window of the test has the focus; false,
+    // and nothing pressed, when the window does not get the focus.
+    [[nodiscard]] static bool press(WORD key, HWND focus) {
         ::SetForegroundWindow(focus);
-        waitUntil([&] { return ::GetForegroundWindow() == focus; }, 2s);
+        if (!waitUntil([&] { return ::GetForegroundWindow() == focus; }, 5s)) return false;
         input::pressKey(key);
+        return true;
     }
+
+    // Every click came posted, or every click came as injected input.
+    static bool allPosted(const ClickTarget& target) { return target.postedClicks() == target.clicks().size(); }
+    static bool allInjected(const ClickTarget& target) { return target.injectedClicks() == target.clicks().size(); }
 
     // Clicking has stopped: no press for a while, and none after that either.
     static bool quietAfter(const ClickTarget& target) {
@@ -203,24 +209,25 @@ TEST_F(Clicker, F10ClicksThePickedPointInTheBackgroundAtTheSliderPeriodUntilF11)
     // clicks still reach the target, and only the target.
     ClickTarget cover(L"Cover", kLeftPlace);
     input::moveMouseTo(ClickTarget::screenPoint(cover.window(), {30, 40}));
-    press(VK_F11, cover.window());  // nothing runs yet: nothing happens
+    ASSERT_TRUE(press(VK_F11, cover.window()));  // nothing runs yet: nothing happens
     pumpFor(300ms);
     EXPECT_TRUE(target.clicks().empty());
 
-    press(VK_F10, cover.window());
+    ASSERT_TRUE(press(VK_F10, cover.window()));
     ASSERT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 15; }, 10s));
     for (const auto& c : target.clicks()) {
         EXPECT_EQ(c.window, target.window());
         EXPECT_EQ(c.at.x, 30);
         EXPECT_EQ(c.at.y, 40);
     }
+    EXPECT_TRUE(allPosted(target)) << target.injectedClicks() << " of the clicks came as input";
     EXPECT_GE(target.releases() + 1, target.clicks().size());
     EXPECT_TRUE(aboutPeriod(target.medianInterval(target.window()), 50)) << target.medianInterval(target.window()).count();
     EXPECT_TRUE(cover.clicks().empty());
 
-    press(VK_F11, cover.window());
+    ASSERT_TRUE(press(VK_F11, cover.window()));
     EXPECT_TRUE(quietAfter(target));
-    press(VK_F11, cover.window());
+    ASSERT_TRUE(press(VK_F11, cover.window()));
     EXPECT_TRUE(quietAfter(target));
 }
 
@@ -233,7 +240,7 @@ TEST_F(Clicker, F10AgainRestartsAtTheNewSpeedAndWithTheOtherModeSwitchesTimers) 
     input::moveMouseTo(ClickTarget::screenPoint(underCursor.window(), {70, 80}));
 
     app.moveSlider(kSlider, 100);
-    press(VK_F10, underCursor.window());
+    ASSERT_TRUE(press(VK_F10, underCursor.window()));
     ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 8; }, 10s));
     EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 100)) << picked.medianInterval(picked.window()).count();
 
@@ -243,23 +250,25 @@ TEST_F(Clicker, F10AgainRestartsAtTheNewSpeedAndWithTheOtherModeSwitchesTimers) 
     picked.forget();
     ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 5; }, 10s));
     EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 100)) << picked.medianInterval(picked.window()).count();
-    press(VK_F10, underCursor.window());
+    ASSERT_TRUE(press(VK_F10, underCursor.window()));
     pumpFor(100ms);
     picked.forget();
     ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 20; }, 10s));
     EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 25)) << picked.medianInterval(picked.window()).count();
+    EXPECT_TRUE(allPosted(picked)) << picked.injectedClicks() << " of the clicks came as input";
 
     // Unticked, F10 turns to real clicks at the cursor and stops the posted ones.
     app.setChecked(kModeBox, false);
     underCursor.forget();
-    press(VK_F10, underCursor.window());
+    ASSERT_TRUE(press(VK_F10, underCursor.window()));
     ASSERT_TRUE(waitUntil([&] { return underCursor.clicks().size() >= 10; }, 10s));
     EXPECT_TRUE(quietAfter(picked));
     for (const auto& c : underCursor.clicks()) {
         EXPECT_EQ(c.at.x, 70);
         EXPECT_EQ(c.at.y, 80);
     }
-    press(VK_F11, underCursor.window());
+    EXPECT_TRUE(allInjected(underCursor)) << underCursor.postedClicks() << " of the clicks came posted";
+    ASSERT_TRUE(press(VK_F11, underCursor.window()));
     EXPECT_TRUE(quietAfter(underCursor));
 }
 
@@ -268,7 +277,7 @@ TEST_F(Clicker, InForegroundModeRealClicksLandWhereverTheCursorIs) {
     HWND child = target.addChild({150, 30, 250, 130});
     app.moveSlider(kSlider, 40);
     input::moveMouseTo(ClickTarget::screenPoint(target.window(), {70, 80}));
-    press(VK_F10, target.window());
+    ASSERT_TRUE(press(VK_F10, target.window()));
     ASSERT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 5; }, 10s));
     EXPECT_EQ(target.clicks().front().at.x, 70);
     EXPECT_EQ(target.clicks().front().at.y, 80);
@@ -280,7 +289,8 @@ TEST_F(Clicker, InForegroundModeRealClicksLandWhereverTheCursorIs) {
         EXPECT_EQ(c.at.x, 12);
         EXPECT_EQ(c.at.y, 34);
     }
-    press(VK_F11, target.window());
+    EXPECT_TRUE(allInjected(target)) << target.postedClicks() << " of the clicks came posted";
+    ASSERT_TRUE(press(VK_F11, target.window()));
     EXPECT_TRUE(quietAfter(target));
 }
 
@@ -292,12 +302,13 @@ TEST_F(Clicker, OverAChildControlThePickIsTheControlAndThePointIsItsOwn) {
     ASSERT_TRUE(waitUntil([&] { return pickIs(child, 15, 25); }, 5s));
 
     app.moveSlider(kSlider, 30);
-    press(VK_F10, target.window());
+    ASSERT_TRUE(press(VK_F10, target.window()));
     ASSERT_TRUE(waitUntil([&] { return target.clicksOn(child) >= 5; }, 10s));
     EXPECT_EQ(target.clicksOn(target.window()), 0u);
     EXPECT_EQ(target.clicks().front().at.x, 15);
     EXPECT_EQ(target.clicks().front().at.y, 25);
-    press(VK_F11, target.window());
+    EXPECT_TRUE(allPosted(target)) << target.injectedClicks() << " of the clicks came as input";
+    ASSERT_TRUE(press(VK_F11, target.window()));
     EXPECT_TRUE(quietAfter(target));
 }
 
@@ -321,9 +332,10 @@ TEST_F(Clicker, ASecondCopyLeavesF10AndF11DrivingTheFirst) {
     app.moveSlider(kSlider, 30);
     EXPECT_FALSE(findMessageBox(copy.id(), fromGbk("友情提醒"), 0ms));
 
-    press(VK_F10, second.window());
+    ASSERT_TRUE(press(VK_F10, second.window()));
     ASSERT_TRUE(waitUntil([&] { return first.clicks().size() >= 5; }, 10s));
-    press(VK_F11, second.window());
+    EXPECT_TRUE(allPosted(first));
+    ASSERT_TRUE(press(VK_F11, second.window()));
     EXPECT_TRUE(quietAfter(first));
     EXPECT_TRUE(second.clicks().empty());
 }

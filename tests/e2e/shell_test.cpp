@@ -4,7 +4,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <functional>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
+#include "testkit/user_input.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/wide_text.h"
 
@@ -40,7 +44,9 @@ struct Running {
     explicit Running(const std::string& startIn = "", const Addresses& given = {}) : addresses(given) {
         program = startTestBuild(addresses, startIn.empty() ? folder : startIn, {L"CORVALEN_TRACE=" + widePath(trace)});
         window = findWindow(program.id(), kTitle, 20s);
-        waitUntil([&] { return window && ::IsWindowVisible(window); }, 10s);
+        // A window that never comes on screen counts as none: every test
+        // begins by asserting that there is one.
+        if (!waitUntil([&] { return window && ::IsWindowVisible(window); }, 10s)) window = nullptr;
     }
     // The home page's host as captions show it.
     std::string home() const {
@@ -272,6 +278,7 @@ TEST(Shell, TheSecondMenuItemEndsWithCodeZeroWithoutQuestion) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0u);
     EXPECT_EQ(app.cleanups(), 1);
+    EXPECT_FALSE(app.trayIconPresent()) << "the icon outlives the program";
 }
 
 TEST(Shell, CloseAnsweredYesEndsWithCodeZeroAndOneCleanup) {
@@ -285,6 +292,7 @@ TEST(Shell, CloseAnsweredYesEndsWithCodeZeroAndOneCleanup) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0u);
     EXPECT_EQ(app.cleanups(), 1);
+    EXPECT_FALSE(app.trayIconPresent()) << "the icon outlives the program";
 }
 
 TEST(Shell, WorksInTheExeFolderWhereverItWasStartedFrom) {
@@ -322,4 +330,165 @@ TEST(Shell, TheHiddenBrowserBoxesFetchTheHomePageThreeTimesAtStart) {
     EXPECT_TRUE(waitUntil([&] { return homeGets() >= 3; }, 15s));
     pumpFor(500ms);
     EXPECT_EQ(homeGets(), 3);
+}
+
+
+// ---- The tray as the shell shows it ----------------------------------------
+// Outside a virtual desktop Wine's taskbar stays hidden and holds no icons;
+// inside one, Wine's explorer draws a taskbar whose notification area shows
+// each icon at its right end. There the icon is found on screen and used
+// with real input, so a wrong callback message, flag or id, or a refused
+// version, leaves the window unreachable and the test failing.
+namespace {
+
+constexpr wchar_t kTrayDesktop[] = L"CorvalenTray";
+
+// The test build started on a virtual desktop of its own by Wine's explorer,
+// which keeps that desktop and its taskbar; ended with the test.
+struct OnTrayDesktop {
+    std::string folder = freshFolder("tray");
+    std::string trace = folder + "/trace.txt";
+    std::string exe = binDir() + "/bin/corvalen_test.exe";
+    Program explorer = Program::start("C:/windows/explorer.exe",
+                                      std::wstring(L"/desktop=") + kTrayDesktop + L",1000x700 \"" + widePath(exe) + L"\"",
+                                      folder, testBuildEnvironment({}, {L"CORVALEN_TRACE=" + widePath(trace)}));
+    ~OnTrayDesktop() {
+        for (DWORD id : processesRunning(exe)) endProcess(id);
+    }
+    int traced(std::string_view line) const {
+        std::string text = readFile(trace);
+        int n = 0;
+        for (size_t p = 0; (p = text.find(line, p)) != std::string::npos; ++p) ++n;
+        return n;
+    }
+};
+
+// Runs `steps` on a thread of the test's that has joined the tray desktop:
+// window searches, the cursor and input are then that desktop's. A fresh
+// thread, because only a thread with no windows yet may change desktops.
+void onTrayDesktop(const std::function<void()>& steps) {
+    std::thread worker([&] {
+        HDESK desktop = nullptr;
+        waitUntil([&] { return (desktop = ::OpenDesktopW(kTrayDesktop, 0, FALSE, GENERIC_ALL)) != nullptr; }, 20s);
+        ASSERT_NE(desktop, nullptr) << "no desktop " << utf8(kTrayDesktop);
+        ASSERT_TRUE(::SetThreadDesktop(desktop)) << "error " << ::GetLastError();
+        steps();
+        ::CloseDesktop(desktop);
+    });
+    worker.join();
+}
+
+// The part of the taskbar's right end that is drawn in anything but its
+// background colour (read at its very edge, where the notification area
+// leaves a margin): the icons there. Empty when none is shown.
+RECT iconsShown(HWND taskbar) {
+    RECT bar{};
+    ::GetWindowRect(taskbar, &bar);
+    HDC screen = ::GetDC(nullptr);
+    const COLORREF background = ::GetPixel(screen, bar.right - 1, bar.top + (bar.bottom - bar.top) / 2);
+    RECT found{bar.right, bar.bottom, bar.right, bar.bottom};
+    bool any = false;
+    for (LONG x = bar.right - 60; x < bar.right; ++x)
+        for (LONG y = bar.top + 1; y < bar.bottom - 1; ++y) {
+            if (::GetPixel(screen, x, y) == background) continue;
+            if (!any) found = {x, y, x + 1, y + 1};
+            any = true;
+            found.left = std::min(found.left, x);
+            found.top = std::min(found.top, y);
+            found.right = std::max(found.right, x + 1);
+            found.bottom = std::max(found.bottom, y + 1);
+        }
+    ::ReleaseDC(nullptr, screen);
+    return any ? found : RECT{};
+}
+
+bool noIcons(const RECT& r) { return ::IsRectEmpty(&r) != FALSE; }
+
+void rightClickAt(POINT at) {
+    input::moveMouseTo(at);
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+    in[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+    ::SendInput(2, in, sizeof(INPUT));
+}
+
+void doubleClickAt(POINT at) {
+    input::clickAt(at);
+    input::clickAt(at);
+}
+
+// The close question answered "否": the window goes to the tray.
+bool closeToTray(DWORD processId, HWND window) {
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    HWND question = findMessageBox(processId, fromGbk("选择否将最小化托盘！"), 10s);
+    if (!question) return false;
+    pressDialogButton(question, IDNO);
+    return waitUntil([&] { return !::IsWindowVisible(window); }, 5s);
+}
+
+}  // namespace
+
+TEST(ShellTray, TheIconTheShellShowsBringsTheWindowBackOpensTheMenuAndGoesWithTheProgram) {
+    OnTrayDesktop app;
+    ASSERT_TRUE(app.explorer.id());
+    onTrayDesktop([&] {
+        std::vector<DWORD> ids;
+        ASSERT_TRUE(waitUntil([&] { return (ids = processesRunning(app.exe)).size() == 1; }, 20s));
+        const DWORD id = ids.front();
+        corvalen::KernelHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+        HWND window = findWindow(id, kTitle, 30s);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 20s));
+        HWND taskbar = ::FindWindowW(L"Shell_TrayWnd", nullptr);
+        ASSERT_TRUE(taskbar && ::IsWindowVisible(taskbar));
+
+        // The program's icon, where the shell drew it: the only one there.
+        RECT icon{};
+        ASSERT_TRUE(waitUntil([&] { return !noIcons(icon = iconsShown(taskbar)); }, 10s)) << readFile(app.trace);
+        EXPECT_LE(icon.right - icon.left, 2 * ::GetSystemMetrics(SM_CXSMICON));
+        const POINT onIcon = centreOf(icon);
+        RECT before{};
+        ::GetWindowRect(window, &before);
+
+        // A double click brings the hidden window back where it was; a single one does nothing.
+        ASSERT_TRUE(closeToTray(id, window));
+        input::clickAt(onIcon);
+        pumpFor(700ms);
+        EXPECT_FALSE(::IsWindowVisible(window));
+        doubleClickAt(onIcon);
+        ASSERT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
+        RECT after{};
+        ::GetWindowRect(window, &after);
+        EXPECT_TRUE(::EqualRect(&before, &after));
+
+        // A right click opens the menu left of and above the cursor; its first
+        // item shows the window.
+        ASSERT_TRUE(closeToTray(id, window));
+        rightClickAt(onIcon);
+        HWND menu = shownMenu();
+        ASSERT_NE(menu, nullptr) << readFile(app.trace);
+        RECT r{};
+        ::GetWindowRect(menu, &r);
+        EXPECT_LE(r.right, onIcon.x - 4);
+        EXPECT_LE(r.top, onIcon.y - 4);
+        input::pressKey(VK_DOWN);
+        input::pressKey(VK_RETURN);
+        EXPECT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
+        EXPECT_EQ(app.traced(corvalen::kTrayMenuRequestedTrace), 1);
+
+        // Its second item ends the program, and the icon goes with it.
+        rightClickAt(onIcon);
+        menu = shownMenu();
+        ASSERT_NE(menu, nullptr);
+        input::pressKey(VK_DOWN);
+        input::pressKey(VK_DOWN);
+        input::pressKey(VK_RETURN);
+        ASSERT_EQ(::WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        ::GetExitCodeProcess(process.get(), &code);
+        EXPECT_EQ(code, 0u);
+        EXPECT_TRUE(waitUntil([&] { return noIcons(iconsShown(taskbar)); }, 5s));
+        EXPECT_EQ(app.traced(corvalen::kTrayRefusedTrace), 0) << readFile(app.trace);
+    });
 }
