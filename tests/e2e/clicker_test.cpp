@@ -340,4 +340,94 @@ TEST_F(Clicker, ASecondCopyLeavesF10AndF11DrivingTheFirst) {
     EXPECT_TRUE(second.clicks().empty());
 }
 
+TEST_F(Clicker, ADragMadeWhileClickingRunsMovesTheClicks) {
+    ClickTarget first(L"ClickTarget A", kLeftPlace);
+    ClickTarget second(L"ClickTarget B", kRightPlace);
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(first.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(first.window(), 30, 40); }, 5s));
+    app.moveSlider(kSlider, 30);
+    ASSERT_TRUE(press(VK_F10, second.window()));
+    ASSERT_TRUE(waitUntil([&] { return first.clicks().size() >= 5; }, 10s));
+
+    // No F10 after the drag: the next ticks read the new pick.
+    dragCrosshairTo(ClickTarget::screenPoint(second.window(), {50, 60}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(second.window(), 50, 60); }, 5s));
+    EXPECT_TRUE(quietAfter(first));
+    second.forget();
+    ASSERT_TRUE(waitUntil([&] { return second.clicks().size() >= 5; }, 10s));
+    for (const auto& c : second.clicks()) {
+        EXPECT_EQ(c.window, second.window());
+        EXPECT_EQ(c.at.x, 50);
+        EXPECT_EQ(c.at.y, 60);
+    }
+    EXPECT_TRUE(allPosted(second));
+    ASSERT_TRUE(press(VK_F11, second.window()));
+    EXPECT_TRUE(quietAfter(second));
+}
+
+// Nothing picked, the clicks go to the desktop's window at (0, 0): no window
+// of the desktop gets them, and clicking runs all the same, so a pick made
+// afterwards is clicked without another F10.
+TEST_F(Clicker, InTheBackgroundWithNothingPickedNoWindowIsClickedUntilAPickIsMade) {
+    ClickTarget target(L"ClickTarget B", kRightPlace);
+    backgroundMode(true);
+    EXPECT_EQ(app.text(corvalen::names::pickedHandleBox), L"");
+    app.moveSlider(kSlider, 20);
+    input::moveMouseTo(ClickTarget::screenPoint(target.window(), {70, 80}));
+    ASSERT_TRUE(press(VK_F10, target.window()));
+    pumpFor(1s);
+    EXPECT_TRUE(target.clicks().empty());
+    EXPECT_TRUE(program.running());
+
+    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {70, 80}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 70, 80); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 5; }, 10s));
+    EXPECT_TRUE(allPosted(target));
+    ASSERT_TRUE(press(VK_F11, target.window()));
+    EXPECT_TRUE(quietAfter(target));
+}
+
+// The slider's ends, reached with its keys (a posted key is what a focused
+// slider gets from the keyboard): keys past an end leave it there.
+TEST_F(Clicker, TheSliderEndsAtOneAndAThousandMillisecondsAndAThousandIsTheClickPeriod) {
+    const struct {
+        WORD key;
+        int ms;
+    } cases[] = {{VK_END, 1000}, {VK_NEXT, 1000}, {VK_RIGHT, 1000}, {VK_HOME, 1}, {VK_PRIOR, 1}, {VK_LEFT, 1}, {VK_END, 1000}};
+    HWND slider = app.control(kSlider);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ::PostMessageW(slider, WM_KEYDOWN, c.key, 0);
+        ::PostMessageW(slider, WM_KEYUP, c.key, 0);
+        EXPECT_TRUE(waitUntil([&] { return app.sliderPosition(kSlider) == c.ms && app.text(kSpeed) == speedText(c.ms); }, 5s))
+            << app.sliderPosition(kSlider);
+    }
+
+    ClickTarget target(L"ClickTarget A", kLeftPlace);
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 30, 40); }, 5s));
+    ASSERT_TRUE(press(VK_F10, target.window()));
+    ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 4; }, 10s));
+    EXPECT_TRUE(aboutPeriod(target.medianInterval(target.window()), 1000)) << target.medianInterval(target.window()).count();
+    ASSERT_TRUE(press(VK_F11, target.window()));
+}
+
+TEST_F(Clicker, F10AndF11GoOnAfterTheCloseQuestionIsAnsweredNo) {
+    ClickTarget target(L"ClickTarget A", kLeftPlace);
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 30, 40); }, 5s));
+    app.moveSlider(kSlider, 30);
+    ASSERT_TRUE(app.closeToTray(program.id()));
+
+    ASSERT_TRUE(press(VK_F10, target.window()));
+    ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 5; }, 10s));
+    EXPECT_TRUE(allPosted(target));
+    ASSERT_TRUE(press(VK_F11, target.window()));
+    EXPECT_TRUE(quietAfter(target));
+    EXPECT_FALSE(::IsWindowVisible(app.window()));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "automation/main_form.h"
 #include "config/trace.h"
+#include "testkit/main_window_driver.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
 #include "testkit/user_input.h"
@@ -418,15 +419,6 @@ void doubleClickAt(POINT at) {
     input::clickAt(at);
 }
 
-// The close question answered "否": the window goes to the tray.
-bool closeToTray(DWORD processId, HWND window) {
-    ::PostMessageW(window, WM_CLOSE, 0, 0);
-    HWND question = findMessageBox(processId, fromGbk("选择否将最小化托盘！"), 10s);
-    if (!question) return false;
-    pressDialogButton(question, IDNO);
-    return waitUntil([&] { return !::IsWindowVisible(window); }, 5s);
-}
-
 }  // namespace
 
 TEST(ShellTray, TheIconTheShellShowsBringsTheWindowBackOpensTheMenuAndGoesWithTheProgram) {
@@ -452,7 +444,7 @@ TEST(ShellTray, TheIconTheShellShowsBringsTheWindowBackOpensTheMenuAndGoesWithTh
         ::GetWindowRect(window, &before);
 
         // A double click brings the hidden window back where it was; a single one does nothing.
-        ASSERT_TRUE(closeToTray(id, window));
+        ASSERT_TRUE(MainWindowDriver(window).closeToTray(id));
         input::clickAt(onIcon);
         pumpFor(700ms);
         EXPECT_FALSE(::IsWindowVisible(window));
@@ -464,7 +456,7 @@ TEST(ShellTray, TheIconTheShellShowsBringsTheWindowBackOpensTheMenuAndGoesWithTh
 
         // A right click opens the menu left of and above the cursor; its first
         // item shows the window.
-        ASSERT_TRUE(closeToTray(id, window));
+        ASSERT_TRUE(MainWindowDriver(window).closeToTray(id));
         rightClickAt(onIcon);
         HWND menu = shownMenu();
         ASSERT_NE(menu, nullptr) << readFile(app.trace);
