@@ -87,14 +87,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return app.enabled(kCrosshair) == on; }, 5s));
     }
 
-    // Drags the crosshair with the mouse and lets go at `screen`.
-    void dragCrosshairTo(POINT screen) {
+    // Drags the crosshair with the mouse and lets go at `screen`, in `steps` moves.
+    void dragCrosshairTo(POINT screen, int steps = 10) {
         input::moveMouseTo(app.screenCentre(kCrosshair));
         input::leftDown();
         ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == app.control(kCrosshair); }, 5s));
         POINT from = input::cursor();
-        for (int i = 1; i <= 10; ++i)
-            input::moveMouseTo({from.x + (screen.x - from.x) * i / 10, from.y + (screen.y - from.y) * i / 10});
+        for (int i = 1; i <= steps; ++i)
+            input::moveMouseTo({from.x + (screen.x - from.x) * i / steps, from.y + (screen.y - from.y) * i / steps});
         input::leftUp();
         ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == nullptr; }, 5s));
     }
@@ -350,9 +350,11 @@ TEST_F(Clicker, ADragMadeWhileClickingRunsMovesTheClicks) {
     ASSERT_TRUE(press(VK_F10, second.window()));
     ASSERT_TRUE(waitUntil([&] { return first.clicks().size() >= 5; }, 10s));
 
-    // No F10 after the drag: the next ticks read the new pick.
-    dragCrosshairTo(ClickTarget::screenPoint(second.window(), {50, 60}));
-    ASSERT_TRUE(waitUntil([&] { return pickIs(second.window(), 50, 60); }, 5s));
+    // No F10 after the drag: the next ticks read the new pick. In one move:
+    // a pick on the program's own window would have the ticks click the
+    // crosshair itself, and their release would end the drag there.
+    dragCrosshairTo(ClickTarget::screenPoint(second.window(), {50, 60}), 1);
+    ASSERT_TRUE(waitUntil([&] { return pickIs(second.window(), 50, 60); }, 5s)) << utf8(app.text(corvalen::names::pickedTitleBox));
     EXPECT_TRUE(quietAfter(first));
     second.forget();
     ASSERT_TRUE(waitUntil([&] { return second.clicks().size() >= 5; }, 10s));
@@ -380,8 +382,9 @@ TEST_F(Clicker, InTheBackgroundWithNothingPickedNoWindowIsClickedUntilAPickIsMad
     EXPECT_TRUE(target.clicks().empty());
     EXPECT_TRUE(program.running());
 
-    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {70, 80}));
-    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 70, 80); }, 5s));
+    // In one move, for the reason above.
+    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {70, 80}), 1);
+    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 70, 80); }, 5s)) << utf8(app.text(corvalen::names::pickedTitleBox));
     ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 5; }, 10s));
     EXPECT_TRUE(allPosted(target));
     ASSERT_TRUE(press(VK_F11, target.window()));
