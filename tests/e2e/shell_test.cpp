@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "testkit/main_window_driver.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
+#include "testkit/update_road_kit.h"
 #include "testkit/user_input.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/wide_text.h"
@@ -333,6 +335,112 @@ TEST(Shell, TheHiddenBrowserBoxesFetchTheHomePageThreeTimesAtStart) {
     EXPECT_EQ(homeGets(), 3);
 }
 
+
+// ---- Links, opened with the shell's "open" action --------------------------
+// Wine hands an http address to winebrowser, which starts the first program
+// of its Browsers list. Here that is curl, so the page's loopback server sees
+// the request the link made, told from the program's own by curl's name.
+namespace {
+
+class CurlAsTheBrowser {
+public:
+    CurlAsTheBrowser() {
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+        wchar_t old[512] = {};
+        DWORD size = sizeof old;
+        had_ = ::RegQueryValueExW(key_, L"Browsers", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+        if (had_) old_ = old;
+        set(L"curl");
+    }
+    CurlAsTheBrowser(const CurlAsTheBrowser&) = delete;
+    CurlAsTheBrowser& operator=(const CurlAsTheBrowser&) = delete;
+    ~CurlAsTheBrowser() {
+        if (had_) set(old_);
+        else ::RegDeleteValueW(key_, L"Browsers");
+        ::RegCloseKey(key_);
+    }
+
+private:
+    static constexpr wchar_t kKey[] = L"Software\\Wine\\WineBrowser";
+    void set(const std::wstring& value) {
+        ::RegSetValueExW(key_, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    HKEY key_ = nullptr;
+    bool had_ = false;
+    std::wstring old_;
+};
+
+// The request lines the browser sent ("GET /weibo HTTP/1.1").
+std::vector<std::string> browserRequests(const ScriptServer& server) {
+    std::vector<std::string> lines;
+    for (const std::string& r : server.requests())
+        if (r.find("User-Agent: curl") != std::string::npos) lines.push_back(r.substr(0, r.find('\t')));
+    return lines;
+}
+
+// A visible control of the window whose text begins with `prefix`.
+HWND childStartingWith(HWND top, const std::wstring& prefix) {
+    struct Search {
+        std::wstring prefix;
+        HWND found = nullptr;
+    } search{prefix};
+    ::EnumChildWindows(
+        top,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (!::IsWindowVisible(w) || textOf(w).rfind(s->prefix, 0) != 0) return TRUE;
+            s->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace
+
+TEST(ShellLinks, EachLinkOpensItsPageThroughTheShell) {
+    TESTKIT_NEEDS_WINE();
+    ScriptServer server;  // the update page, the home page and the microblog at one address
+    ASSERT_TRUE(server.running());
+    server.setPage("/", "<html>home</html>");
+    server.setPage("/weibo", "<html>weibo</html>");
+    CurlAsTheBrowser browser;
+    const struct {
+        const char* name;
+        bool forcedUpdate;     // the update window opens in place of the main window
+        const char* window;    // its title (GBK)
+        const char* linkText;  // how the link's caption begins (GBK)
+        const char* request;
+    } rows[] = {
+        {"the main window's microblog link", false, corvalen::mainWindowTitle, "首页:", "GET /weibo HTTP/1.1"},
+        {"the update window's home link", true, "在线更新中请稍后", "如果无法下载请到", "GET / HTTP/1.1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = browserRequests(server).size();
+        server.setPage(kUpdatePagePath, row.forcedUpdate
+                                            ? forcedUpdatePage(servedAt(refusingPort(), "corvalen_new.exe"), "corvalen_new.exe")
+                                            : "<html>nothing offered</html>");
+        Program program = startTestBuild({.update = server.port(), .home = server.port(), .microblog = server.port()},
+                                         freshFolder("links"));
+        HWND top = findWindow(program.id(), fromGbk(row.window), 30s);
+        ASSERT_NE(top, nullptr) << utf8(titlesOf(program.id()));
+        HWND link = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (link = childStartingWith(top, fromGbk(row.linkText))) != nullptr; }, 10s));
+        RECT r{};
+        ::GetWindowRect(link, &r);
+        ::SetForegroundWindow(top);
+        input::clickAt(centreOf(r));
+        std::vector<std::string> seen;
+        EXPECT_TRUE(waitUntil([&] { return (seen = browserRequests(server)).size() > before; }, 20s));
+        pumpFor(500ms);
+        seen = browserRequests(server);
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back(), row.request);
+        EXPECT_TRUE(program.running());
+    }
+}
 
 // ---- The tray as the shell shows it ----------------------------------------
 // Outside a virtual desktop Wine's taskbar stays hidden and holds no icons;
