@@ -16,6 +16,7 @@
 #include "config/trace.h"
 #include "testkit/main_window_driver.h"
 #include "testkit/servers.h"
+#include "testkit/stand_in_shell.h"
 #include "testkit/testkit.h"
 #include "testkit/update_road_kit.h"
 #include "testkit/user_input.h"
@@ -272,6 +273,8 @@ TEST(Shell, OneRightClickAsksForTheMenuOnceAndTheKeyboardsRequestOpensItToo) {
 }
 
 TEST(Shell, TheSecondMenuItemEndsWithCodeZeroWithoutQuestion) {
+    StandInShell shell;  // sees the icon taken away; Wine's own takes it with the window
+    ASSERT_TRUE(shell.first());
     Running app;
     ASSERT_NE(app.window, nullptr);
     HWND menu = openTrayMenu(app);
@@ -281,10 +284,13 @@ TEST(Shell, TheSecondMenuItemEndsWithCodeZeroWithoutQuestion) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0u);
     EXPECT_EQ(app.cleanups(), 1);
-    EXPECT_FALSE(app.trayIconPresent()) << "the icon outlives the program";
+    EXPECT_TRUE(shell.saw(NIM_ADD, app.window));
+    EXPECT_TRUE(shell.saw(NIM_DELETE, app.window)) << "the icon is left to the shell";
 }
 
 TEST(Shell, CloseAnsweredYesEndsWithCodeZeroAndOneCleanup) {
+    StandInShell shell;
+    ASSERT_TRUE(shell.first());
     Running app;
     ASSERT_NE(app.window, nullptr);
     ::PostMessageW(app.window, WM_CLOSE, 0, 0);
@@ -295,7 +301,8 @@ TEST(Shell, CloseAnsweredYesEndsWithCodeZeroAndOneCleanup) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0u);
     EXPECT_EQ(app.cleanups(), 1);
-    EXPECT_FALSE(app.trayIconPresent()) << "the icon outlives the program";
+    EXPECT_TRUE(shell.saw(NIM_ADD, app.window));
+    EXPECT_TRUE(shell.saw(NIM_DELETE, app.window)) << "the icon is left to the shell";
 }
 
 TEST(Shell, WorksInTheExeFolderWhereverItWasStartedFrom) {
@@ -529,7 +536,7 @@ void doubleClickAt(POINT at) {
 
 }  // namespace
 
-TEST(ShellTray, TheIconTheShellShowsBringsTheWindowBackOpensTheMenuAndGoesWithTheProgram) {
+TEST(ShellTray, TheIconWhereTheShellShowsItBringsTheWindowBackAndOpensTheMenu) {
     OnTrayDesktop app;
     ASSERT_TRUE(app.explorer.id());
     onTrayDesktop([&] {
@@ -577,7 +584,9 @@ TEST(ShellTray, TheIconTheShellShowsBringsTheWindowBackOpensTheMenuAndGoesWithTh
         EXPECT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
         EXPECT_EQ(app.traced(corvalen::kTrayMenuRequestedTrace), 1);
 
-        // Its second item ends the program, and the icon goes with it.
+        // Its second item ends the program. (Wine's taskbar drops the icon of a
+        // window that is gone by itself: the program's own removal is seen by
+        // the stand-in shell in Shell's exit tests.)
         rightClickAt(onIcon);
         menu = shownMenu();
         ASSERT_NE(menu, nullptr);
@@ -588,7 +597,6 @@ TEST(ShellTray, TheIconTheShellShowsBringsTheWindowBackOpensTheMenuAndGoesWithTh
         DWORD code = 1;
         ::GetExitCodeProcess(process.get(), &code);
         EXPECT_EQ(code, 0u);
-        EXPECT_TRUE(waitUntil([&] { return noIcons(iconsShown(taskbar)); }, 5s));
         EXPECT_EQ(app.traced(corvalen::kTrayRefusedTrace), 0) << readFile(app.trace);
     });
 }

@@ -91,6 +91,9 @@ std::chrono::duration<double, std::milli> ClickTarget::medianInterval(HWND windo
 
 LRESULT CALLBACK ClickTarget::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
     auto* self = reinterpret_cast<ClickTarget*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    // F10 that no hotkey took would open the window's menu and hold the
+    // test's thread in the menu's loop: a target never takes it.
+    if ((msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP) && wp == VK_F10) return 0;
     if (self) {
         try {
             if (msg == WM_LBUTTONDOWN) {
