@@ -5,6 +5,7 @@
 // keys from CORVALEN_UPDATE_SIGNER_KEYS and its download limits from
 // CORVALEN_UPDATE_STALL_SECONDS and CORVALEN_UPDATE_TIME_LIMIT_SECONDS, when
 // they are set.
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -30,6 +31,10 @@ bool refuseProgramStarts() noexcept;
 // ("take-name", "move-back"): that step of the install fails as though
 // Windows refused it, so that the tests see it undone.
 bool installStepFails(std::string_view step) noexcept;
+// The test build only, when CORVALEN_PAUSE_INSTALL_STEP names `step`
+// ("check", "install"): how long the install job waits before it, so that
+// the tests can end the program there; zero otherwise.
+std::chrono::milliseconds installStepPause(std::string_view step) noexcept;
 // The host part of homePageAddress, as captions show it.
 std::string_view homePageHost();
 }  // namespace corvalen::settings

@@ -32,6 +32,15 @@ void traceComposed(Compose compose) noexcept {
     }
 }
 
+// The test build's hold at a step (settings::installStepPause), said in the
+// trace as it begins.
+void pauseBefore(std::string_view step) noexcept {
+    const std::chrono::milliseconds pause = settings::installStepPause(step);
+    if (pause.count() == 0) return;
+    traceComposed([&] { return std::string(kInstallPausesTrace) + std::string(step); });
+    std::this_thread::sleep_for(pause);
+}
+
 void traceStart(const ProgramStart& start) noexcept {
     traceComposed([&] {
         std::string line = std::string(kRunProgramTrace) + (start.created ? "1" : "0");
@@ -145,6 +154,7 @@ UpdateEnding InstallJob::run() {
         removeFile(plan_.stagingPath);
         return UpdateEnding::DownloadFailed;
     }
+    pauseBefore("check");
     const UpdateFileVerdict verdict = checkUpdateFile(held_.handle(), plan_.stagingPath, plan_.rules);
     trace(std::string(kCheckUpdateFileTrace) + narrow(plan_.stagingPath) + "] " + std::string(verdictName(verdict)));
     if (verdict != UpdateFileVerdict::Accepted) {
@@ -165,6 +175,7 @@ UpdateEnding InstallJob::run() {
         }
         committed_ = true;
     }
+    pauseBefore("install");
     return install();
 }
 
