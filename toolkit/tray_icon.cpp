@@ -18,7 +18,8 @@ std::optional<ShellRefusal> ask(DWORD request, std::string_view name, NOTIFYICON
 }  // namespace
 
 std::optional<ShellRefusal> TrayIcon::add(HWND owner, HICON icon, std::string_view tipGbk) noexcept {
-    if (auto refused = remove()) return refused;
+    // An earlier icon that the shell no longer knows does not stop this one.
+    const std::optional<ShellRefusal> earlier = remove();
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
     nid.hWnd = owner;
@@ -34,7 +35,8 @@ std::optional<ShellRefusal> TrayIcon::add(HWND owner, HICON icon, std::string_vi
     // for Shift+F10 / the menu key. Refused, the icon sends no WM_CONTEXTMENU
     // and the menu cannot be opened from it.
     nid.uVersion = NOTIFYICON_VERSION;
-    return ask(NIM_SETVERSION, "NIM_SETVERSION", nid);
+    if (auto refused = ask(NIM_SETVERSION, "NIM_SETVERSION", nid)) return refused;
+    return earlier;
 }
 
 std::optional<ShellRefusal> TrayIcon::remove() noexcept {

@@ -30,10 +30,12 @@ public:
     TrayIcon() = default;
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
+    // Nobody is left to be told of a refusal here.
     ~TrayIcon() { remove(); }
 
-    // The first request the shell refused, if any. An icon that was added
-    // but whose version was refused stays, and is removed as any other.
+    // A request the shell refused, if any: this icon's, else the removal of
+    // the icon added before. An icon that was added but whose version was
+    // refused stays, and is removed as any other.
     std::optional<ShellRefusal> add(HWND owner, HICON icon, std::string_view tipGbk) noexcept;
     std::optional<ShellRefusal> remove() noexcept;
 

@@ -59,4 +59,20 @@ TEST(TrayIcon, EveryRequestTheShellRefusesIsReportedByName) {
     }
 }
 
+// An icon added again (a new window): the earlier one's removal is asked
+// first, and its refusal is told without keeping the new icon away.
+TEST(TrayIcon, AnEarlierIconsRefusedRemovalIsToldAndTheNewIconAddedAllTheSame) {
+    testkit::StandInShell shell;
+    shell.refuse(NIM_DELETE);
+    ASSERT_TRUE(shell.first());
+    HICON icon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    corvalen::WindowHandle first = ownerWindow(), second = ownerWindow();
+    TrayIcon tray;
+    EXPECT_EQ(nameOf(tray.add(first.get(), icon, "Corvalen")), "none");
+    EXPECT_EQ(nameOf(tray.add(second.get(), icon, "Corvalen")), "NIM_DELETE");
+    EXPECT_TRUE(shell.saw(NIM_DELETE, first.get()));
+    EXPECT_TRUE(shell.saw(NIM_ADD, second.get()));
+    EXPECT_TRUE(shell.saw(NIM_SETVERSION, second.get()));
+}
+
 }  // namespace
