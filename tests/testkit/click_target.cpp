@@ -103,8 +103,13 @@ LRESULT CALLBACK ClickTarget::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
                 auto input = std::find_if(seen.begin(), seen.end(), [&](const InputPress& p) { return p.window == hwnd; });
                 const bool injected = input != seen.end() && input->injected;
                 if (input != seen.end()) seen.erase(input);
+                // When the click was made (its message's time), not when this
+                // thread got to it: a thread held up for a moment would take
+                // the clicks waiting meanwhile for a burst.
+                const auto late = std::chrono::milliseconds(static_cast<DWORD>(::GetTickCount()) -
+                                                            static_cast<DWORD>(::GetMessageTime()));
                 self->clicks_.push_back(
-                    {hwnd, {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, std::chrono::steady_clock::now(), injected});
+                    {hwnd, {GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, std::chrono::steady_clock::now() - late, injected});
             }
             else if (msg == WM_LBUTTONUP)
                 ++self->releases_;

@@ -28,7 +28,7 @@ struct WindowsHook {
 struct ReceivedClick {
     HWND window = nullptr;
     POINT at{};
-    std::chrono::steady_clock::time_point when;
+    std::chrono::steady_clock::time_point when;  // when it was made, as its message's time says
     // Seen by the hook, flagged as injected; false for a posted click.
     bool injected = false;
 };
