@@ -1,5 +1,8 @@
 #include "app/main_window.h"
 
+#include <optional>
+#include <string>
+
 #include "automation/main_form.h"
 #include "config/open_address.h"
 #include "config/settings.h"
@@ -13,6 +16,13 @@
 namespace corvalen {
 
 using namespace names;
+
+namespace {
+void traceRefusal(const std::optional<ShellRefusal>& refused) {
+    if (refused)
+        trace(std::string(kTrayRefusedTrace) + std::string(refused->request) + ", error " + std::to_string(refused->error));
+}
+}  // namespace
 
 MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
     : toolkit_(toolkit),
@@ -33,7 +43,8 @@ void MainWindow::onCreated(Form& form) {
     trayIcon_.reset(static_cast<HICON>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON,
                                                     ::GetSystemMetricsForDpi(SM_CXSMICON, form.dpi()),
                                                     ::GetSystemMetricsForDpi(SM_CYSMICON, form.dpi()), 0)));
-    tray_.add(form.handle(), trayIcon_.get(), "Corvalen");
+    // Without the icon the program still runs; the window just cannot come back from the tray.
+    traceRefusal(tray_.add(form.handle(), trayIcon_.get(), "Corvalen"));
     trace("the tray icon is added");
     registerHotkeys();
     clicker_.setUp();
@@ -105,7 +116,7 @@ void MainWindow::onMenuItem(Form&, std::string_view item) {
     else if (item == exitItem) toolkit_.endProgram(0);
 }
 
-void MainWindow::onDestroyed(Form&) { tray_.remove(); }
+void MainWindow::onDestroyed(Form&) { traceRefusal(tray_.remove()); }
 
 // Always in the order clicker, heart, grab.
 void MainWindow::showPanel(std::string_view panel) {

@@ -76,6 +76,14 @@ bool installStepFails([[maybe_unused]] std::string_view step) noexcept {
 #endif
 }
 
+std::chrono::milliseconds installStepPause([[maybe_unused]] std::string_view step) noexcept {
+#if CORVALEN_TEST_BUILD
+    const char* text = std::getenv("CORVALEN_PAUSE_INSTALL_STEP");
+    if (text && step == text) return std::chrono::seconds(5);
+#endif
+    return std::chrono::milliseconds(0);
+}
+
 std::string_view homePageHost() {
     std::string_view host = homePageAddress;
     if (auto scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);

@@ -5,6 +5,7 @@
 // keys from CORVALEN_UPDATE_SIGNER_KEYS and its download limits from
 // CORVALEN_UPDATE_STALL_SECONDS and CORVALEN_UPDATE_TIME_LIMIT_SECONDS, when
 // they are set.
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -34,6 +35,10 @@ bool installStepFails(std::string_view step) noexcept;
 // update's install waits before its check and before its start, so that the
 // tests can read what the update window says at each; 0 otherwise.
 unsigned installStepPauseMs() noexcept;
+// The test build only, when CORVALEN_PAUSE_INSTALL_STEP names `step`
+// ("check", "install"): how long the install job waits before it, so that
+// the tests can end the program there; zero otherwise.
+std::chrono::milliseconds installStepPause(std::string_view step) noexcept;
 // The host part of homePageAddress, as captions show it.
 std::string_view homePageHost();
 }  // namespace corvalen::settings

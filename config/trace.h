@@ -15,8 +15,13 @@ void trace(std::string_view line) noexcept;
 inline constexpr std::string_view kStartedInTrace = "started in ";
 // The exit clean-up has begun.
 inline constexpr std::string_view kExitCleanupTrace = "exitCleanup";
+// The shell said no to a request for the tray icon: the request's name,
+// ", error " and the error follow.
+inline constexpr std::string_view kTrayRefusedTrace = "the shell refused the tray icon's ";
 // The tray icon's menu was asked for.
 inline constexpr std::string_view kTrayMenuRequestedTrace = "trayMenuRequested";
+// The test build's install job holds before a step, named after this.
+inline constexpr std::string_view kInstallPausesTrace = "the install job pauses before ";
 // The downloaded file was checked: its path, "] " and the verdict follow.
 inline constexpr std::string_view kCheckUpdateFileTrace = "checkUpdateFile [";
 // The checked program was started: "1" or, when Windows refused, "0" follows,

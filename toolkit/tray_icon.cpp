@@ -8,8 +8,18 @@
 
 namespace corvalen {
 
-bool TrayIcon::add(HWND owner, HICON icon, std::string_view tipGbk) noexcept {
-    remove();
+namespace {
+// The shell's answer to one request, as a refusal when it said no.
+std::optional<ShellRefusal> ask(DWORD request, std::string_view name, NOTIFYICONDATAW& nid) noexcept {
+    ::SetLastError(ERROR_SUCCESS);
+    if (::Shell_NotifyIconW(request, &nid)) return std::nullopt;
+    return ShellRefusal{name, ::GetLastError()};
+}
+}  // namespace
+
+std::optional<ShellRefusal> TrayIcon::add(HWND owner, HICON icon, std::string_view tipGbk) noexcept {
+    // An earlier icon that the shell no longer knows does not stop this one.
+    const std::optional<ShellRefusal> earlier = remove();
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
     nid.hWnd = owner;
@@ -19,22 +29,25 @@ bool TrayIcon::add(HWND owner, HICON icon, std::string_view tipGbk) noexcept {
     nid.hIcon = icon;
     std::wstring tip = widen(tipGbk);
     wcsncpy_s(nid.szTip, tip.c_str(), _TRUNCATE);
-    if (!::Shell_NotifyIconW(NIM_ADD, &nid)) return false;
+    if (auto refused = ask(NIM_ADD, "NIM_ADD", nid)) return refused;
     owner_ = owner;
-    // Version 3: the mouse messages, and WM_CONTEXTMENU for a right click and for Shift+F10 / the menu key.
+    // Version 3: the mouse messages, and WM_CONTEXTMENU for a right click and
+    // for Shift+F10 / the menu key. Refused, the icon sends no WM_CONTEXTMENU
+    // and the menu cannot be opened from it.
     nid.uVersion = NOTIFYICON_VERSION;
-    ::Shell_NotifyIconW(NIM_SETVERSION, &nid);
-    return true;
+    if (auto refused = ask(NIM_SETVERSION, "NIM_SETVERSION", nid)) return refused;
+    return earlier;
 }
 
-void TrayIcon::remove() noexcept {
-    if (!owner_) return;
+std::optional<ShellRefusal> TrayIcon::remove() noexcept {
+    if (!owner_) return std::nullopt;
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
     nid.hWnd = owner_;
     nid.uID = 1;
-    ::Shell_NotifyIconW(NIM_DELETE, &nid);
+    // Forgotten either way: a refused removal is not asked again.
     owner_ = nullptr;
+    return ask(NIM_DELETE, "NIM_DELETE", nid);
 }
 
 TrayEvent TrayIcon::eventOf(LPARAM lp) noexcept {

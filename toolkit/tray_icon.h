@@ -2,6 +2,7 @@
 // One icon in the notification area, removed when its owner goes.
 #include <windows.h>
 
+#include <optional>
 #include <string_view>
 
 namespace corvalen {
@@ -17,15 +18,26 @@ enum class TrayEvent {
     MenuRequest,  // right click or the keyboard's context-menu request
 };
 
+// A request the shell said no to: its name ("NIM_ADD", "NIM_SETVERSION",
+// "NIM_DELETE") and the error it left behind.
+struct ShellRefusal {
+    std::string_view request;
+    DWORD error = 0;
+};
+
 class TrayIcon {
 public:
     TrayIcon() = default;
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
+    // Nobody is left to be told of a refusal here.
     ~TrayIcon() { remove(); }
 
-    bool add(HWND owner, HICON icon, std::string_view tipGbk) noexcept;
-    void remove() noexcept;
+    // A request the shell refused, if any: this icon's, else the removal of
+    // the icon added before. An icon that was added but whose version was
+    // refused stays, and is removed as any other.
+    std::optional<ShellRefusal> add(HWND owner, HICON icon, std::string_view tipGbk) noexcept;
+    std::optional<ShellRefusal> remove() noexcept;
 
     // The event a callback message of the icon stands for.
     static TrayEvent eventOf(LPARAM lp) noexcept;

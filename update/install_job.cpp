@@ -25,6 +25,15 @@ void removeReplaced(const std::wstring& path) noexcept {
 void pauseForTests() noexcept {
     if (const unsigned ms = settings::installStepPauseMs()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+// The test build's hold at a step (settings::installStepPause), said in the
+// trace as it begins, so that a test can end the program there.
+void pauseBefore(std::string_view step) noexcept {
+    const std::chrono::milliseconds pause = settings::installStepPause(step);
+    if (pause.count() == 0) return;
+    trace(std::string(kInstallPausesTrace) + std::string(step));
+    std::this_thread::sleep_for(pause);
+}
 }  // namespace
 
 // Running out of memory ends the process where it happens (out_of_memory.h),
@@ -145,6 +154,7 @@ UpdateEnding InstallJob::run() {
         return UpdateEnding::DownloadFailed;
     }
     pauseForTests();
+    pauseBefore("check");
     const UpdateFileVerdict verdict = checkUpdateFile(held_.handle(), plan_.stagingPath, plan_.rules);
     trace(std::string(kCheckUpdateFileTrace) + narrow(plan_.stagingPath) + "] " + std::string(verdictName(verdict)));
     if (verdict != UpdateFileVerdict::Accepted) {
@@ -165,6 +175,7 @@ UpdateEnding InstallJob::run() {
         }
         committed_ = true;
     }
+    pauseBefore("install");
     return install();
 }
 

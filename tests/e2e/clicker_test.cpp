@@ -87,14 +87,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return app.enabled(kCrosshair) == on; }, 5s));
     }
 
-    // Drags the crosshair with the mouse and lets go at `screen`.
-    void dragCrosshairTo(POINT screen) {
+    // Drags the crosshair with the mouse and lets go at `screen`, in `steps` moves.
+    void dragCrosshairTo(POINT screen, int steps = 10) {
         input::moveMouseTo(app.screenCentre(kCrosshair));
         input::leftDown();
         ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == app.control(kCrosshair); }, 5s));
         POINT from = input::cursor();
-        for (int i = 1; i <= 10; ++i)
-            input::moveMouseTo({from.x + (screen.x - from.x) * i / 10, from.y + (screen.y - from.y) * i / 10});
+        for (int i = 1; i <= steps; ++i)
+            input::moveMouseTo({from.x + (screen.x - from.x) * i / steps, from.y + (screen.y - from.y) * i / steps});
         input::leftUp();
         ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == nullptr; }, 5s));
     }
@@ -105,12 +105,18 @@ protected:
                app.text(corvalen::names::pickedYBox) == std::to_wstring(y);
     }
 
-    // F10 or F11 pressed while a window of the test has the focus.
-    void press(WORD key, HWND focus) {
+    // F10 or F11 pressed while a window of the test has the focus; false,
+    // and nothing pressed, when the window does not get the focus.
+    [[nodiscard]] static bool press(WORD key, HWND focus) {
         ::SetForegroundWindow(focus);
-        waitUntil([&] { return ::GetForegroundWindow() == focus; }, 2s);
+        if (!waitUntil([&] { return ::GetForegroundWindow() == focus; }, 5s)) return false;
         input::pressKey(key);
+        return true;
     }
+
+    // Every click came posted, or every click came as injected input.
+    static bool allPosted(const ClickTarget& target) { return target.postedClicks() == target.clicks().size(); }
+    static bool allInjected(const ClickTarget& target) { return target.injectedClicks() == target.clicks().size(); }
 
     // Clicking has stopped: no press for a while, and none after that either.
     static bool quietAfter(const ClickTarget& target) {
@@ -203,24 +209,25 @@ TEST_F(Clicker, F10ClicksThePickedPointInTheBackgroundAtTheSliderPeriodUntilF11)
     // clicks still reach the target, and only the target.
     ClickTarget cover(L"Cover", kLeftPlace);
     input::moveMouseTo(ClickTarget::screenPoint(cover.window(), {30, 40}));
-    press(VK_F11, cover.window());  // nothing runs yet: nothing happens
+    ASSERT_TRUE(press(VK_F11, cover.window()));  // nothing runs yet: nothing happens
     pumpFor(300ms);
     EXPECT_TRUE(target.clicks().empty());
 
-    press(VK_F10, cover.window());
+    ASSERT_TRUE(press(VK_F10, cover.window()));
     ASSERT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 15; }, 10s));
     for (const auto& c : target.clicks()) {
         EXPECT_EQ(c.window, target.window());
         EXPECT_EQ(c.at.x, 30);
         EXPECT_EQ(c.at.y, 40);
     }
+    EXPECT_TRUE(allPosted(target)) << target.injectedClicks() << " of the clicks came as input";
     EXPECT_GE(target.releases() + 1, target.clicks().size());
     EXPECT_TRUE(aboutPeriod(target.medianInterval(target.window()), 50)) << target.medianInterval(target.window()).count();
     EXPECT_TRUE(cover.clicks().empty());
 
-    press(VK_F11, cover.window());
+    ASSERT_TRUE(press(VK_F11, cover.window()));
     EXPECT_TRUE(quietAfter(target));
-    press(VK_F11, cover.window());
+    ASSERT_TRUE(press(VK_F11, cover.window()));
     EXPECT_TRUE(quietAfter(target));
 }
 
@@ -233,7 +240,7 @@ TEST_F(Clicker, F10AgainRestartsAtTheNewSpeedAndWithTheOtherModeSwitchesTimers) 
     input::moveMouseTo(ClickTarget::screenPoint(underCursor.window(), {70, 80}));
 
     app.moveSlider(kSlider, 100);
-    press(VK_F10, underCursor.window());
+    ASSERT_TRUE(press(VK_F10, underCursor.window()));
     ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 8; }, 10s));
     EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 100)) << picked.medianInterval(picked.window()).count();
 
@@ -243,23 +250,25 @@ TEST_F(Clicker, F10AgainRestartsAtTheNewSpeedAndWithTheOtherModeSwitchesTimers) 
     picked.forget();
     ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 5; }, 10s));
     EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 100)) << picked.medianInterval(picked.window()).count();
-    press(VK_F10, underCursor.window());
+    ASSERT_TRUE(press(VK_F10, underCursor.window()));
     pumpFor(100ms);
     picked.forget();
     ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 20; }, 10s));
     EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 25)) << picked.medianInterval(picked.window()).count();
+    EXPECT_TRUE(allPosted(picked)) << picked.injectedClicks() << " of the clicks came as input";
 
     // Unticked, F10 turns to real clicks at the cursor and stops the posted ones.
     app.setChecked(kModeBox, false);
     underCursor.forget();
-    press(VK_F10, underCursor.window());
+    ASSERT_TRUE(press(VK_F10, underCursor.window()));
     ASSERT_TRUE(waitUntil([&] { return underCursor.clicks().size() >= 10; }, 10s));
     EXPECT_TRUE(quietAfter(picked));
     for (const auto& c : underCursor.clicks()) {
         EXPECT_EQ(c.at.x, 70);
         EXPECT_EQ(c.at.y, 80);
     }
-    press(VK_F11, underCursor.window());
+    EXPECT_TRUE(allInjected(underCursor)) << underCursor.postedClicks() << " of the clicks came posted";
+    ASSERT_TRUE(press(VK_F11, underCursor.window()));
     EXPECT_TRUE(quietAfter(underCursor));
 }
 
@@ -268,7 +277,7 @@ TEST_F(Clicker, InForegroundModeRealClicksLandWhereverTheCursorIs) {
     HWND child = target.addChild({150, 30, 250, 130});
     app.moveSlider(kSlider, 40);
     input::moveMouseTo(ClickTarget::screenPoint(target.window(), {70, 80}));
-    press(VK_F10, target.window());
+    ASSERT_TRUE(press(VK_F10, target.window()));
     ASSERT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 5; }, 10s));
     EXPECT_EQ(target.clicks().front().at.x, 70);
     EXPECT_EQ(target.clicks().front().at.y, 80);
@@ -280,7 +289,8 @@ TEST_F(Clicker, InForegroundModeRealClicksLandWhereverTheCursorIs) {
         EXPECT_EQ(c.at.x, 12);
         EXPECT_EQ(c.at.y, 34);
     }
-    press(VK_F11, target.window());
+    EXPECT_TRUE(allInjected(target)) << target.postedClicks() << " of the clicks came posted";
+    ASSERT_TRUE(press(VK_F11, target.window()));
     EXPECT_TRUE(quietAfter(target));
 }
 
@@ -292,12 +302,13 @@ TEST_F(Clicker, OverAChildControlThePickIsTheControlAndThePointIsItsOwn) {
     ASSERT_TRUE(waitUntil([&] { return pickIs(child, 15, 25); }, 5s));
 
     app.moveSlider(kSlider, 30);
-    press(VK_F10, target.window());
+    ASSERT_TRUE(press(VK_F10, target.window()));
     ASSERT_TRUE(waitUntil([&] { return target.clicksOn(child) >= 5; }, 10s));
     EXPECT_EQ(target.clicksOn(target.window()), 0u);
     EXPECT_EQ(target.clicks().front().at.x, 15);
     EXPECT_EQ(target.clicks().front().at.y, 25);
-    press(VK_F11, target.window());
+    EXPECT_TRUE(allPosted(target)) << target.injectedClicks() << " of the clicks came as input";
+    ASSERT_TRUE(press(VK_F11, target.window()));
     EXPECT_TRUE(quietAfter(target));
 }
 
@@ -321,11 +332,105 @@ TEST_F(Clicker, ASecondCopyLeavesF10AndF11DrivingTheFirst) {
     app.moveSlider(kSlider, 30);
     EXPECT_FALSE(findMessageBox(copy.id(), fromGbk("友情提醒"), 0ms));
 
-    press(VK_F10, second.window());
+    ASSERT_TRUE(press(VK_F10, second.window()));
     ASSERT_TRUE(waitUntil([&] { return first.clicks().size() >= 5; }, 10s));
-    press(VK_F11, second.window());
+    EXPECT_TRUE(allPosted(first));
+    ASSERT_TRUE(press(VK_F11, second.window()));
     EXPECT_TRUE(quietAfter(first));
     EXPECT_TRUE(second.clicks().empty());
+}
+
+TEST_F(Clicker, ADragMadeWhileClickingRunsMovesTheClicks) {
+    ClickTarget first(L"ClickTarget A", kLeftPlace);
+    ClickTarget second(L"ClickTarget B", kRightPlace);
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(first.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(first.window(), 30, 40); }, 5s));
+    app.moveSlider(kSlider, 30);
+    ASSERT_TRUE(press(VK_F10, second.window()));
+    ASSERT_TRUE(waitUntil([&] { return first.clicks().size() >= 5; }, 10s));
+
+    // No F10 after the drag: the next ticks read the new pick. In one move:
+    // a pick on the program's own window would have the ticks click the
+    // crosshair itself, and their release would end the drag there.
+    dragCrosshairTo(ClickTarget::screenPoint(second.window(), {50, 60}), 1);
+    ASSERT_TRUE(waitUntil([&] { return pickIs(second.window(), 50, 60); }, 5s)) << utf8(app.text(corvalen::names::pickedTitleBox));
+    EXPECT_TRUE(quietAfter(first));
+    second.forget();
+    ASSERT_TRUE(waitUntil([&] { return second.clicks().size() >= 5; }, 10s));
+    for (const auto& c : second.clicks()) {
+        EXPECT_EQ(c.window, second.window());
+        EXPECT_EQ(c.at.x, 50);
+        EXPECT_EQ(c.at.y, 60);
+    }
+    EXPECT_TRUE(allPosted(second));
+    ASSERT_TRUE(press(VK_F11, second.window()));
+    EXPECT_TRUE(quietAfter(second));
+}
+
+// Nothing picked, the clicks go to the desktop's window at (0, 0): no window
+// of the desktop gets them, and clicking runs all the same, so a pick made
+// afterwards is clicked without another F10.
+TEST_F(Clicker, InTheBackgroundWithNothingPickedNoWindowIsClickedUntilAPickIsMade) {
+    ClickTarget target(L"ClickTarget B", kRightPlace);
+    backgroundMode(true);
+    EXPECT_EQ(app.text(corvalen::names::pickedHandleBox), L"");
+    app.moveSlider(kSlider, 20);
+    input::moveMouseTo(ClickTarget::screenPoint(target.window(), {70, 80}));
+    ASSERT_TRUE(press(VK_F10, target.window()));
+    pumpFor(1s);
+    EXPECT_TRUE(target.clicks().empty());
+    EXPECT_TRUE(program.running());
+
+    // In one move, for the reason above.
+    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {70, 80}), 1);
+    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 70, 80); }, 5s)) << utf8(app.text(corvalen::names::pickedTitleBox));
+    ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 5; }, 10s));
+    EXPECT_TRUE(allPosted(target));
+    ASSERT_TRUE(press(VK_F11, target.window()));
+    EXPECT_TRUE(quietAfter(target));
+}
+
+// The slider's ends, reached with its keys (a posted key is what a focused
+// slider gets from the keyboard): keys past an end leave it there.
+TEST_F(Clicker, TheSliderEndsAtOneAndAThousandMillisecondsAndAThousandIsTheClickPeriod) {
+    const struct {
+        WORD key;
+        int ms;
+    } cases[] = {{VK_END, 1000}, {VK_NEXT, 1000}, {VK_RIGHT, 1000}, {VK_HOME, 1}, {VK_PRIOR, 1}, {VK_LEFT, 1}, {VK_END, 1000}};
+    HWND slider = app.control(kSlider);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ::PostMessageW(slider, WM_KEYDOWN, c.key, 0);
+        ::PostMessageW(slider, WM_KEYUP, c.key, 0);
+        EXPECT_TRUE(waitUntil([&] { return app.sliderPosition(kSlider) == c.ms && app.text(kSpeed) == speedText(c.ms); }, 5s))
+            << app.sliderPosition(kSlider);
+    }
+
+    ClickTarget target(L"ClickTarget A", kLeftPlace);
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 30, 40); }, 5s));
+    ASSERT_TRUE(press(VK_F10, target.window()));
+    ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 4; }, 10s));
+    EXPECT_TRUE(aboutPeriod(target.medianInterval(target.window()), 1000)) << target.medianInterval(target.window()).count();
+    ASSERT_TRUE(press(VK_F11, target.window()));
+}
+
+TEST_F(Clicker, F10AndF11GoOnAfterTheCloseQuestionIsAnsweredNo) {
+    ClickTarget target(L"ClickTarget A", kLeftPlace);
+    backgroundMode(true);
+    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 30, 40); }, 5s));
+    app.moveSlider(kSlider, 30);
+    ASSERT_TRUE(app.closeToTray(program.id()));
+
+    ASSERT_TRUE(press(VK_F10, target.window()));
+    ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 5; }, 10s));
+    EXPECT_TRUE(allPosted(target));
+    ASSERT_TRUE(press(VK_F11, target.window()));
+    EXPECT_TRUE(quietAfter(target));
+    EXPECT_FALSE(::IsWindowVisible(app.window()));
 }
 
 }  // namespace

@@ -28,21 +28,24 @@ struct App {
     }
 };
 
-// Whether the window got at least `cycles` full left clicks at the point: move, down, up.
+// Whether the window got at least `cycles` full left clicks at the point, posted
+// (not as input): move, down, up.
 bool clickedAt(const QTalkFixture& f, HWND w, LPARAM point, size_t cycles = 1) {
     auto got = f.messages(w);
     size_t found = 0;
     for (size_t i = 0; i + 2 < got.size(); ++i)
         if (got[i].message == WM_MOUSEMOVE && got[i].lParam == point && got[i + 1].message == WM_LBUTTONDOWN &&
-            got[i + 1].lParam == point && got[i + 2].message == WM_LBUTTONUP && got[i + 2].lParam == point)
+            got[i + 1].lParam == point && got[i + 2].message == WM_LBUTTONUP && got[i + 2].lParam == point &&
+            !got[i + 1].injected && !got[i + 2].injected)
             ++found;
     return found >= cycles;
 }
 
+// Posted presses at the point.
 size_t clicksAt(const QTalkFixture& f, HWND w, LPARAM point) {
     size_t n = 0;
     for (const auto& m : f.messages(w))
-        if (m.message == WM_LBUTTONDOWN && m.lParam == point) ++n;
+        if (m.message == WM_LBUTTONDOWN && m.lParam == point && !m.injected) ++n;
     return n;
 }
 
@@ -97,8 +100,8 @@ TEST(Grab, ClicksEveryVisibleVoiceClientWindowTopFirstAndNothingElse) {
     EXPECT_GE(cycles, 3u);
     EXPECT_LE(cycles, 5u);
 
-    // Hidden in the tray, it goes on grabbing.
-    ::ShowWindow(app.main.window(), SW_HIDE);
+    // Closed to the tray, it goes on grabbing.
+    ASSERT_TRUE(app.main.closeToTray(app.program.id()));
     qt.forgetMessages();
     EXPECT_TRUE(waitUntil([&] { return clickedAt(qt, qt.window(0), kGrabPoint, 2); }, 3s));
 
@@ -212,4 +215,22 @@ TEST(GrabAndHearts, RunTogetherEachOnItsOwnTimer) {
     pumpFor(1500ms);
     EXPECT_EQ(clicksAt(qt, qt.window(0), kHeartPoint), hearts);
     EXPECT_GT(clicksAt(qt, qt.window(0), kGrabPoint), grabs) << "grabbing goes on alone";
+}
+
+TEST(GrabAndHearts, GoOnAfterTheCloseQuestionIsAnsweredNo) {
+    QTalkFixture qt = QTalkFixture::start({{"语音房间-一"}});
+    ASSERT_TRUE(qt.started());
+    App app;
+    ASSERT_TRUE(app.main);
+    app.main.click(corvalen::names::grabStart);
+    ASSERT_TRUE(app.startHearts(L"1"));
+    ASSERT_TRUE(waitUntil([&] { return clicksAt(qt, qt.window(0), kGrabPoint) >= 1; }, 5s));
+
+    ASSERT_TRUE(app.main.closeToTray(app.program.id()));
+    qt.forgetMessages();
+    EXPECT_TRUE(waitUntil(
+        [&] { return clicksAt(qt, qt.window(0), kHeartPoint) >= 2 && clicksAt(qt, qt.window(0), kGrabPoint) >= 3; },
+        6s));
+    EXPECT_TRUE(app.program.running());
+    EXPECT_FALSE(::IsWindowVisible(app.main.window()));
 }

@@ -4,14 +4,22 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <functional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "automation/main_form.h"
 #include "config/trace.h"
+#include "testkit/main_window_driver.h"
 #include "testkit/servers.h"
+#include "testkit/stand_in_shell.h"
 #include "testkit/testkit.h"
+#include "testkit/update_road_kit.h"
+#include "testkit/user_input.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/wide_text.h"
 
@@ -40,7 +48,9 @@ struct Running {
     explicit Running(const std::string& startIn = "", const Addresses& given = {}) : addresses(given) {
         program = startTestBuild(addresses, startIn.empty() ? folder : startIn, {L"CORVALEN_TRACE=" + widePath(trace)});
         window = findWindow(program.id(), kTitle, 20s);
-        waitUntil([&] { return window && ::IsWindowVisible(window); }, 10s);
+        // A window that never comes on screen counts as none: every test
+        // begins by asserting that there is one.
+        if (!waitUntil([&] { return window && ::IsWindowVisible(window); }, 10s)) window = nullptr;
     }
     // The home page's host as captions show it.
     std::string home() const {
@@ -263,6 +273,8 @@ TEST(Shell, OneRightClickAsksForTheMenuOnceAndTheKeyboardsRequestOpensItToo) {
 }
 
 TEST(Shell, TheSecondMenuItemEndsWithCodeZeroWithoutQuestion) {
+    StandInShell shell;  // sees the icon taken away; Wine's own takes it with the window
+    ASSERT_TRUE(shell.first());
     Running app;
     ASSERT_NE(app.window, nullptr);
     HWND menu = openTrayMenu(app);
@@ -272,9 +284,13 @@ TEST(Shell, TheSecondMenuItemEndsWithCodeZeroWithoutQuestion) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0u);
     EXPECT_EQ(app.cleanups(), 1);
+    EXPECT_TRUE(shell.saw(NIM_ADD, app.window));
+    EXPECT_TRUE(shell.saw(NIM_DELETE, app.window)) << "the icon is left to the shell";
 }
 
 TEST(Shell, CloseAnsweredYesEndsWithCodeZeroAndOneCleanup) {
+    StandInShell shell;
+    ASSERT_TRUE(shell.first());
     Running app;
     ASSERT_NE(app.window, nullptr);
     ::PostMessageW(app.window, WM_CLOSE, 0, 0);
@@ -285,6 +301,8 @@ TEST(Shell, CloseAnsweredYesEndsWithCodeZeroAndOneCleanup) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0u);
     EXPECT_EQ(app.cleanups(), 1);
+    EXPECT_TRUE(shell.saw(NIM_ADD, app.window));
+    EXPECT_TRUE(shell.saw(NIM_DELETE, app.window)) << "the icon is left to the shell";
 }
 
 TEST(Shell, WorksInTheExeFolderWhereverItWasStartedFrom) {
@@ -322,4 +340,263 @@ TEST(Shell, TheHiddenBrowserBoxesFetchTheHomePageThreeTimesAtStart) {
     EXPECT_TRUE(waitUntil([&] { return homeGets() >= 3; }, 15s));
     pumpFor(500ms);
     EXPECT_EQ(homeGets(), 3);
+}
+
+
+// ---- Links, opened with the shell's "open" action --------------------------
+// Wine hands an http address to winebrowser, which starts the first program
+// of its Browsers list. Here that is curl, so the page's loopback server sees
+// the request the link made, told from the program's own by curl's name.
+namespace {
+
+class CurlAsTheBrowser {
+public:
+    CurlAsTheBrowser() {
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+        wchar_t old[512] = {};
+        DWORD size = sizeof old;
+        had_ = ::RegQueryValueExW(key_, L"Browsers", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+        if (had_) old_ = old;
+        set(L"curl");
+    }
+    CurlAsTheBrowser(const CurlAsTheBrowser&) = delete;
+    CurlAsTheBrowser& operator=(const CurlAsTheBrowser&) = delete;
+    ~CurlAsTheBrowser() {
+        if (had_) set(old_);
+        else ::RegDeleteValueW(key_, L"Browsers");
+        ::RegCloseKey(key_);
+    }
+
+private:
+    static constexpr wchar_t kKey[] = L"Software\\Wine\\WineBrowser";
+    void set(const std::wstring& value) {
+        ::RegSetValueExW(key_, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    HKEY key_ = nullptr;
+    bool had_ = false;
+    std::wstring old_;
+};
+
+// The request lines the browser sent ("GET /weibo HTTP/1.1").
+std::vector<std::string> browserRequests(const ScriptServer& server) {
+    std::vector<std::string> lines;
+    for (const std::string& r : server.requests())
+        if (r.find("User-Agent: curl") != std::string::npos) lines.push_back(r.substr(0, r.find('\t')));
+    return lines;
+}
+
+// A visible control of the window whose text begins with `prefix`.
+HWND childStartingWith(HWND top, const std::wstring& prefix) {
+    struct Search {
+        std::wstring prefix;
+        HWND found = nullptr;
+    } search{prefix};
+    ::EnumChildWindows(
+        top,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (!::IsWindowVisible(w) || textOf(w).rfind(s->prefix, 0) != 0) return TRUE;
+            s->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace
+
+TEST(ShellLinks, EachLinkOpensItsPageThroughTheShell) {
+    TESTKIT_NEEDS_WINE();
+    ScriptServer server;  // the update page, the home page and the microblog at one address
+    ASSERT_TRUE(server.running());
+    server.setPage("/", "<html>home</html>");
+    server.setPage("/weibo", "<html>weibo</html>");
+    CurlAsTheBrowser browser;
+    const struct {
+        const char* name;
+        bool forcedUpdate;     // the update window opens in place of the main window
+        const char* window;    // its title (GBK)
+        const char* linkText;  // how the link's caption begins (GBK)
+        const char* request;
+    } rows[] = {
+        {"the main window's microblog link", false, corvalen::mainWindowTitle, "首页:", "GET /weibo HTTP/1.1"},
+        {"the update window's home link", true, "在线更新中请稍后", "如果无法下载请到", "GET / HTTP/1.1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = browserRequests(server).size();
+        server.setPage(kUpdatePagePath, row.forcedUpdate
+                                            ? forcedUpdatePage(servedAt(refusingPort(), "corvalen_new.exe"), "corvalen_new.exe")
+                                            : "<html>nothing offered</html>");
+        Program program = startTestBuild({.update = server.port(), .home = server.port(), .microblog = server.port()},
+                                         freshFolder("links"));
+        HWND top = findWindow(program.id(), fromGbk(row.window), 30s);
+        ASSERT_NE(top, nullptr) << utf8(titlesOf(program.id()));
+        HWND link = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (link = childStartingWith(top, fromGbk(row.linkText))) != nullptr; }, 10s));
+        RECT r{};
+        ::GetWindowRect(link, &r);
+        ::SetForegroundWindow(top);
+        input::clickAt(centreOf(r));
+        std::vector<std::string> seen;
+        EXPECT_TRUE(waitUntil([&] { return (seen = browserRequests(server)).size() > before; }, 20s));
+        pumpFor(500ms);
+        seen = browserRequests(server);
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back(), row.request);
+        EXPECT_TRUE(program.running());
+    }
+}
+
+// ---- The tray as the shell shows it ----------------------------------------
+// Outside a virtual desktop Wine's taskbar stays hidden and holds no icons;
+// inside one, Wine's explorer draws a taskbar whose notification area shows
+// each icon at its right end. There the icon is found on screen and used
+// with real input, so a wrong callback message, flag or id, or a refused
+// version, leaves the window unreachable and the test failing.
+namespace {
+
+constexpr wchar_t kTrayDesktop[] = L"CorvalenTray";
+
+// The test build started on a virtual desktop of its own by Wine's explorer,
+// which keeps that desktop and its taskbar; ended with the test.
+struct OnTrayDesktop {
+    std::string folder = freshFolder("tray");
+    std::string trace = folder + "/trace.txt";
+    std::string exe = binDir() + "/bin/corvalen_test.exe";
+    Program explorer = Program::start("C:/windows/explorer.exe",
+                                      std::wstring(L"/desktop=") + kTrayDesktop + L",1000x700 \"" + widePath(exe) + L"\"",
+                                      folder, testBuildEnvironment({}, {L"CORVALEN_TRACE=" + widePath(trace)}));
+    ~OnTrayDesktop() {
+        for (DWORD id : processesRunning(exe)) endProcess(id);
+    }
+    int traced(std::string_view line) const {
+        std::string text = readFile(trace);
+        int n = 0;
+        for (size_t p = 0; (p = text.find(line, p)) != std::string::npos; ++p) ++n;
+        return n;
+    }
+};
+
+// Runs `steps` on a thread of the test's that has joined the tray desktop:
+// window searches, the cursor and input are then that desktop's. A fresh
+// thread, because only a thread with no windows yet may change desktops.
+void onTrayDesktop(const std::function<void()>& steps) {
+    std::thread worker([&] {
+        HDESK desktop = nullptr;
+        waitUntil([&] { return (desktop = ::OpenDesktopW(kTrayDesktop, 0, FALSE, GENERIC_ALL)) != nullptr; }, 20s);
+        ASSERT_NE(desktop, nullptr) << "no desktop " << utf8(kTrayDesktop);
+        ASSERT_TRUE(::SetThreadDesktop(desktop)) << "error " << ::GetLastError();
+        steps();
+        ::CloseDesktop(desktop);
+    });
+    worker.join();
+}
+
+// The part of the taskbar's right end that is drawn in anything but its
+// background colour (read at its very edge, where the notification area
+// leaves a margin): the icons there. Empty when none is shown.
+RECT iconsShown(HWND taskbar) {
+    RECT bar{};
+    ::GetWindowRect(taskbar, &bar);
+    HDC screen = ::GetDC(nullptr);
+    const COLORREF background = ::GetPixel(screen, bar.right - 1, bar.top + (bar.bottom - bar.top) / 2);
+    RECT found{bar.right, bar.bottom, bar.right, bar.bottom};
+    bool any = false;
+    for (LONG x = bar.right - 60; x < bar.right; ++x)
+        for (LONG y = bar.top + 1; y < bar.bottom - 1; ++y) {
+            if (::GetPixel(screen, x, y) == background) continue;
+            if (!any) found = {x, y, x + 1, y + 1};
+            any = true;
+            found.left = std::min(found.left, x);
+            found.top = std::min(found.top, y);
+            found.right = std::max(found.right, x + 1);
+            found.bottom = std::max(found.bottom, y + 1);
+        }
+    ::ReleaseDC(nullptr, screen);
+    return any ? found : RECT{};
+}
+
+bool noIcons(const RECT& r) { return ::IsRectEmpty(&r) != FALSE; }
+
+void rightClickAt(POINT at) {
+    input::moveMouseTo(at);
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+    in[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+    ::SendInput(2, in, sizeof(INPUT));
+}
+
+void doubleClickAt(POINT at) {
+    input::clickAt(at);
+    input::clickAt(at);
+}
+
+}  // namespace
+
+TEST(ShellTray, TheIconWhereTheShellShowsItBringsTheWindowBackAndOpensTheMenu) {
+    OnTrayDesktop app;
+    ASSERT_TRUE(app.explorer.id());
+    onTrayDesktop([&] {
+        std::vector<DWORD> ids;
+        ASSERT_TRUE(waitUntil([&] { return (ids = processesRunning(app.exe)).size() == 1; }, 20s));
+        const DWORD id = ids.front();
+        corvalen::KernelHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+        HWND window = findWindow(id, kTitle, 30s);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 20s));
+        HWND taskbar = ::FindWindowW(L"Shell_TrayWnd", nullptr);
+        ASSERT_TRUE(taskbar && ::IsWindowVisible(taskbar));
+
+        // The program's icon, where the shell drew it: the only one there.
+        RECT icon{};
+        ASSERT_TRUE(waitUntil([&] { return !noIcons(icon = iconsShown(taskbar)); }, 10s)) << readFile(app.trace);
+        EXPECT_LE(icon.right - icon.left, 2 * ::GetSystemMetrics(SM_CXSMICON));
+        const POINT onIcon = centreOf(icon);
+        RECT before{};
+        ::GetWindowRect(window, &before);
+
+        // A double click brings the hidden window back where it was; a single one does nothing.
+        ASSERT_TRUE(MainWindowDriver(window).closeToTray(id));
+        input::clickAt(onIcon);
+        pumpFor(700ms);
+        EXPECT_FALSE(::IsWindowVisible(window));
+        doubleClickAt(onIcon);
+        ASSERT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
+        RECT after{};
+        ::GetWindowRect(window, &after);
+        EXPECT_TRUE(::EqualRect(&before, &after));
+
+        // A right click opens the menu left of and above the cursor; its first
+        // item shows the window.
+        ASSERT_TRUE(MainWindowDriver(window).closeToTray(id));
+        rightClickAt(onIcon);
+        HWND menu = shownMenu();
+        ASSERT_NE(menu, nullptr) << readFile(app.trace);
+        RECT r{};
+        ::GetWindowRect(menu, &r);
+        EXPECT_LE(r.right, onIcon.x - 4);
+        EXPECT_LE(r.top, onIcon.y - 4);
+        input::pressKey(VK_DOWN);
+        input::pressKey(VK_RETURN);
+        EXPECT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 5s));
+        EXPECT_EQ(app.traced(corvalen::kTrayMenuRequestedTrace), 1);
+
+        // Its second item ends the program. (Wine's taskbar drops the icon of a
+        // window that is gone by itself: the program's own removal is seen by
+        // the stand-in shell in Shell's exit tests.)
+        rightClickAt(onIcon);
+        menu = shownMenu();
+        ASSERT_NE(menu, nullptr);
+        input::pressKey(VK_DOWN);
+        input::pressKey(VK_DOWN);
+        input::pressKey(VK_RETURN);
+        ASSERT_EQ(::WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        ::GetExitCodeProcess(process.get(), &code);
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(app.traced(corvalen::kTrayRefusedTrace), 0) << readFile(app.trace);
+    });
 }

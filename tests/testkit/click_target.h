@@ -1,8 +1,11 @@
 #pragma once
 // A window of the test's own that writes down every left click it receives:
-// which window (itself or one of its child controls), the client point, and
-// when. Posted clicks and real ones arrive alike; the test's thread must keep
-// its messages running (waitUntil and pumpFor do).
+// which window (itself or one of its child controls), the client point, when,
+// and whether it came through the system's input stream as injected input. A
+// low-level mouse hook sees every button event of that stream, flagged
+// LLMHF_INJECTED when SendInput made it; a posted message passes no hook. The
+// test's thread must keep its messages running (waitUntil and pumpFor do):
+// the hook is called there.
 #include <windows.h>
 
 #include <chrono>
@@ -13,10 +16,21 @@
 
 namespace testkit {
 
+namespace detail {
+struct WindowsHook {
+    using Handle = HHOOK;
+    static Handle empty() noexcept { return nullptr; }
+    static bool valid(Handle h) noexcept { return h != nullptr; }
+    static void close(Handle h) noexcept { ::UnhookWindowsHookEx(h); }
+};
+}  // namespace detail
+
 struct ReceivedClick {
     HWND window = nullptr;
     POINT at{};
-    std::chrono::steady_clock::time_point when;
+    std::chrono::steady_clock::time_point when;  // when it was made, as its message's time says
+    // Seen by the hook, flagged as injected; false for a posted click.
+    bool injected = false;
 };
 
 class ClickTarget {
@@ -35,6 +49,9 @@ public:
 
     const std::vector<ReceivedClick>& clicks() const { return clicks_; }
     std::size_t clicksOn(HWND window) const;
+    // Clicks that came as injected input, and clicks that came posted.
+    std::size_t injectedClicks() const;
+    std::size_t postedClicks() const;
     std::size_t releases() const { return releases_; }
     void forget();
     // The median gap between consecutive presses on one window; zero with
@@ -43,8 +60,20 @@ public:
 
 private:
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
+    static LRESULT CALLBACK mouseHook(int, WPARAM, LPARAM) noexcept;
+
+    // A left press the hook saw over one of our windows, not yet matched
+    // with the message it became.
+    struct InputPress {
+        HWND window;
+        DWORD time;
+        POINT at;
+        bool injected;
+    };
 
     corvalen::WindowHandle window_;
+    corvalen::UniqueHandle<detail::WindowsHook> hook_;
+    std::vector<InputPress> pressesSeen_;
     std::vector<corvalen::WindowHandle> children_;
     std::vector<ReceivedClick> clicks_;
     std::size_t releases_ = 0;

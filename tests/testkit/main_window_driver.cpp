@@ -107,4 +107,12 @@ POINT MainWindowDriver::screenCentre(std::string_view name) const {
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
+bool MainWindowDriver::closeToTray(DWORD processId) const {
+    ::PostMessageW(window_, WM_CLOSE, 0, 0);
+    HWND question = findMessageBox(processId, fromGbk("选择否将最小化托盘！"), std::chrono::seconds(10));
+    if (!question) return false;
+    pressDialogButton(question, IDNO);
+    return waitUntil([&] { return !::IsWindowVisible(window_); }, std::chrono::seconds(5));
+}
+
 }  // namespace testkit

@@ -41,6 +41,9 @@ public:
     // Puts the thumb at `position` and tells the window, as a drag does.
     void moveSlider(std::string_view name, int position) const;
     void setText(std::string_view name, std::wstring_view text) const;
+    // Closes the window as a user does and answers the close question "否":
+    // true once the window has gone to the tray.
+    bool closeToTray(DWORD processId) const;
 
     RECT screenRect(std::string_view name) const;
     POINT screenCentre(std::string_view name) const;

@@ -100,8 +100,7 @@ std::vector<std::wstring> addressEnvironment(const Addresses& addresses) {
             L"CORVALEN_MICROBLOG_ADDRESS=" + at(addresses.microblog) + L"/weibo"};
 }
 
-Program startTestBuild(const Addresses& addresses, const std::string& workingFolder, std::vector<std::wstring> env,
-                       const std::string& exe) {
+std::vector<std::wstring> testBuildEnvironment(const Addresses& addresses, std::vector<std::wstring> env) {
     for (auto& entry : addressEnvironment(addresses)) env.push_back(std::move(entry));
     // A build that pins no signer key takes no update and reads no page. A
     // test that gives no keys of its own (an empty value: none at all) pins
@@ -110,6 +109,12 @@ Program startTestBuild(const Addresses& addresses, const std::string& workingFol
     const std::wstring keys = L"CORVALEN_UPDATE_SIGNER_KEYS=";
     if (std::none_of(env.begin(), env.end(), [&](const std::wstring& entry) { return entry.rfind(keys, 0) == 0; }))
         env.push_back(keys + std::wstring(64, L'0'));
+    return env;
+}
+
+Program startTestBuild(const Addresses& addresses, const std::string& workingFolder, std::vector<std::wstring> env,
+                       const std::string& exe) {
+    env = testBuildEnvironment(addresses, std::move(env));
     return Program::start(exe.empty() ? binDir() + "/bin/corvalen_test.exe" : exe, L"", workingFolder, env);
 }
 

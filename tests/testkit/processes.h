@@ -51,6 +51,10 @@ struct Addresses {
 };
 // The environment entries that give the test build those addresses.
 std::vector<std::wstring> addressEnvironment(const Addresses& addresses);
+// What the test build's environment has beyond this process's: the
+// addresses, `env`, and, unless `env` gives signer keys, one pinned key that
+// no certificate has.
+std::vector<std::wstring> testBuildEnvironment(const Addresses& addresses, std::vector<std::wstring> env = {});
 // The test build (bin/corvalen_test.exe, or a copy at `exe`) started with
 // these addresses in its environment, plus `env`; unless `env` gives signer
 // keys, with one pinned that no certificate has.

@@ -20,7 +20,7 @@ void copyText(wchar_t (&to)[N], std::string_view gbk) {
 }
 
 ReceivedMessage received(const qtalk::MessageEntry& e) {
-    return {e.message, static_cast<WPARAM>(e.wParam), static_cast<LPARAM>(e.lParam), e.time};
+    return {e.message, static_cast<WPARAM>(e.wParam), static_cast<LPARAM>(e.lParam), e.time, e.injected != 0};
 }
 
 }  // namespace

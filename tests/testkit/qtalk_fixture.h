@@ -31,6 +31,9 @@ struct ReceivedMessage {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     DWORD time = 0;  // GetMessageTime
+    // A button message that came as injected input (a low-level hook saw it);
+    // false for a posted one.
+    bool injected = false;
 };
 
 enum class QTalkExecutable {

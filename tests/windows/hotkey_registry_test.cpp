@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "testkit/testkit.h"
@@ -104,16 +105,14 @@ TEST_F(HotkeyRegistryTest, TwoRegistrationsTakeOverTheProcedureOnceAndCallTheirO
     const auto replaced = ::GetWindowLongPtrW(window.get(), GWLP_WNDPROC);
     ASSERT_EQ(窗口_热键注册(registry, window.get(), std::nullopt, VK_F14, stop.callback(), "暗暗"), 1);
 
-    // mingw-w64's import library leaves GetWindowSubclass out; comctl32 has it.
-    using GetWindowSubclassCall = BOOL(WINAPI*)(HWND, SUBCLASSPROC, UINT_PTR, DWORD_PTR*);
-    const auto getWindowSubclass = reinterpret_cast<GetWindowSubclassCall>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"comctl32.dll"), "GetWindowSubclass")));
-    ASSERT_NE(getWindowSubclass, nullptr);
-    DWORD_PTR subclassData = 0;
-    EXPECT_TRUE(getWindowSubclass(window.get(), &corvalen::hotkeyWindowProc, corvalen::kHotkeySubclassId, &subclassData));
-    EXPECT_EQ(subclassData, reinterpret_cast<DWORD_PTR>(&registry));
     EXPECT_NE(replaced, reinterpret_cast<LONG_PTR>(&recorderProc));
     EXPECT_EQ(::GetWindowLongPtrW(window.get(), GWLP_WNDPROC), replaced);
+    // Taken over once: a message the registry leaves alone reaches the
+    // window's own procedure once, and that procedure's answer comes back.
+    EXPECT_EQ(::SendMessageW(window.get(), WM_USER + 3, 5, 6), kRecorderAnswer + 5);
+    EXPECT_EQ(std::count_if(recorder.seen.begin(), recorder.seen.end(),
+                            [](const SeenMessage& m) { return m.message == WM_USER + 3; }),
+              1);
     EXPECT_EQ(registry.subclass.window(), window.get());
     ASSERT_EQ(registry.entries.size(), 2u);
     for (const auto& e : registry.entries) {

@@ -2,6 +2,7 @@
 // them: message, wParam and lParam exactly, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "testkit/qtalk_fixture.h"
@@ -146,6 +147,7 @@ TEST_F(PostedClicks, ArriveInOrderWithExactValues) {
         HWND w = qt->window(0);
         std::vector<ReceivedMessage> got = received([&] { postMouseClick(w, c.x, c.y, c.button, c.action); });
         EXPECT_TRUE(same(got, c.messages)) << "received:\n" << describe(got);
+        EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](const ReceivedMessage& m) { return m.injected; }));
     }
 }
 
@@ -187,11 +189,28 @@ TEST_F(PostedClicks, ANullWindowMeansTheDesktop) {
     EXPECT_TRUE(qt->allMessages().size() == 1);  // the sentinel alone, to the one window
 }
 
+// A handle that was a window once: the click goes nowhere, not to the desktop
+// as a null handle's does, nor to the window under the cursor.
 TEST_F(PostedClicks, ToAHandleThatIsNoWindowDoNothing) {
-    std::vector<ReceivedMessage> got = received([] {
-        postMouseClick(reinterpret_cast<HWND>(static_cast<LONG_PTR>(0x7FFF1234)), 10, 20);
+    HWND gone = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(gone, nullptr);
+    ::DestroyWindow(gone);
+    ASSERT_FALSE(::IsWindow(gone));
+    EXPECT_EQ(clickTarget(gone), gone);
+
+    HWND w = qt->window(0);
+    const Point origin = clientOrigin(w);
+    ASSERT_TRUE(testkit::placeCursor(origin.x + 40, origin.y + 30));
+    ASSERT_TRUE(testkit::waitUntil([&] { return windowUnderCursor() == w; }, 5s));
+    std::vector<ReceivedMessage> got = received([&] {
+        postMouseClick(gone, 10, 20);
+        postMouseClick(gone);
+        postMouseClick(gone, std::nullopt, std::nullopt, MouseButton::Right, ClickAction::Click);
     });
+    // The cursor's own moves carry no button state; a posted click's move does.
+    std::erase_if(got, [](const ReceivedMessage& m) { return m.message == WM_MOUSEMOVE && m.wParam == 0; });
     EXPECT_TRUE(got.empty()) << describe(got);
+    ASSERT_TRUE(testkit::placeCursor(50, 60));
 }
 
 // Real button events at the cursor, over a frameless window whose client
@@ -249,6 +268,8 @@ TEST_F(InjectedClicks, ArriveAsRealButtonMessagesAtTheCursor) {
         injectMouseClick(c.button, c.action);
         std::vector<ReceivedMessage> got = waitForButtonMessages(c.messages.size());
         EXPECT_TRUE(same(got, c.messages)) << "received:\n" << describe(got);
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](const ReceivedMessage& m) { return m.injected; }))
+            << "a button message came posted";
     }
 }
 
