@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
         // ended meets Wine still tidying up after that one.
         std::vector<std::function<void()>> order{startPlain, [&] { startTestBuildOnce(i, testBuild, corvalen, ""); }};
         if (!otherBuild.empty()) order.push_back([&] { startTestBuildOnce(i, otherBuild, other, "other-"); });
-        std::rotate(order.begin(), order.begin() + (i % order.size()), order.end());
+        std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) % order.size()), order.end());
         for (const auto& start : order) start();
         if ((i + 1) % 20 == 0) std::fprintf(stderr, "%d starts of each\n", i + 1);
     }

@@ -59,9 +59,9 @@ FARPROC WINAPI onDelayLoadNote(unsigned note, PDelayLoadInfo info) {
 // the same name); MSVC declares it const.
 extern "C" {
 #ifdef _MSC_VER
-const PfnDliHook __pfnDliNotifyHook2 = corvalen::onDelayLoadNote;
+const PfnDliHook __pfnDliNotifyHook2 = corvalen::onDelayLoadNote;  // NOLINT(bugprone-reserved-identifier)
 #else
-PfnDliHook __pfnDliNotifyHook2 = corvalen::onDelayLoadNote;
+PfnDliHook __pfnDliNotifyHook2 = corvalen::onDelayLoadNote;  // NOLINT(bugprone-reserved-identifier)
 #endif
 }
 
