@@ -37,14 +37,18 @@ if(NOT WIN32 AND CORVALEN_SANITIZE AND NOT CORVALEN_FUZZ)
 endif()
 
 # One source folder, one layer: corvalen_folder(NAME [LINKS folder...]
-# [SYSTEM lib...] [PER_PROGRAM file...]) makes two libraries of the folder.
+# [SYSTEM lib...] [DELAYED lib...] [PER_PROGRAM file...]) makes two libraries
+# of the folder.
 # corvalen_<NAME>_rules holds its *_rule.cpp (pure rules, no windows.h, built
 # natively too); corvalen_<NAME> holds the rest, Windows code, minus the
 # PER_PROGRAM files, which each program compiles with its own settings.
+# SYSTEM names the system libraries imported at the start (Windows' known
+# DLLs and the common controls only: tests/check_imports.sh), DELAYED those
+# loaded on first use (cmake/DelayLoad.cmake).
 # LINKS names the folders whose headers this one includes, and nothing else:
 # tools/check_includes.py reads these calls and fails on any other include.
 function(corvalen_folder name)
-  cmake_parse_arguments(P "" "" "LINKS;SYSTEM;PER_PROGRAM" ${ARGN})
+  cmake_parse_arguments(P "" "" "LINKS;SYSTEM;DELAYED;PER_PROGRAM" ${ARGN})
   set(rules corvalen_${name}_rules)
   file(GLOB rule_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_rule.cpp)
   if(rule_sources)
@@ -81,9 +85,14 @@ function(corvalen_folder name)
     set(scope INTERFACE)
   endif()
   target_link_libraries(${lib} ${scope} ${rules} corvalen_windows ${P_SYSTEM})
+  foreach(dll ${P_DELAYED})
+    corvalen_delayed_library(${dll})
+    target_link_libraries(${lib} ${scope} corvalen_delayed_${dll})
+  endforeach()
   foreach(dep ${P_LINKS})
     target_link_libraries(${lib} ${scope} corvalen_${dep})
   endforeach()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/DelayLoad.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ClangCheck.cmake)

@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# The release .exe must run on a bare Windows: it may import Windows' own DLLs
-# and nothing else (no libstdc++, libgcc or winpthread DLL beside it).
+# A program's static imports are exactly Windows' known DLLs it uses and the
+# common controls (which its manifest takes from the side-by-side store):
+# libraries that Windows looks up in its own folder only. Every other system
+# library (wininet, winhttp, crypt32, wintrust, winmm) is delay-loaded from
+# the system folder (cmake/DelayLoad.cmake), and nothing of the toolchain
+# (libstdc++, libgcc, winpthread) is a DLL beside it. A library missing from
+# the list fails too: the list is the program's, not a ceiling.
+#   tests/check_imports.sh PROGRAM.exe
 set -euo pipefail
 exe=$1
-dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+expected='comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll shlwapi.dll user32.dll'
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+dlls=${dlls% }
 [[ -n "$dlls" ]] || { echo "no imports read from $exe"; exit 1; }
-allowed='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|ole32|oleaut32|wininet|winhttp|wintrust|crypt32|advapi32|winmm|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
-bad=$(grep -Ev "$allowed" <<<"$dlls" || true)
-echo "imports:"; sed 's/^/  /' <<<"$dlls"
-if [[ -n "$bad" ]]; then echo "not a Windows system DLL:"; echo "$bad"; exit 1; fi
+echo "imports: $dlls"
+if [[ "$dlls" != "$expected" ]]; then
+  echo "expected: $expected"
+  echo "not expected: $(comm -23 <(tr ' ' '\n' <<<"$dlls") <(tr ' ' '\n' <<<"$expected") | tr '\n' ' ')"
+  echo "missing: $(comm -13 <(tr ' ' '\n' <<<"$dlls") <(tr ' ' '\n' <<<"$expected") | tr '\n' ' ')"
+  exit 1
+fi

@@ -1,5 +1,6 @@
 #include "toolkit/page_request.h"
 
+#include "toolkit/system_library.h"
 #include "toolkit/web_address_rule.h"
 #include "toolkit/wide_text.h"
 
@@ -27,6 +28,8 @@ std::optional<PageAddress> pageAddressOf(std::string_view address) {
 }
 
 std::optional<PageRequest> openPageRequest(const PageAddress& address, const PageRequestOptions& options) {
+    // Without WinINet no page is read: the read fails as on a network fault.
+    if (!systemLibraryReady("wininet.dll")) return std::nullopt;
     PageRequest page;
     page.session.reset(
         ::InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, options.sessionFlags));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "toolkit/system_library.h"
+
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
@@ -35,9 +37,10 @@ TickSource::TickSource(HWND target, UINT message, WPARAM id, int periodMs, unsig
     timer_.reset(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
     if (!timer_) {
         // Before Windows 10 1803 there is no high-resolution flag; a raised
-        // system timer resolution gives about a millisecond instead.
-        ::timeBeginPeriod(1);
-        raisedResolution_ = true;
+        // system timer resolution gives about a millisecond instead. Without
+        // winmm the timer keeps the system's default resolution: the clicks
+        // still come, only less evenly.
+        if (systemLibraryReady("winmm.dll") && ::timeBeginPeriod(1) == TIMERR_NOERROR) raisedResolution_ = true;
         timer_.reset(::CreateWaitableTimerW(nullptr, FALSE, nullptr));
     }
     if (!stop_ || !timer_) return;

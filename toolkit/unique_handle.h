@@ -47,6 +47,12 @@ struct Window {
     static bool valid(Handle h) noexcept { return h != nullptr; }
     static void close(Handle h) noexcept { if (::IsWindow(h)) ::DestroyWindow(h); }
 };
+struct Module {
+    using Handle = HMODULE;
+    static Handle empty() noexcept { return nullptr; }
+    static bool valid(Handle h) noexcept { return h != nullptr; }
+    static void close(Handle h) noexcept { ::FreeLibrary(h); }
+};
 struct Gdi {
     using Handle = HGDIOBJ;
     static Handle empty() noexcept { return nullptr; }
@@ -79,6 +85,7 @@ using GdiObject = UniqueHandle<handle_traits::Gdi>;
 using IconHandle = UniqueHandle<handle_traits::Icon>;
 using MenuHandle = UniqueHandle<handle_traits::Menu>;
 using FindHandle = UniqueHandle<handle_traits::FindFile>;
+using ModuleHandle = UniqueHandle<handle_traits::Module>;
 
 // The window of an object whose own window procedure follows the window's
 // life: the procedure records it at WM_NCCREATE and forgets it at

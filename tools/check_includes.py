@@ -2,7 +2,7 @@
 """Fails when a source folder includes a header from a folder it does not link.
 
 Each folder's CMakeLists.txt declares its layer with
-    corvalen_folder(NAME LINKS folder... [SYSTEM ...] [PER_PROGRAM ...])
+    corvalen_folder(NAME LINKS folder... [SYSTEM ...] [DELAYED ...] [PER_PROGRAM ...])
 A file in that folder may include "NAME/..." and "X/..." for every X in LINKS;
 an include of any other folder of ours is an error. The links themselves must
 form no circle.
@@ -16,7 +16,7 @@ import sys
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
 
 call = re.compile(r"corvalen_folder\(\s*(\w+)(.*?)\)", re.S)
-keywords = {"LINKS", "SYSTEM", "PER_PROGRAM"}
+keywords = {"LINKS", "SYSTEM", "DELAYED", "PER_PROGRAM"}
 include = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.M)
 
 links = {}

@@ -52,6 +52,7 @@ void traceStart(const ProgramStart& start) noexcept {
 std::string_view endingText(UpdateEnding ending) noexcept {
     switch (ending) {
         case UpdateEnding::DownloadFailed: return "新版本下载失败";
+        case UpdateEnding::NoSystemLibrary: return "无法载入更新所需的系统组件";
         case UpdateEnding::TooLarge: return "新版本的文件太大";
         case UpdateEnding::SignatureNotTrusted: return "新版本的签名不可信";
         case UpdateEnding::NotNewer: return "下载的文件不是更新的版本";

@@ -20,6 +20,7 @@ namespace corvalen {
 enum class UpdateEnding {
     Started,
     DownloadFailed,
+    NoSystemLibrary,  // winhttp, crypt32 or wintrust did not load from the system folder
     TooLarge,
     SignatureNotTrusted,
     NotNewer,

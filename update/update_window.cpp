@@ -14,6 +14,7 @@
 #include "toolkit/gbk_text_rule.h"
 #include "toolkit/message_box.h"
 #include "toolkit/program_paths.h"
+#include "toolkit/system_library.h"
 #include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
 #include "update/hand_over.h"
@@ -291,6 +292,15 @@ void UpdateWindow::startDownload() noexcept {
 // which file it is and what the update must be. Otherwise `refused` says why not.
 bool UpdateWindow::planInstall(UpdateEnding& refused) {
     UpdateSession& session = *session_;
+    // What the download and the signature check need, loaded before anything
+    // is downloaded: without one of them the update fails here, told as such,
+    // rather than after the download or inside the loader.
+    for (const char* dll : {"winhttp.dll", "crypt32.dll", "wintrust.dll"}) {
+        if (systemLibraryReady(dll)) continue;
+        trace(std::string("startDownload: ") + dll + " did not load from the system folder");
+        refused = UpdateEnding::NoSystemLibrary;
+        return false;
+    }
     // Only a program's name, and never one with a path in it: anything else
     // could be loaded by Windows as a library of ours or land outside our
     // folder. Its bytes must be GBK: a substitute character would name

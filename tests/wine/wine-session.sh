@@ -73,7 +73,8 @@ mkdir "$session/tmp"
 export TMPDIR="$session/tmp"
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs: the prefix is offline and throwaway.
-export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
+# A load order the caller gives comes after (the planted-library test's).
+export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 export CORVALEN_WINE_SESSION="$session"
 export LANG=zh_CN.UTF-8
 

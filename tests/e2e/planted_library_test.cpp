@@ -1,0 +1,182 @@
+// A folder such as Downloads holds whatever a browser put there. Stand-ins
+// for the system libraries that Windows does not protect (one per library
+// the program loads on first use, each leaving a marker when loaded) lie
+// beside the test build, and Wine looks beside the program first for them,
+// as Windows does: the program starts, shows its window, grabs, sends
+// hearts, clicks, reads its page and runs an update to its end, and not one
+// of them is ever loaded.
+//
+// Wine takes that order from WINEDLLOVERRIDES ("<libraries>=n,b") in the
+// Linux environment of the process that starts, which a Windows program's
+// environment block does not reach: the suite gives it to this test program
+// (tests/CMakeLists.txt), whose own libraries come from the system folder
+// all the same, there being no stand-in beside it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation/main_form.h"
+#include "config/settings.h"
+#include "testkit/click_target.h"
+#include "testkit/main_window_driver.h"
+#include "testkit/signed_payloads.h"
+#include "testkit/testkit.h"
+#include "testkit/user_input.h"
+
+namespace {
+
+using namespace testkit;
+namespace names = corvalen::names;
+
+const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
+constexpr auto kPatience = 60s;
+
+std::string plantedDir() { return binDir() + "/bin/fixtures/planted"; }
+
+// The stand-ins the build made: one DLL per delay-loaded library.
+std::vector<std::string> standIns() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW((widePath(plantedDir()) + L"\\*.dll").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = utf8(found.cFileName);
+        names.push_back(name.substr(0, name.size() - 4));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+// A folder holding `program` and every stand-in beside it, and the override
+// under which Wine looks there first for each of those libraries.
+struct PlantedFolder {
+    std::string folder;
+    std::string program;
+    std::vector<std::string> libraries = standIns();
+
+    PlantedFolder(std::string_view tag, const std::string& from) : folder(freshFolder(tag)) {
+        program = folder + "/" + from.substr(from.find_last_of('/') + 1);
+        EXPECT_TRUE(::CopyFileW(widePath(from).c_str(), widePath(program).c_str(), FALSE)) << from;
+        for (const std::string& library : libraries)
+            EXPECT_TRUE(::CopyFileW(widePath(plantedDir() + "/" + library + ".dll").c_str(),
+                                    widePath(folder + "/" + library + ".dll").c_str(), FALSE))
+                << library;
+    }
+    // The stand-ins that were loaded.
+    std::vector<std::string> loaded() const {
+        std::vector<std::string> found;
+        for (const std::string& library : libraries)
+            if (fileExists(folder + "/" + library + ".dll.loaded")) found.push_back(library);
+        return found;
+    }
+};
+
+// Whether Wine was told to look beside the program first for every stand-in.
+::testing::AssertionResult nativeFirst(const PlantedFolder& planted) {
+    const std::string overrides = environment("WINEDLLOVERRIDES");
+    if (planted.libraries.empty()) return ::testing::AssertionFailure() << "no stand-in in " << plantedDir();
+    for (const std::string& library : planted.libraries)
+        if (overrides.find(library) == std::string::npos || overrides.find("=n,b") == std::string::npos)
+            return ::testing::AssertionFailure() << "WINEDLLOVERRIDES=" << overrides << " leaves out " << library;
+    return ::testing::AssertionSuccess();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "none" : text;
+}
+
+int pageReads(int port) {
+    int n = 0;
+    for (const std::string& line : scriptServerRequests(port))
+        n += line.rfind("GET " + kPagePath + " ", 0) == 0;
+    return n;
+}
+
+std::string page(std::string_view section) {
+    return "<html><body>\r\n////开始\r\n" + std::string(section) + "\r\n////结束\r\n</body></html>";
+}
+
+TEST(PlantedLibraries, AProgramThatImportsThemAtItsStartLoadsEveryOne) {
+    // The control: the planting and the override do what the other tests rely on.
+    PlantedFolder planted("planted-probe", plantedDir() + "/planted_probe.exe");
+    ASSERT_EQ(planted.libraries.size(), 5u) << joined(planted.libraries);
+    ASSERT_TRUE(nativeFirst(planted));
+    Program probe = Program::start(planted.program, L"", planted.folder);
+    ASSERT_EQ(probe.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_EQ(planted.loaded(), planted.libraries);
+}
+
+TEST(PlantedLibraries, NoneIsLoadedWhileTheProgramStartsGrabsSendsHeartsClicksAndReadsItsPage) {
+    ScriptServer pages;
+    ASSERT_TRUE(pages.running());
+    // The page names our own version: read, and nothing to update.
+    ASSERT_TRUE(pages.setPage(kPagePath, page("<p>是否强制更新=是</p><p>程序版本=" CORVALEN_TEST_RUNNING_VERSION "</p>")));
+    PlantedFolder planted("planted-start", binDir() + "/bin/corvalen_test.exe");
+    ASSERT_TRUE(nativeFirst(planted));
+    Program program = startTestBuild({.update = pages.port(), .home = pages.port()}, planted.folder, {}, planted.program);
+    MainWindowDriver app = MainWindowDriver::find(program.id(), kPatience);
+    ASSERT_TRUE(app) << "the program shows instead: " << utf8(titlesOf(program.id()));
+    EXPECT_GE(pageReads(pages.port()), 1);
+
+    app.click(names::grabStart);
+    EXPECT_TRUE(waitUntil([&] { return !app.enabled(names::grabStart); }, 5s));
+    pumpFor(300ms);
+    app.click(names::grabStop);
+    EXPECT_TRUE(waitUntil([&] { return app.enabled(names::grabStart); }, 5s));
+
+    app.click(names::heartButton);
+    app.setText(names::heartSeconds, L"1");
+    app.click(names::heartStart);
+    EXPECT_TRUE(waitUntil([&] { return !app.enabled(names::heartStart); }, 5s));
+    pumpFor(1500ms);
+    app.click(names::heartStop);
+    EXPECT_TRUE(waitUntil([&] { return app.enabled(names::heartStart); }, 5s));
+
+    // The clicker in the background mode, on a window of the test's: its
+    // precise timer is the one user of winmm.
+    app.click(names::clickerButton);
+    ASSERT_TRUE(waitUntil([&] { return app.shown(names::crosshairBox); }, 10s));
+    ClickTarget target(L"ClickTarget", RECT{40, 60, 440, 360});
+    app.setChecked(names::modeBox, true);
+    ASSERT_TRUE(waitUntil([&] { return app.enabled(names::crosshairBox); }, 5s));
+    input::dragAlong(app.screenCentre(names::crosshairBox), ClickTarget::screenPoint(target.window(), {30, 40}));
+    ASSERT_TRUE(waitUntil([&] { return !app.text(names::pickedHandleBox).empty(); }, 5s));
+    ::SetForegroundWindow(target.window());
+    input::pressKey(VK_F10);
+    EXPECT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 5; }, 10s));
+    input::pressKey(VK_F11);
+
+    program.terminate();
+    EXPECT_EQ(planted.loaded(), std::vector<std::string>{}) << "loaded: " << joined(planted.loaded());
+}
+
+TEST(PlantedLibraries, NoneIsLoadedByAnUpdateRunToItsEnd) {
+    TESTKIT_NEEDS_WINE();
+    SignedPayloads payloads = signPayloads(corvalen::settings::updateSignerName);
+    ASSERT_FALSE(payloads.folder.empty()) << payloads.failure;
+    ScriptServer pages;
+    Nginx files(payloads.folder);
+    ASSERT_TRUE(pages.running() && files.running());
+    ASSERT_TRUE(pages.setPage(kPagePath, page("<p>是否强制更新=是</p><p>是否提示更新=否</p><p>自动更新地址=" +
+                                              files.address("/signed.exe") + "</p><p>程序名字=corvalen_new.exe</p>")));
+    PlantedFolder planted("planted-update", binDir() + "/bin/corvalen_test.exe");
+    ASSERT_TRUE(nativeFirst(planted));
+    const std::string trace = planted.folder + "/trace.txt";
+    Program program = startTestBuild({.update = pages.port()}, planted.folder,
+                                     {L"CORVALEN_TRACE=" + widePath(trace),
+                                      L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(payloads.keyDigest("signer"))},
+                                     planted.program);
+    EXPECT_EQ(program.waitForExit(kPatience), std::optional<DWORD>(0)) << readFile(trace);
+    EXPECT_TRUE(waitUntil([&] { return fileExists(planted.folder + "/corvalen_new.exe.started"); }, 10s))
+        << "the new version was not started\n" << readFile(trace);
+    EXPECT_EQ(planted.loaded(), std::vector<std::string>{}) << "loaded: " << joined(planted.loaded());
+}
+
+}  // namespace
