@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Corvalen's everyday commands.
 #   ./dev.sh run    build corvalen.exe and run it under Wine (with no display:
-#                   on a virtual one, saving build/screenshot.png)
+#                   on a virtual one, saving build/screenshot.png and one
+#                   picture of each panel, build/screenshot-PANEL.png)
 #   ./dev.sh test   build the tests and what they start, and run every test
 #   ./dev.sh check  the second compiler: clang's warnings and clang-tidy
 #   ./dev.sh bench  build and run the benchmarks
@@ -72,7 +73,7 @@ fi
 
 case "${1:-}" in
   run)
-    build_win --target corvalen corvalen_test
+    build_win --target corvalen corvalen_test panel_pictures
     if [[ -n "${DISPLAY:-}" ]]; then
       # Without address randomisation, as in a test session: Debian's Wine,
       # which has no preloader, otherwise now and then ends at its start
@@ -82,9 +83,11 @@ case "${1:-}" in
       cd "$root/build/win/bin" && exec "${steady[@]}" wine corvalen.exe
     fi
     # No display: the loopback-configured build on a virtual screen, so that
-    # nothing leaves this machine, and a screenshot of what it shows.
+    # nothing leaves this machine, and a screenshot of what it shows, then
+    # of each panel as its button brings it up (docs/ holds copies of them).
     exec "$root/tests/wine/wine-session.sh" "$root/tools/screenshot.sh" \
-         "$root/build/win/bin/corvalen_test.exe" "$root/build/screenshot.png"
+         "$root/build/win/bin/corvalen_test.exe" "$root/build/screenshot.png" \
+         "$root/build/win/bin/panel_pictures.exe"
     ;;
   test)
     build_native
