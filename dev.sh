@@ -5,7 +5,8 @@
 #                   picture of each panel, build/screenshot-PANEL.png)
 #   ./dev.sh test   build the tests and what they start, and run every test
 #   ./dev.sh check  the second compiler: clang's warnings and clang-tidy
-#   ./dev.sh bench  build and run the benchmarks
+#   ./dev.sh bench [NAME]  build and run the benchmarks (those whose name
+#                   holds NAME), their output kept in build/bench.log
 #   ./dev.sh publish VERSION ...   build, sign, check and write an update
 #                   (./dev.sh publish --help; README "Publishing an update")
 set -euo pipefail
@@ -114,12 +115,15 @@ case "${1:-}" in
     # bench/startup_reliability_bench.sh for what a prefix of its own costs.
     "$root/tests/wine/wine-prefix.sh" "$root/build/win/wine-prefix"
     export CORVALEN_WINE_TEMPLATE="$root/build/win/wine-prefix"
-    exec "$root/tests/wine/wine-session.sh" "$root/bench/run.sh" "$root/build/win"
+    # What they print is kept for bench/plot.py, which draws the pictures.
+    "$root/tests/wine/wine-session.sh" "$root/bench/run.sh" "$root/build/win" "${@:2}" |
+      tee "$root/build/bench.log"
+    ;;
     ;;
   publish)
     shift
     exec python3 "$root/tools/publish.py" "$@"
     ;;
   *)
-    sed -n '2,8p' "$0"; exit 2 ;;
+    sed -n '2,11p' "$0"; exit 2 ;;
 esac

@@ -72,6 +72,14 @@ void report(const char* name, const Figures& f) {
     std::printf("%-14s %6d %6d %9.0f %9.0f %9.0f %9.1f (of %d)\n", name, static_cast<int>(f.ms.size()) + f.misses,
                 f.misses, at(f.ms, 0.5), at(f.ms, 0.95), at(f.ms, 1.0), at(f.mib, 0.5), static_cast<int>(f.mib.size()));
 }
+
+// Every start's time, in the order of the starts, for bench/plot.py.
+void reportStarts(const char* program, const Figures& f) {
+    std::printf("@ {\"bench\": \"startup_reliability\", \"program\": \"%s\", \"misses\": %d, \"ms\": [", program,
+                f.misses);
+    for (std::size_t i = 0; i < f.ms.size(); ++i) std::printf("%s%.1f", i ? ", " : "", f.ms[i]);
+    std::printf("]}\n");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,5 +124,7 @@ int main(int argc, char** argv) {
                 "slowest", "WS MiB");
     report("plain window", plain);
     report("test build", corvalen);
+    reportStarts("plain window", plain);
+    reportStarts("test build", corvalen);
     return 0;
 }
