@@ -43,7 +43,7 @@ build_native() {
   cmake --build "$root/build/native" -j"$jobs"
 }
 # Not a program: clang's warnings and clang-tidy on the folders listed in
-# cmake/ClangCheck.cmake (see the README's "A second compiler"). Files that
+# cmake/ClangCheck.cmake (see docs/testing.md, "A second compiler"). Files that
 # passed are remembered in ~/.cache/corvalen/check (tools/cached_check.py).
 build_clang() {
   cmake -S "$root" -B "$root/build/clang" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/clang-mingw-w64-x86_64.cmake" \
