@@ -119,7 +119,6 @@ case "${1:-}" in
     "$root/tests/wine/wine-session.sh" "$root/bench/run.sh" "$root/build/win" "${@:2}" |
       tee "$root/build/bench.log"
     ;;
-    ;;
   publish)
     shift
     exec python3 "$root/tools/publish.py" "$@"
