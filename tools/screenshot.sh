@@ -25,13 +25,14 @@ if [[ -n "$driver" ]]; then
   # The driver names each panel once it is on screen and waits for a line
   # before it brings up the next.
   coproc panels { wine "$driver" 2>&1; }
+  driver_pid=$panels_PID   # bash forgets the coprocess's variables once it ends
   while IFS= read -r -u "${panels[0]}" name; do
     name=${name%$'\r'}
     [[ "$name" =~ ^[a-z]+$ ]] || { echo "panel_pictures: $name" >&2; continue; }
     shoot "${out%.png}-$name.png"
     echo >&"${panels[1]}"
   done
-  wait "$panels_PID" || { echo "screenshot: the panel driver failed" >&2; exit 1; }
+  wait "$driver_pid" || { echo "screenshot: the panel driver failed" >&2; exit 1; }
 fi
 wineserver -k || true
 wait $pid 2>/dev/null || true
