@@ -103,20 +103,23 @@ def table_row_folder(line):
     return m.group(1) if m else None
 
 
-def ignored(root, path):
-    """Whether .gitignore keeps the path out of the repository: an output, not a source."""
+def ignored_paths(root, paths):
+    """Those of the paths that .gitignore keeps out of the repository: outputs, not sources."""
+    if not paths:
+        return set()
     try:
-        return subprocess.run(["git", "-C", str(root), "check-ignore", "-q", "--no-index", path],
-                              capture_output=True).returncode == 0
+        listed = subprocess.run(["git", "-C", str(root), "check-ignore", "--no-index", "--stdin"],
+                                input="\n".join(sorted(paths)) + "\n", capture_output=True, text=True).stdout
     except OSError:
-        return False
+        return set()
+    return set(listed.splitlines())
 
 
 def check(root):
     root = root.resolve()
     problems = []
+    spans = []  # (document, line number, path, folder of the table row)
     for doc in documents(root):
-        here = doc.parent
         shown = doc.relative_to(root)
         for number, line in prose_lines(doc.read_text(encoding="utf-8")):
             # Links first, then the code spans of what is left.
@@ -125,7 +128,7 @@ def check(root):
                 if re.match(r"[a-z][a-z0-9+.-]*:", target, re.I):
                     continue  # http:, https:, mailto:
                 file_part, _, anchor = target.partition("#")
-                linked = (here / file_part).resolve() if file_part else doc
+                linked = (doc.parent / file_part).resolve() if file_part else doc
                 if not linked.exists():
                     problems.append(f"{shown}:{number}: link to {target}: no such file")
                 elif anchor and linked.suffix == ".md" and anchor not in anchors(linked):
@@ -133,19 +136,23 @@ def check(root):
             row_folder = table_row_folder(line)
             for m in CODE_SPAN.finditer(LINK.sub("", line)):
                 path = as_path(m.group(2))
-                if path is None or ignored(root, path):
-                    continue
-                folder = path.endswith("/")
-                if "/" in path.rstrip("/"):
-                    candidates = [root / path, here / path]
-                elif row_folder is not None:
-                    candidates = [root / path] if path == row_folder else [root / row_folder / path]
-                elif folder:
-                    candidates = [root / path]
-                else:
-                    continue
-                if not any(c.is_dir() if folder else c.exists() for c in candidates):
-                    problems.append(f"{shown}:{number}: `{path}` does not exist")
+                if path is not None:
+                    spans.append((doc, number, path, row_folder))
+    outputs = ignored_paths(root, {path for _, _, path, _ in spans})
+    for doc, number, path, row_folder in spans:
+        if path in outputs:
+            continue
+        folder = path.endswith("/")
+        if "/" in path.rstrip("/"):
+            candidates = [root / path, doc.parent / path]
+        elif row_folder is not None:
+            candidates = [root / path] if path == row_folder else [root / row_folder / path]
+        elif folder:
+            candidates = [root / path]
+        else:
+            continue
+        if not any(c.is_dir() if folder else c.exists() for c in candidates):
+            problems.append(f"{doc.relative_to(root)}:{number}: `{path}` does not exist")
     return problems
 
 
