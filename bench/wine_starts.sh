@@ -65,8 +65,20 @@ launch=(wine 'C:\windows\system32\hostname.exe')
 busy=$!
 
 failures=0
+done_starts=0
 declare -A codes=()
 began=$(date +%s.%N)
+# The figures of the starts made so far; also when the run is stopped early
+# (kill -TERM), so a long run can be cut to the time there is.
+summary() {
+  local ended seen="" rc mode
+  ended=$(date +%s.%N)
+  for rc in "${!codes[@]}"; do seen+=" rc$rc=${codes[$rc]}"; done
+  mode="setarch-R=$([[ $setarch_on == 1 ]] && echo on || echo off) preloader=$([[ $preloader_on == 1 ]] && echo on || echo off)"
+  printf '%s starts=%d failures=%d exit-codes:%s rate=%.2f/s%s\n' "$mode" "$done_starts" "$failures" "${seen:- none}" \
+    "$(echo "$done_starts / ($ended - $began)" | bc -l)" "$( ((done_starts < starts)) && echo " (stopped after $done_starts of $starts)")"
+}
+trap 'summary; exit 143' TERM INT
 for ((i = 1; i <= starts; ++i)); do
   rc=0
   out=$("${launch[@]}" 2>/dev/null </dev/null) || rc=$?
@@ -75,12 +87,7 @@ for ((i = 1; i <= starts; ++i)); do
     codes[$rc]=$(( ${codes[$rc]:-0} + 1 ))
     echo "start $i: exit code $rc, ${#out} characters of output" >&2
   fi
-  ((i % 500 == 0)) && echo "$i starts, $failures failed" >&2
+  done_starts=$i
+  ((i % 100 == 0)) && echo "$i starts, $failures failed" >&2
 done
-ended=$(date +%s.%N)
-
-seen=""
-for rc in "${!codes[@]}"; do seen+=" rc$rc=${codes[$rc]}"; done
-mode="setarch-R=$([[ $setarch_on == 1 ]] && echo on || echo off) preloader=$([[ $preloader_on == 1 ]] && echo on || echo off)"
-printf '%s starts=%d failures=%d exit-codes:%s rate=%.1f/s\n' "$mode" "$starts" "$failures" "${seen:- none}" \
-  "$(echo "$starts / ($ended - $began)" | bc -l)"
+summary
