@@ -28,13 +28,29 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def read_rows(logs):
+    """The rows, each with the load average bench/run.sh saw before its benchmark."""
     rows = []
     for log in logs:
+        load = None
         for line in pathlib.Path(log).read_text(encoding="utf-8", errors="replace").splitlines():
             line = line.strip()
-            if line.startswith("@ "):
-                rows.append(json.loads(line[2:]))
+            if not line.startswith("@ "):
+                continue
+            row = json.loads(line[2:])
+            if row["bench"] == "load":
+                load = row["load_average"]
+            else:
+                rows.append(dict(row, load=load))
     return rows
+
+
+def under_load(rows):
+    """The load the rows met, for a picture's title."""
+    loads = sorted({r["load"] for r in rows if r.get("load") is not None})
+    if not loads:
+        return ""
+    shown = f"{loads[0]:g}" if len(loads) == 1 else f"{loads[0]:g}–{loads[-1]:g}"
+    return f"\n(2 cores, load average {shown} when it began)"
 
 
 def grab_cycle(rows, out):
@@ -50,7 +66,7 @@ def grab_cycle(rows, out):
                 label=f"{windows} windows: find")
     ax.set_xlabel("voice-client rooms among the windows")
     ax.set_ylabel("ms (median run)")
-    ax.set_title("Grab cycle: the cost follows the rooms, not the desktop")
+    ax.set_title("Grab cycle against the rooms" + under_load(rows), fontsize="medium")
     ax.set_ylim(bottom=0)
     ax.grid(alpha=0.3)
     ax.legend(fontsize="small", ncol=2)
@@ -75,7 +91,8 @@ def startup(rows, out):
                 label=f"{program}: {len(seconds)} starts, median {median:.2f} s, {row['misses']} missed")
     ax.set_xlabel("process start to visible window, s")
     ax.set_ylabel("share of starts at most this long")
-    ax.set_title("Start-up under load: the test build against a plain window")
+    ax.set_title("Start to window, the test build against a plain window" + under_load(list(rows.values())),
+                 fontsize="medium")
     ax.set_xlim(left=0)
     ax.set_ylim(0, 1.02)
     ax.grid(alpha=0.3)
@@ -104,7 +121,7 @@ def click_rate(rows, out):
     ax.set_yscale("log")
     ax.set_xlabel("slider, ms per click")
     ax.set_ylabel("clicks (ticks) a second")
-    ax.set_title("Clicker rate against the slider")
+    ax.set_title("Clicker rate against the slider" + under_load(rows), fontsize="medium")
     ax.grid(alpha=0.3, which="both")
     ax.legend(fontsize="small")
     fig.tight_layout()
