@@ -76,12 +76,7 @@ case "${1:-}" in
   run)
     build_win --target corvalen corvalen_test panel_pictures
     if [[ -n "${DISPLAY:-}" ]]; then
-      # Without address randomisation, as in a test session: Debian's Wine,
-      # which has no preloader, otherwise now and then ends at its start
-      # without a word (tests/wine/wine-session.sh).
-      steady=()
-      setarch "$(uname -m)" -R true 2>/dev/null && steady=(setarch "$(uname -m)" -R)
-      cd "$root/build/win/bin" && exec "${steady[@]}" wine corvalen.exe
+      cd "$root/build/win/bin" && exec wine corvalen.exe
     fi
     # No display: the loopback-configured build on a virtual screen, so that
     # nothing leaves this machine, and a screenshot of what it shows, then
