@@ -4,30 +4,31 @@
 # after the other against one persistent wineserver, while one core is kept
 # busy by a shell loop. A start that fails is one whose exit code is not 0 or
 # that printed nothing.
-#   bench/wine_starts.sh [--no-setarch] [--no-preloader] [STARTS]
-# By default each start runs as a test session's programs do (address
-# randomisation off, `setarch -R`), and through Wine's preloader when it is
-# installed. --no-setarch starts with randomisation on; --no-preloader starts
-# the loader directly (WINELOADERNOEXEC=1, as when the preloader is missing).
+#   bench/wine_starts.sh [--setarch|--no-setarch] [--no-preloader] [STARTS]
+# By default each start runs as a test session's programs do: with address
+# randomisation, through Wine's preloader. --setarch starts them with
+# randomisation off (`setarch -R`); --no-preloader starts the loader directly
+# (WINELOADERNOEXEC=1, as when wine64-preloader is not installed).
 # Prints one line: the mode, the starts, the failures, the exit codes seen and
 # the starts per second. Not part of ./dev.sh bench: thousands of starts take
 # a quarter of an hour or more. Run it niced on a shared machine:
 #   nice -n 10 bench/wine_starts.sh 4000
 set -euo pipefail
-setarch_on=1
+setarch_on=0
 preloader_on=1
 while [[ "${1:-}" == --* ]]; do
   case "$1" in
+    --setarch) setarch_on=1 ;;
     --no-setarch) setarch_on=0 ;;
     --no-preloader) preloader_on=0 ;;
-    *) echo "usage: $0 [--no-setarch] [--no-preloader] [STARTS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--setarch|--no-setarch] [--no-preloader] [STARTS]" >&2; exit 2 ;;
   esac
   shift
 done
 starts=${1:-4000}
 
 # Randomisation is inherited: a shell started without it hands that to every
-# start below, so the run must not begin inside one (a test session).
+# start below, so a run with it must not begin inside such a shell.
 if (( 0x$(</proc/self/personality) & 0x0040000 )) && ((!setarch_on)); then
   echo "wine_starts: already running without address randomisation; run it outside a Wine session" >&2
   exit 2
