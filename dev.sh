@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Corvalen's everyday commands.
 #   ./dev.sh run    build corvalen.exe and run it under Wine (with no display:
-#                   on a virtual one, saving build/screenshot.png)
+#                   on a virtual one, saving build/screenshot.png and one
+#                   picture of each panel, build/screenshot-PANEL.png)
 #   ./dev.sh test   build the tests and what they start, and run every test
 #   ./dev.sh check  the second compiler: clang's warnings and clang-tidy
-#   ./dev.sh bench  build and run the benchmarks
+#   ./dev.sh bench [NAME]  build and run the benchmarks (those whose name
+#                   holds NAME), their output kept in build/bench.log
 #   ./dev.sh publish VERSION ...   build, sign, check and write an update
 #                   (./dev.sh publish --help; docs/publishing.md)
 set -euo pipefail
@@ -41,7 +43,7 @@ build_native() {
   cmake --build "$root/build/native" -j"$jobs"
 }
 # Not a program: clang's warnings and clang-tidy on the folders listed in
-# cmake/ClangCheck.cmake (see the README's "A second compiler"). Files that
+# cmake/ClangCheck.cmake (see docs/testing.md, "A second compiler"). Files that
 # passed are remembered in ~/.cache/corvalen/check (tools/cached_check.py).
 build_clang() {
   cmake -S "$root" -B "$root/build/clang" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/clang-mingw-w64-x86_64.cmake" \
@@ -72,19 +74,16 @@ fi
 
 case "${1:-}" in
   run)
-    build_win --target corvalen corvalen_test
+    build_win --target corvalen corvalen_test panel_pictures
     if [[ -n "${DISPLAY:-}" ]]; then
-      # Without address randomisation, as in a test session: Debian's Wine,
-      # which has no preloader, otherwise now and then ends at its start
-      # without a word (tests/wine/wine-session.sh).
-      steady=()
-      setarch "$(uname -m)" -R true 2>/dev/null && steady=(setarch "$(uname -m)" -R)
-      cd "$root/build/win/bin" && exec "${steady[@]}" wine corvalen.exe
+      cd "$root/build/win/bin" && exec wine corvalen.exe
     fi
     # No display: the loopback-configured build on a virtual screen, so that
-    # nothing leaves this machine, and a screenshot of what it shows.
+    # nothing leaves this machine, and a screenshot of what it shows, then
+    # of each panel as its button brings it up (docs/ holds copies of them).
     exec "$root/tests/wine/wine-session.sh" "$root/tools/screenshot.sh" \
-         "$root/build/win/bin/corvalen_test.exe" "$root/build/screenshot.png"
+         "$root/build/win/bin/corvalen_test.exe" "$root/build/screenshot.png" \
+         "$root/build/win/bin/panel_pictures.exe"
     ;;
   test)
     build_native
@@ -111,12 +110,14 @@ case "${1:-}" in
     # bench/startup_reliability_bench.sh for what a prefix of its own costs.
     "$root/tests/wine/wine-prefix.sh" "$root/build/win/wine-prefix"
     export CORVALEN_WINE_TEMPLATE="$root/build/win/wine-prefix"
-    exec "$root/tests/wine/wine-session.sh" "$root/bench/run.sh" "$root/build/win"
+    # What they print is kept for bench/plot.py, which draws the pictures.
+    "$root/tests/wine/wine-session.sh" "$root/bench/run.sh" "$root/build/win" "${@:2}" |
+      tee "$root/build/bench.log"
     ;;
   publish)
     shift
     exec python3 "$root/tools/publish" "$@"
     ;;
   *)
-    sed -n '2,8p' "$0"; exit 2 ;;
+    sed -n '2,11p' "$0"; exit 2 ;;
 esac

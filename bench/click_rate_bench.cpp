@@ -61,6 +61,10 @@ void measureMode(const char* mode, const MainWindowDriver& app, QTalkFixture& qt
         const double asked = 1000.0 / period;
         std::printf("%-11s %6d %10.1f %12.1f %7.1f%% %12.1f\n", mode, period, asked, got.perSecond,
                     100.0 * got.perSecond / asked, got.medianGapMs);
+        // The same row for bench/plot.py.
+        std::printf("@ {\"bench\": \"click_rate\", \"mode\": \"%s\", \"slider_ms\": %d, \"asked_per_s\": %.3f, "
+                    "\"received_per_s\": %.3f}\n",
+                    mode, period, asked, got.perSecond);
         std::fflush(stdout);
     }
     input::pressKey(VK_F11);
@@ -133,7 +137,11 @@ int main() {
 
     std::printf("\n%-11s %6s %10s %12s\n", "window timer", "ms", "asked/s", "ticks/s");
     for (int period : kPeriods) {
-        std::printf("%-11s %6d %10.1f %12.1f\n", "SetTimer", period, 1000.0 / period, windowTimerRate(period));
+        const double ticks = windowTimerRate(period);
+        std::printf("%-11s %6d %10.1f %12.1f\n", "SetTimer", period, 1000.0 / period, ticks);
+        std::printf("@ {\"bench\": \"click_rate\", \"mode\": \"SetTimer\", \"slider_ms\": %d, \"asked_per_s\": %.3f, "
+                    "\"received_per_s\": %.3f}\n",
+                    period, 1000.0 / period, ticks);
         std::fflush(stdout);
     }
     return 0;

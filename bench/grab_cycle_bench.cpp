@@ -87,6 +87,10 @@ int main() {
                 [&] { findTargets("TXGuiFoundation", "-", [](HWND w) { return processNameOfWindow(w); }); });
             std::printf("%8d %8d %10.2f %10.2f %10.2f %18.2f %7.1fx\n", total, rooms, cycle, find, clicks, perCandidate,
                         perCandidate / find);
+            // The same row for bench/plot.py.
+            std::printf("@ {\"bench\": \"grab_cycle\", \"windows\": %d, \"rooms\": %d, \"cycle_ms\": %.3f, "
+                        "\"find_ms\": %.3f, \"clicks_ms\": %.3f, \"per_candidate_ms\": %.3f}\n",
+                        total, rooms, cycle, find, clicks, perCandidate);
             std::fflush(stdout);
         }
     }

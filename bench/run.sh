@@ -8,10 +8,16 @@ filter=${2:-}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export CORVALEN_BIN_DIR="$build" CORVALEN_SRC_DIR="$root"
 export CORVALEN_PYTHON="$(command -v python3)" CORVALEN_BASH="$(command -v bash)"
+# The machine's load before each benchmark, as a line for bench/plot.py: the
+# figures move with it.
+load_line() {
+  echo "@ {\"bench\": \"load\", \"load_average\": $(cut -d' ' -f1 /proc/loadavg)}"
+}
 for exe in "$build"/bin/bench.*.exe; do
   [[ -e "$exe" ]] || continue
   [[ -n "$filter" && "$exe" != *"$filter"* ]] && continue
   echo "== $(basename "$exe" .exe)"
+  load_line
   args=()
   # The soak's cycles (100000 unless CORVALEN_SOAK_CYCLES says otherwise).
   [[ "$exe" == *soak_bench* && -n "${CORVALEN_SOAK_CYCLES:-}" ]] && args=("$CORVALEN_SOAK_CYCLES")
@@ -22,5 +28,6 @@ for script in "$root"/bench/*_bench.sh; do
   [[ -e "$script" ]] || continue
   [[ -n "$filter" && "$script" != *"$filter"* ]] && continue
   echo "== $(basename "$script" .sh)"
+  load_line
   bash "$script" "$build"
 done

@@ -162,6 +162,14 @@ void compare(const char* name, const Figures& f, const Figures& plain) {
                 name, plainMedian > 0 ? median / plainMedian : 0.0, at(f.ms, 1.0) / 1000.0, f.misses,
                 plainRss > 0 ? rss / plainRss : 0.0);
 }
+
+// Every start's time, in the order of the starts, for bench/plot.py.
+void reportStarts(const char* program, const Figures& f) {
+    std::printf("@ {\"bench\": \"startup_reliability\", \"program\": \"%s\", \"misses\": %d, \"ms\": [", program,
+                f.misses);
+    for (std::size_t i = 0; i < f.ms.size(); ++i) std::printf("%s%.1f", i ? ", " : "", f.ms[i]);
+    std::printf("]}\n");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,5 +215,8 @@ int main(int argc, char** argv) {
     if (!otherBuild.empty()) report("other build", other);
     compare("test build", corvalen, plain);
     if (!otherBuild.empty()) compare("other build", other, plain);
+    reportStarts("plain window", plain);
+    reportStarts("test build", corvalen);
+    if (!otherBuild.empty()) reportStarts("other build", other);
     return 0;
 }

@@ -9,7 +9,8 @@ set(CORVALEN_CLANG_CHECKED_FOLDERS download config toolkit winsvc automation upd
 # tests and fuzzers too (pure C++, so compiling them for the Windows target
 # checks the same code without a second tree).
 set(CORVALEN_CLANG_CHECKED_SUITE tests/testkit tests/windows tests/e2e tests/fixtures/qtalk
-  tests/fixtures/update_payload tests/native tests/fuzz bench bench/fixtures tools/update_check tools/publish_rules)
+  tests/fixtures/update_payload tests/native tests/fuzz bench bench/fixtures tools/update_check tools/publish_rules
+  tools/panel_pictures)
 
 option(CORVALEN_CLANG_CHECK "Build only the clang check of the listed folders" OFF)
 

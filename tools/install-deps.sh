@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine wine64 xvfb xauth x11-utils imagemagick fonts-wqy-zenhei locales
+  wine wine64 wine64-preloader xvfb xauth x11-utils imagemagick fonts-wqy-zenhei locales
   nginx-light aria2 osslsigncode openssl python3 curl ccache ninja-build
   # A signing key on a PKCS#11 token: osslsigncode's engine for it, p11tool
   # to read the token before the build, and the tests' software token.

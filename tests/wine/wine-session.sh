@@ -12,16 +12,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-# Debian's Wine comes without its preloader, the part that reserves the
-# addresses Wine needs before anything else can take them. The kernel then
-# places the heap of the loader (wine64, fixed at 0x7d000000) anywhere in the
-# gigabyte above it, and now and then over the shared user data at
-# 0x7ffe0000: that Wine process ends at once, before it runs its program,
-# with exit code 1 and, under WINEDEBUG=-all, without a word (measured: about
-# one start in 4000). With address randomisation off, inherited by every
-# program of the session, the heap starts right behind the loader instead.
-if ! (( 0x$(</proc/self/personality) & 0x0040000 )) && setarch "$(uname -m)" -R true 2>/dev/null; then
-  exec setarch "$(uname -m)" -R "${BASH_SOURCE[0]}" "$@"
+# Wine's preloader (Debian's wine64-preloader, which tools/install-deps.sh
+# installs) reserves the addresses Wine needs before the kernel places the
+# loader's heap; without it a start now and then ends at once with exit code 1,
+# before its program runs and, under WINEDEBUG=-all, without a word
+# (bench/wine_starts.sh counts such starts). A session without it would be a
+# flaky one, so it does not start.
+if [[ -x /usr/lib/wine/wine64 && ! -x /usr/lib/wine/wine64-preloader ]]; then
+  echo "wine-session: Wine's preloader is missing: apt-get install wine64-preloader (tools/install-deps.sh)" >&2
+  exit 1
 fi
 
 # Ends what a session left: servers by their pid files (only if the pid is
