@@ -29,7 +29,7 @@ HandOver handOver(const InstallPlan& plan, const std::function<void()>& starting
 }
 }  // namespace
 
-void startHandOver(const InstallPlan& plan, std::function<void(HandOver)> done, std::function<void()> starting) {
+void startHandOver(const InstallPlan& plan, const std::function<void(HandOver)>& done, std::function<void()> starting) {
     if (runOneOffJob([plan, done, starting = std::move(starting)] { done(handOver(plan, starting)); })) return;
     trace("the hand-over's job could not start");
     done(HandOver::NothingThere);

@@ -21,6 +21,6 @@ enum class HandOver {
 // calls `starting` and starts it while it is still held, so that the bytes
 // started are the bytes checked. `done` gets the outcome on the job. When the
 // job cannot start, `done` gets NothingThere at once.
-void startHandOver(const InstallPlan& plan, std::function<void(HandOver)> done, std::function<void()> starting);
+void startHandOver(const InstallPlan& plan, const std::function<void(HandOver)>& done, std::function<void()> starting);
 
 }  // namespace corvalen

@@ -368,7 +368,7 @@ TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
     const std::string signerKey = certificates_.signerKeys("signer"), otherKey = certificates_.signerKeys("other");
     const std::string untrustedKey = certificates_.signerKeys("untrusted");
     // A version as an earlier publish recorded it, its program in the site.
-    auto version = [&](std::string number, std::vector<std::string> keys) {
+    auto version = [&](const std::string& number, std::vector<std::string> keys) {
         RecordedVersion v{number, given.signerName, std::move(keys), given.updatePage};
         v.path = "old/corvalen_test-" + number + ".exe";
         return v;
@@ -406,7 +406,7 @@ TEST_F(Publish, RefusalsPrintOneLineAndLeaveTheOutputAsItWas) {
         ::DeleteFileW(widePath(folder + "/publish-record.json").c_str());
         return folder;
     };
-    auto changed = [&](std::function<void(RecordedVersion&)> change) {
+    auto changed = [&](const std::function<void(RecordedVersion&)>& change) {
         RecordedVersion v = version("1.0.0", {signerKey});
         change(v);
         return published({v});
@@ -664,10 +664,11 @@ TEST_F(Publish, KeyOnATokenSignsAnUpdateTheRunningCopyTakesAndVerifyRebuildsIt) 
     const std::string other = freshFolder("other-setting") + "/site";
     ::CreateDirectoryW(widePath(other).c_str(), nullptr);
     for (const auto& [name, bytes] : contentsOf(site)) {
+        const std::string path = other + "/" += name;
         if (name.back() == '/')
-            ::CreateDirectoryW(widePath(other + "/" + name).c_str(), nullptr);
+            ::CreateDirectoryW(widePath(path).c_str(), nullptr);
         else
-            writeFile(other + "/" + name, bytes);
+            writeFile(path, bytes);
     }
     std::string changed = record;
     const std::string noSettings = "\"settings\": {}";
