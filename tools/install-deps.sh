@@ -24,7 +24,11 @@ done
 # Its package file, unpacked under build/; nothing is installed.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 oldest_signer="$root/build/debian-osslsigncode-2.5"
-if [[ ! -x "$oldest_signer/usr/bin/osslsigncode" ]] && command -v apt-get >/dev/null; then
+sudo=""
+fetch_oldest_signer() {
+  [[ -x "$oldest_signer/usr/bin/osslsigncode" ]] || ! command -v apt-get >/dev/null && return 0
+  # A new machine's package lists are empty until the install below reads them.
+  [[ -n "$(ls /var/lib/apt/lists/ 2>/dev/null | grep -v -e lock -e partial -e auxfiles)" ]] || $sudo apt-get update -qq
   fetched=$(mktemp -d "$root/build/.osslsigncode.XXXXXX" 2>/dev/null || { mkdir -p "$root/build" && mktemp -d "$root/build/.osslsigncode.XXXXXX"; })
   if (cd "$fetched" && apt-get download -qq osslsigncode=2.5-4 >/dev/null 2>&1) &&
      dpkg-deb -x "$fetched"/osslsigncode_2.5-4_*.deb "$fetched/unpacked"; then
@@ -33,9 +37,13 @@ if [[ ! -x "$oldest_signer/usr/bin/osslsigncode" ]] && command -v apt-get >/dev/
     echo "note: Debian 12's osslsigncode 2.5-4 could not be fetched (apt-get download); the publish test needs it"
   fi
   rm -rf "$fetched"
-fi
+}
 
-((${#missing[@]} == 0 && need_locales == 0)) && exit 0
+if ((${#missing[@]} == 0 && need_locales == 0)); then
+  [[ $(id -u) != 0 ]] && command -v sudo >/dev/null && sudo=sudo
+  fetch_oldest_signer
+  exit 0
+fi
 
 sudo=""
 if [[ $(id -u) != 0 ]]; then
@@ -57,3 +65,4 @@ if ((need_locales)) || ! locale -a 2>/dev/null | grep -qix zh_CN.utf8; then
   done
   $sudo locale-gen >/dev/null
 fi
+fetch_oldest_signer
