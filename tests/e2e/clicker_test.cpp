@@ -99,6 +99,12 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == nullptr; }, 5s));
     }
 
+    // Drags the crosshair onto client point (x, y) of `window` and waits for the panel to show that pick.
+    void pick(HWND window, int x, int y, int steps = 10) {
+        ASSERT_NO_FATAL_FAILURE(dragCrosshairTo(ClickTarget::screenPoint(window, {x, y}), steps));
+        ASSERT_TRUE(waitUntil([&] { return pickIs(window, x, y); }, 5s)) << utf8(app.text(corvalen::names::pickedTitleBox));
+    }
+
     bool pickIs(HWND window, int x, int y) const {
         return app.text(corvalen::names::pickedHandleBox) == decimal(window) &&
                app.text(corvalen::names::pickedXBox) == std::to_wstring(x) &&
@@ -200,8 +206,7 @@ TEST_F(Clicker, AQuickPressAndReleaseOnTheCrosshairLeavesTheMouseFree) {
 TEST_F(Clicker, F10ClicksThePickedPointInTheBackgroundAtTheSliderPeriodUntilF11) {
     ClickTarget target(L"ClickTarget A", kLeftPlace);
     backgroundMode(true);
-    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {30, 40}));
-    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 30, 40); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(pick(target.window(), 30, 40));
     app.moveSlider(kSlider, 50);
     EXPECT_EQ(app.text(kSpeed), speedText(50));
 
@@ -235,8 +240,7 @@ TEST_F(Clicker, F10AgainRestartsAtTheNewSpeedAndWithTheOtherModeSwitchesTimers) 
     ClickTarget picked(L"ClickTarget A", kLeftPlace);
     ClickTarget underCursor(L"ClickTarget B", kRightPlace);
     backgroundMode(true);
-    dragCrosshairTo(ClickTarget::screenPoint(picked.window(), {30, 40}));
-    ASSERT_TRUE(waitUntil([&] { return pickIs(picked.window(), 30, 40); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(pick(picked.window(), 30, 40));
     input::moveMouseTo(ClickTarget::screenPoint(underCursor.window(), {70, 80}));
 
     app.moveSlider(kSlider, 100);
@@ -298,8 +302,7 @@ TEST_F(Clicker, OverAChildControlThePickIsTheControlAndThePointIsItsOwn) {
     ClickTarget target(L"ClickTarget A", kLeftPlace);
     HWND child = target.addChild({100, 20, 220, 100});
     backgroundMode(true);
-    dragCrosshairTo(ClickTarget::screenPoint(child, {15, 25}));
-    ASSERT_TRUE(waitUntil([&] { return pickIs(child, 15, 25); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(pick(child, 15, 25));
 
     app.moveSlider(kSlider, 30);
     ASSERT_TRUE(press(VK_F10, target.window()));
@@ -316,8 +319,7 @@ TEST_F(Clicker, ASecondCopyLeavesF10AndF11DrivingTheFirst) {
     ClickTarget first(L"ClickTarget A", kLeftPlace);
     ClickTarget second(L"ClickTarget B", kRightPlace);
     backgroundMode(true);
-    dragCrosshairTo(ClickTarget::screenPoint(first.window(), {30, 40}));
-    ASSERT_TRUE(waitUntil([&] { return pickIs(first.window(), 30, 40); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(pick(first.window(), 30, 40));
     app.moveSlider(kSlider, 30);
 
     // The second copy opens over the first; its own pick is the other window.
@@ -327,8 +329,7 @@ TEST_F(Clicker, ASecondCopyLeavesF10AndF11DrivingTheFirst) {
     app.click(corvalen::names::clickerButton);
     ASSERT_TRUE(waitUntil([&] { return app.shown(kCrosshair) && !app.shown(corvalen::names::grabPanel); }, 10s));
     backgroundMode(true);
-    dragCrosshairTo(ClickTarget::screenPoint(second.window(), {30, 40}));
-    ASSERT_TRUE(waitUntil([&] { return pickIs(second.window(), 30, 40); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(pick(second.window(), 30, 40));
     app.moveSlider(kSlider, 30);
     EXPECT_FALSE(findMessageBox(copy.id(), fromGbk("友情提醒"), 0ms));
 
@@ -344,8 +345,7 @@ TEST_F(Clicker, ADragMadeWhileClickingRunsMovesTheClicks) {
     ClickTarget first(L"ClickTarget A", kLeftPlace);
     ClickTarget second(L"ClickTarget B", kRightPlace);
     backgroundMode(true);
-    dragCrosshairTo(ClickTarget::screenPoint(first.window(), {30, 40}));
-    ASSERT_TRUE(waitUntil([&] { return pickIs(first.window(), 30, 40); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(pick(first.window(), 30, 40));
     app.moveSlider(kSlider, 30);
     ASSERT_TRUE(press(VK_F10, second.window()));
     ASSERT_TRUE(waitUntil([&] { return first.clicks().size() >= 5; }, 10s));
@@ -353,8 +353,7 @@ TEST_F(Clicker, ADragMadeWhileClickingRunsMovesTheClicks) {
     // No F10 after the drag: the next ticks read the new pick. In one move:
     // a pick on the program's own window would have the ticks click the
     // crosshair itself, and their release would end the drag there.
-    dragCrosshairTo(ClickTarget::screenPoint(second.window(), {50, 60}), 1);
-    ASSERT_TRUE(waitUntil([&] { return pickIs(second.window(), 50, 60); }, 5s)) << utf8(app.text(corvalen::names::pickedTitleBox));
+    ASSERT_NO_FATAL_FAILURE(pick(second.window(), 50, 60, 1));
     EXPECT_TRUE(quietAfter(first));
     second.forget();
     ASSERT_TRUE(waitUntil([&] { return second.clicks().size() >= 5; }, 10s));
@@ -383,8 +382,7 @@ TEST_F(Clicker, InTheBackgroundWithNothingPickedNoWindowIsClickedUntilAPickIsMad
     EXPECT_TRUE(program.running());
 
     // In one move, for the reason above.
-    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {70, 80}), 1);
-    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 70, 80); }, 5s)) << utf8(app.text(corvalen::names::pickedTitleBox));
+    ASSERT_NO_FATAL_FAILURE(pick(target.window(), 70, 80, 1));
     ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 5; }, 10s));
     EXPECT_TRUE(allPosted(target));
     ASSERT_TRUE(press(VK_F11, target.window()));
@@ -409,8 +407,7 @@ TEST_F(Clicker, TheSliderEndsAtOneAndAThousandMillisecondsAndAThousandIsTheClick
 
     ClickTarget target(L"ClickTarget A", kLeftPlace);
     backgroundMode(true);
-    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {30, 40}));
-    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 30, 40); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(pick(target.window(), 30, 40));
     ASSERT_TRUE(press(VK_F10, target.window()));
     ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 4; }, 10s));
     EXPECT_TRUE(aboutPeriod(target.medianInterval(target.window()), 1000)) << target.medianInterval(target.window()).count();
@@ -420,8 +417,7 @@ TEST_F(Clicker, TheSliderEndsAtOneAndAThousandMillisecondsAndAThousandIsTheClick
 TEST_F(Clicker, F10AndF11GoOnAfterTheCloseQuestionIsAnsweredNo) {
     ClickTarget target(L"ClickTarget A", kLeftPlace);
     backgroundMode(true);
-    dragCrosshairTo(ClickTarget::screenPoint(target.window(), {30, 40}));
-    ASSERT_TRUE(waitUntil([&] { return pickIs(target.window(), 30, 40); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(pick(target.window(), 30, 40));
     app.moveSlider(kSlider, 30);
     ASSERT_TRUE(app.closeToTray(program.id()));
 

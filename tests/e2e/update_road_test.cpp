@@ -297,13 +297,7 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     serve(servedAt(crawl_->port(), "signed.exe"), "corvalen_new.exe");
     UpdateRun run = start(folder);
     ASSERT_TRUE(run.waitForWindow());
-    // Under way: the length is known and bytes have come in.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::wstring bytes = run.line("已经下载：");
-            return bytes.find(L"KB/") != std::wstring::npos && bytes.find(fromGbk("已经下载：0/")) == std::wstring::npos;
-        },
-        kUpdatePatience));
+    ASSERT_TRUE(run.waitForBytesUnderWay());
 
     // When the exit clean-up begins, the task is stopped and the process ends
     // without waiting for the task's end: that end comes on the engine's
@@ -616,12 +610,7 @@ TEST_F(UpdateRoad, AFileThatTakesOurNameDuringTheDownloadIsRefusedAndStays) {
     serve(servedAt(slow_->port(), "signed.exe"), "corvalen_test.exe");
     UpdateRun run = start(folder);
     ASSERT_TRUE(run.waitForWindow());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::wstring bytes = run.line("已经下载：");
-            return bytes.find(L"KB/") != std::wstring::npos && bytes.find(fromGbk("已经下载：0/")) == std::wstring::npos;
-        },
-        kUpdatePatience));
+    ASSERT_TRUE(run.waitForBytesUnderWay());
     ASSERT_TRUE(::MoveFileW(folder.wide(L"corvalen_test.exe").c_str(), folder.wide(L"corvalen_moved.exe").c_str()));
     ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), folder.wide(L"corvalen_test.exe").c_str(),
                             TRUE));

@@ -82,6 +82,15 @@ UpdateRun::UpdateRun(const ProgramFolder& folder, int updatePort, std::vector<st
                              utf8(exe.empty() ? folder.wide(L"corvalen_test.exe") : exe));
 }
 
+bool UpdateRun::waitForBytesUnderWay() const {
+    return waitUntil(
+        [&] {
+            const std::wstring bytes = line("已经下载：");
+            return bytes.find(L"KB/") != std::wstring::npos && bytes.find(fromGbk("已经下载：0/")) == std::wstring::npos;
+        },
+        kUpdatePatience);
+}
+
 bool UpdateRun::waitForWindow() {
     return waitUntil(
         [&] {

@@ -68,6 +68,8 @@ struct UpdateRun {
     // The line of the window whose text begins with `prefix` (GBK), hidden ones included.
     std::wstring line(std::string_view prefix) const;
     int barPosition() const;
+    // Waits until the download is under way: its length known and bytes come in.
+    bool waitForBytesUnderWay() const;
     bool traced(std::string_view gbkLine) const { return readFile(trace).find(gbkLine) != std::string::npos; }
     void close() const { ::PostMessageW(window, WM_CLOSE, 0, 0); }
     // The text of the "更新失败" message box, which is then dismissed; nothing

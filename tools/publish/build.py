@@ -2,7 +2,6 @@
 compiler cache, and the tree of the published program and its checker."""
 import contextlib
 import difflib
-import fcntl
 import os
 import pathlib
 import re
@@ -10,7 +9,7 @@ import shutil
 import subprocess
 import time
 
-from .common import ROOT, refuse, run_quietly, without_password
+from .common import ROOT, lock_waiting, refuse, run_quietly, without_password
 from .pe import signing_form
 
 # Settings that the command's own arguments give, so that the build, its check
@@ -26,11 +25,7 @@ def building(tree):
     relinking a program while the first one runs it."""
     tree.mkdir(parents=True, exist_ok=True)
     with open(tree / ".publish-lock", "wb") as lock:
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            print(f"waiting for another publish to finish with {tree}", flush=True)
-            fcntl.flock(lock, fcntl.LOCK_EX)
+        lock_waiting(lock, f"waiting for another publish to finish with {tree}")
         yield
 
 

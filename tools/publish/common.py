@@ -2,6 +2,7 @@
 (which never see a terminal, nor the password unless they sign) and where the
 checkout is."""
 import contextlib
+import fcntl
 import os
 import pathlib
 import signal
@@ -88,3 +89,13 @@ def readable(path, what):
             file.read(1)
     except OSError as error:
         refuse(f"{what} {path} cannot be read ({error.strerror})")
+
+
+def lock_waiting(descriptor, waiting):
+    """Takes the lock on an open file or folder; when another publish holds
+    it, says `waiting` once and waits for it."""
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print(waiting, flush=True)
+        fcntl.flock(descriptor, fcntl.LOCK_EX)

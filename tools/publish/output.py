@@ -1,14 +1,13 @@
 """The output folder, which mirrors the web host: one publish at a time
 into it, and written all at once."""
 import contextlib
-import fcntl
 import os
 import pathlib
 import shutil
 import signal
 import tempfile
 
-from .common import refuse
+from .common import lock_waiting, refuse
 
 SUMS_NAME = "SHA256SUMS"
 
@@ -24,11 +23,7 @@ def holding(out):
         refuse(f"{parent}, the folder that would hold {out.name}, does not exist")
     descriptor = os.open(parent, os.O_RDONLY | os.O_DIRECTORY)
     try:
-        try:
-            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            print(f"waiting for another publish into {parent} to finish", flush=True)
-            fcntl.flock(descriptor, fcntl.LOCK_EX)
+        lock_waiting(descriptor, f"waiting for another publish into {parent} to finish")
         yield
     finally:
         os.close(descriptor)
