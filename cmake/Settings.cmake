@@ -19,7 +19,7 @@ endforeach()
 # Without a pinned key any certificate of the signer's name from any
 # authority would do; such a build takes no update at all.
 if(NOT CORVALEN_UPDATE_SIGNER_KEYS MATCHES "[^; ]")
-  message(WARNING "CORVALEN_UPDATE_SIGNER_KEYS is empty: corvalen.exe pins no signer key and takes no update (see README, \"Publishing an update\")")
+  message(WARNING "CORVALEN_UPDATE_SIGNER_KEYS is empty: corvalen.exe pins no signer key and takes no update (see docs/publishing.md)")
 endif()
 set(CORVALEN_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of corvalen.exe and corvalen_test.exe: 1 to 4 dotted numbers")
 

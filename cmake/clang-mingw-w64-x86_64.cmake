@@ -2,7 +2,7 @@
 # same mingw-w64 headers and libstdc++ (posix threads). This tree only checks
 # the code (clang's warnings, clang-tidy) and links no program: clang knows no
 # execution character set but UTF-8, so its programs would carry our GBK texts
-# as UTF-8 bytes. See "A second compiler" in the README.
+# as UTF-8 bytes. See "A second compiler" in docs/testing.md.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER clang)

@@ -121,7 +121,7 @@ TEST_F(SignatureCheck, UpdateFileMustBeOurSignersNewerProgramOfThisMachine) {
 }
 
 TEST_F(SignatureCheck, PinnedKeyDigestIsTheOneOpensslGives) {
-    // The README's openssl line made signer.sha256; the check pins exactly that.
+    // The openssl line of docs/publishing.md's build settings made signer.sha256; the check pins exactly that.
     ASSERT_EQ(payloads_.keyDigest("signer").size(), 64u);
     corvalen::SignerRules pinned{L"Corvalen Test Signer", payloads_.keyDigest("signer")};
     corvalen::HeldFile held = corvalen::HeldFile::open(localPath("signed.exe"));
