@@ -43,7 +43,7 @@ endif()
 # natively too); corvalen_<NAME> holds the rest, Windows code, minus the
 # PER_PROGRAM files, which each program compiles with its own settings.
 # SYSTEM names the system libraries imported at the start (Windows' known
-# DLLs and the common controls only: tests/check_imports.sh), DELAYED those
+# DLLs and the common controls only: tools/check_imports.sh), DELAYED those
 # loaded on first use (cmake/DelayLoad.cmake).
 # LINKS names the folders whose headers this one includes, and nothing else:
 # tools/check_includes.py reads these calls and fails on any other include.

@@ -2,11 +2,12 @@
 then the build, the signature, the check under Wine, and the output folder."""
 import hashlib
 import pathlib
+import subprocess
 import tempfile
 import time
 
 from .build import Build, building, defined_settings, source_commit
-from .common import refuse, without_password
+from .common import ROOT, refuse, run_quietly, without_password
 from .output import SUMS_NAME, holding, write_output
 from .page import PAGE_KEYS, page_bytes, page_values, url_file_path
 from .record import RECORD_NAME, judge, read_record, record_bytes, record_entry
@@ -148,6 +149,14 @@ def build_and_write(args, signer, out, page_path, program_path, record, page, co
             unsigned_sha256 = hashlib.sha256(build.unsigned_program(unsigned)).hexdigest()
             steps("signing" + (f" (timestamp from {args.timestamp})" if args.timestamp else ""))
             signer.sign(unsigned, signed, args.timestamp)
+            # What users download imports what the suite's builds are held
+            # to: Windows' known DLLs and the common controls, nothing that
+            # Windows would first look for in the folder the program lies in.
+            imports = run_quietly([str(ROOT / "tools/check_imports.sh"), str(signed)], capture_output=True,
+                                  stdin=subprocess.DEVNULL)
+            if imports.returncode:
+                refuse("the signed program's import table is not the known DLLs': "
+                       + " ".join(imports.stdout.decode(errors="replace").split()))
 
             trust = None
             if args.trust_certificate:

@@ -6,7 +6,8 @@
 # the system folder (cmake/DelayLoad.cmake), and nothing of the toolchain
 # (libstdc++, libgcc, winpthread) is a DLL beside it. A library missing from
 # the list fails too: the list is the program's, not a ceiling.
-#   tests/check_imports.sh PROGRAM.exe
+#   tools/check_imports.sh PROGRAM.exe   (the suite runs it on the release and test
+#   builds; a publish on the program it signed, before anything is written)
 set -euo pipefail
 exe=$1
 expected='comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll shlwapi.dll user32.dll'
