@@ -1,6 +1,7 @@
 """The record of what was published, kept with the site and uploaded with it:
 what the copies of each version out there accept, for every later publish to
 hold against. Public facts only."""
+import calendar
 import hashlib
 import json
 import time
@@ -143,13 +144,29 @@ def _settings(settings):
     return " ".join(f"-D {name}={value}" for name, value in sorted(settings.items())) or "none"
 
 
+TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+
+
+def longest_interval(record):
+    """The longest time in seconds between two versions published one after
+    the other (entries without a readable publishing time are passed over);
+    0 with fewer than two."""
+    times = []
+    for entry in record:
+        try:
+            times.append(calendar.timegm(time.strptime(entry.get("published"), TIME_FORMAT)))
+        except (TypeError, ValueError):
+            continue
+    return max((later - earlier for earlier, later in zip(times, times[1:])), default=0)
+
+
 def record_entry(args, signer, program_sha256, source_commit, settings):
     return {"version": args.version, "signer_name": args.signer_name, "signer_keys": args.signer_keys.split(";"),
             "certificate_key": signer.signer_key, "update_page": args.update_page, "address": args.address,
             "program_name": args.program_name, "program_sha256": program_sha256, "forced": bool(args.forced),
             "settings": settings, "source_commit": source_commit, "certificate_expires": signer.expires_text(),
             "timestamp": args.timestamp or None, "test_build": bool(args.test_build),
-            "published": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+            "published": time.strftime(TIME_FORMAT, time.gmtime())}
 
 
 def record_bytes(record):
