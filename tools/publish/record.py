@@ -7,6 +7,7 @@ import json
 import time
 
 from .common import refuse
+from .page import url_file_path
 
 RECORD_NAME = "publish-record.json"
 # What each entry must hold: what the copies of that version accept (signer
@@ -126,10 +127,18 @@ def judge(record, new, oldest_served=None, forced=False, change_keys=False, chan
             return Verdict(f"--forced with versions left behind: the copies of {_versions(stranded)} would refuse "
                            f"the forced update and end at every start (use --ask, or serve them)", stranded, note)
 
+    # One file of the site per version: the same address, or another host's
+    # with the same path (which the site's folder holds once, and a host may
+    # read in any case), would replace an earlier version's program.
+    new_file = str(url_file_path(new["address"], "the program's address")).casefold()
     for entry in record:
         if new["address"] == entry["address"]:
             return Verdict(f"the address {new['address']} was {entry['version']}'s: a copy that read the old page "
                            f"could fetch the new file, or the old one from a cache (give each version its own)")
+        if new_file == str(url_file_path(entry["address"], f"{entry['version']}'s address")).casefold():
+            return Verdict(f"the address {new['address']} names the file of {entry['version']}'s address "
+                           f"{entry['address']} in the site: it would replace that version's program "
+                           f"(give each version a file of its own)")
     last = record[-1]
     if set(new["signer_keys"]) != set(last["signer_keys"]) and not change_keys:
         return Verdict(f"--signer-keys differs from the keys the copies of {last['version']} pin "
