@@ -106,12 +106,9 @@ std::string_view ownVersionResource() noexcept {
 }  // namespace
 
 ProgramVersion runningVersion() noexcept {
-    try {
-        std::optional<VersionInfo> own = readVersionInfo(ownVersionResource());
-        return own ? own->fileVersion : ProgramVersion{};
-    } catch (...) {
-        return {};  // no memory for the names read beside it
-    }
+    // No memory for the names read beside it ends the process (toolkit/out_of_memory.h).
+    std::optional<VersionInfo> own = readVersionInfo(ownVersionResource());
+    return own ? own->fileVersion : ProgramVersion{};
 }
 
 ProductIdentity runningProduct() {
