@@ -567,23 +567,35 @@ TEST_F(UpdateRoad, AnAskedUpdateThatFailsGivesTheProgramBack) {
 
 // A copy of ours started under another name than the page's (a browser's
 // "corvalen (1).exe", a shortcut's name) finds a build under the page's name.
-// A newer one of ours is started instead of a download that would bring it
-// again at every start; anything else is downloaded over, as before.
+// A newer one of ours, at least the version the page names, is started
+// instead of a download that would bring it again at every start (or bring
+// an older one over it); anything else is downloaded over, as before.
 TEST_F(UpdateRoad, ACopyUnderAnotherNameHandsOverToANewerBuildUnderThePagesName) {
     const std::string next = "/next.exe";
     ASSERT_TRUE(pageServer_->setPage(next, "", "file=" + hostPath(payloads_.path("next.exe"))));
+    // Above the running version and below the next build's.
+    const std::string running = CORVALEN_TEST_RUNNING_VERSION;
+    const std::string between = running.substr(0, running.find('.')) + ".65535";
     struct Row {
         const char* present;  // under the page's name
+        std::string version;  // the page's 程序版本
         bool handedOver;
     };
-    for (const Row& row : {Row{"next.exe", true}, Row{"older.exe", false}}) {
-        SCOPED_TRACE(row.present);
+    const Row rows[] = {
+        {"next.exe", CORVALEN_TEST_NEWER_VERSION, true},
+        // The page still names an earlier version than the build already there.
+        {"next.exe", between, true},
+        {"older.exe", CORVALEN_TEST_NEWER_VERSION, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.present) + " " + row.version);
         ProgramFolder folder;
         ASSERT_TRUE(::CopyFileW(widePath(payloads_.path(row.present)).c_str(), folder.wide(L"corvalen_new.exe").c_str(),
                                 FALSE));
-        // The page names the next build's version: that build, started, has nothing to do.
+        // The page names the next build's version, or an earlier one: that
+        // build, started, has nothing to do.
         ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(servedAt(pageServer_->port(), next.substr(1)),
-                                                                           "corvalen_new.exe", CORVALEN_TEST_NEWER_VERSION)));
+                                                                           "corvalen_new.exe", row.version)));
         const int downloads = requestsFor(pageServer_->port(), next);
         UpdateRun run = start(folder);
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0)) << readFile(run.trace);
