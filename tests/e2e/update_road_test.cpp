@@ -458,18 +458,25 @@ TEST_F(UpdateRoad, LeftoversOfAProcessThatMayRunStayThoseOfAnEndedOneGo) {
                                           // Of another program name a page gave: ours in form, of no running process.
                                           L"setup.exe." + gone + L".download",
                                           L"other.old-" + gone + L"0000000000000001.exe"};
+    // The new "other.exe" took its name; "lone.exe" lost its own to an update
+    // killed half-way, so its moved-aside copy is the only one and goes back.
+    const std::wstring lone = L"lone.old-" + gone + L"0000000000000001.exe";
     for (const auto* names : {&stay, &go})
         for (const std::wstring& name : *names)
             ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), folder.wide(name).c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("signed.exe")).c_str(), folder.wide(L"other.exe").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("older.exe")).c_str(), folder.wide(lone).c_str(), FALSE));
     ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, "<html><body>no update</body></html>"));
     UpdateRun run = start(folder);
     // The sweeps are over once the main window is up.
     ASSERT_NE(run.mainWindow(), nullptr) << readFile(run.trace);
     EXPECT_TRUE(run.program.running());
     std::set<std::wstring> expected(stay.begin(), stay.end());
-    expected.insert(L"corvalen_test.exe");
+    expected.insert({L"corvalen_test.exe", L"other.exe", L"lone.exe"});
     EXPECT_EQ(folder.entries(), expected);
     for (const std::wstring& name : stay) EXPECT_EQ(folder.sha(name), payloadSha("unsigned.exe")) << utf8(name);
+    EXPECT_EQ(folder.sha(L"other.exe"), payloadSha("signed.exe"));
+    EXPECT_EQ(folder.sha(L"lone.exe"), payloadSha("older.exe"));
 }
 
 TEST_F(UpdateRoad, SelfUpdateFromAFolderWhoseNameGbkCannotWrite) {
