@@ -79,7 +79,12 @@ bool installStepFails([[maybe_unused]] std::string_view step) noexcept {
 std::chrono::milliseconds installStepPause([[maybe_unused]] std::string_view step) noexcept {
 #if CORVALEN_TEST_BUILD
     const char* text = std::getenv("CORVALEN_PAUSE_INSTALL_STEP");
-    if (text && step == text) return std::chrono::seconds(5);
+    if (!text || step != text) return std::chrono::milliseconds(0);
+    const char* seconds = std::getenv("CORVALEN_PAUSE_INSTALL_SECONDS");
+    if (!seconds || !*seconds) return std::chrono::seconds(5);
+    char* end = nullptr;
+    const unsigned long given = std::strtoul(seconds, &end, 10);
+    return std::chrono::seconds(*end == '\0' && given > 0 && given <= 120 ? given : 5);
 #endif
     return std::chrono::milliseconds(0);
 }

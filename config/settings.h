@@ -37,7 +37,8 @@ bool installStepFails(std::string_view step) noexcept;
 unsigned installStepPauseMs() noexcept;
 // The test build only, when CORVALEN_PAUSE_INSTALL_STEP names `step`
 // ("check", "install"): how long the install job waits before it, so that
-// the tests can end the program there; zero otherwise.
+// the tests can end the program there (CORVALEN_PAUSE_INSTALL_SECONDS, 1 to
+// 120; 5 when unset); zero otherwise.
 std::chrono::milliseconds installStepPause(std::string_view step) noexcept;
 // The host part of homePageAddress, as captions show it.
 std::string_view homePageHost();

@@ -17,7 +17,8 @@ enum class HandOver {
 };
 
 // Runs as a one-off job: opens the file at `plan.programPath` once and holds
-// it, checks it with `plan.rules` through that handle and, when it passes,
+// it, checks it with `plan.rules` through that handle (a version above the
+// one the page names passing as well as that one) and, when it passes,
 // calls `starting` and starts it while it is still held, so that the bytes
 // started are the bytes checked. `done` gets the outcome on the job. When the
 // job cannot start, `done` gets NothingThere at once.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 namespace corvalen {
 
 HeldFile HeldFile::open(const std::wstring& path) noexcept {
@@ -18,24 +17,17 @@ HeldFile HeldFile::open(const std::wstring& path) noexcept {
 
 bool HeldFile::renameTo(const std::wstring& target) noexcept {
     if (!file_) return false;
-    try {
-        // FILE_RENAME_INFO ends in a name of variable length.
-        const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-        std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        info->ReplaceIfExists = FALSE;
-        info->RootDirectory = nullptr;
-        info->FileNameLength = static_cast<DWORD>(nameBytes);
-        std::memcpy(info->FileName, target.data(), nameBytes);
-        return ::SetFileInformationByHandle(file_.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
-    } catch (...) {
-        return false;
-    }
+    // FILE_RENAME_INFO ends in a name of variable length. Running out of
+    // memory for it ends the process where it happens (toolkit/out_of_memory.h).
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, target.data(), nameBytes);
+    return ::SetFileInformationByHandle(file_.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
-
-}  // namespace corvalen
-
-namespace corvalen {
 
 bool HeldFile::deleteWhenClosed() noexcept {
     if (!file_) return false;

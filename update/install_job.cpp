@@ -12,9 +12,6 @@
 namespace corvalen {
 
 namespace {
-// Longer than the moves and the proof of the start take, even on a loaded machine.
-constexpr std::chrono::milliseconds kInstallWait = kStartProofTime + std::chrono::seconds(10);
-
 // The older file that the new version replaced, closed already; should it
 // still run, it is given a moment to end.
 void removeReplaced(const std::wstring& path) noexcept {

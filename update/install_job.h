@@ -2,6 +2,7 @@
 // The end of an update whose every byte has arrived: the check, the moves
 // and the start, as one job on a thread of its own (the check may reach the
 // network for revocation), which hands back one outcome.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -46,6 +47,10 @@ struct InstallPlan {
     UpdateFileRules rules;
 };
 
+// How long the exit waits for a job that has passed its checks: longer than
+// the moves and the proof of the start take, even on a loaded machine.
+inline constexpr std::chrono::milliseconds kInstallWait = kStartProofTime + std::chrono::seconds(10);
+
 // The trace line of a start (kRunProgramTrace and what follows it).
 void traceStart(const ProgramStart& start) noexcept;
 
@@ -64,6 +69,7 @@ public:
     // handle goes (at the latest with the process). After that it is waited
     // for: the moves and the start need no network, and the start's proof
     // takes at most kStartProofTime (start_proof_rule.h); a failed start must still be undone.
+    // The wait ends after kInstallWait, done or not.
     void stopOrWait() noexcept;
 
     explicit InstallJob(InstallPlan plan) : plan_(std::move(plan)) {}

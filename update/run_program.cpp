@@ -152,6 +152,14 @@ void removeMovedAsideCopies(const FileIdentity& own) noexcept {
         std::wstring path = folder + L"\\" + std::wstring(name);
         // Started as a moved-aside copy itself (after a kill mid-way): not ours to remove.
         if (identityOf(path) == own) return;
+        // An update killed after the move aside and before the new file took
+        // the name leaves this copy as the folder's only program of that name:
+        // it goes back under the name instead. Moving never replaces a file,
+        // so one that took the name meanwhile wins and this copy goes.
+        const std::wstring programPath =
+            folder + L"\\" + std::wstring(name.substr(0, name.size() - kAsideMark.size() - kAsideIdDigits - kProgramEnd.size())) +
+            std::wstring(kProgramEnd);
+        if (::MoveFileW(path.c_str(), programPath.c_str())) return;
         ::DeleteFileW(path.c_str());
     });
 }

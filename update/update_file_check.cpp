@@ -64,15 +64,17 @@ UpdateFileVerdict checkUpdateFile(HANDLE file, const std::wstring& path, const U
     // Another program the maker signs, or another build of ours (the test
     // build beside the release build), is never taken for this one.
     if (rules.product && image->product != rules.product) return UpdateFileVerdict::NotOurProduct;
-    if (!image->fileVersion) return rules.newerThan || rules.exactly ? UpdateFileVerdict::NoVersion : UpdateFileVerdict::Accepted;
+    if (!image->fileVersion)
+        return rules.newerThan || rules.exactly || rules.atLeast ? UpdateFileVerdict::NoVersion : UpdateFileVerdict::Accepted;
     // A page that names no version offers whatever its address serves; when
     // that is not newer than we are (the build the page still serves, while
     // the user already took a newer one elsewhere), there is nothing to
     // install, and nothing wrong.
-    if (rules.newerThan && !rules.exactly && !(*image->fileVersion > *rules.newerThan))
+    if (rules.newerThan && !rules.exactly && !rules.atLeast && !(*image->fileVersion > *rules.newerThan))
         return UpdateFileVerdict::NothingNewer;
     if (rules.newerThan && !(*image->fileVersion > *rules.newerThan)) return UpdateFileVerdict::NotNewer;
     if (rules.exactly && *image->fileVersion != *rules.exactly) return UpdateFileVerdict::NotThePagesVersion;
+    if (rules.atLeast && *image->fileVersion < *rules.atLeast) return UpdateFileVerdict::NotThePagesVersion;
     return UpdateFileVerdict::Accepted;
 }
 
@@ -104,12 +106,9 @@ std::string_view ownVersionResource() noexcept {
 }  // namespace
 
 ProgramVersion runningVersion() noexcept {
-    try {
-        std::optional<VersionInfo> own = readVersionInfo(ownVersionResource());
-        return own ? own->fileVersion : ProgramVersion{};
-    } catch (...) {
-        return {};  // no memory for the names read beside it
-    }
+    // No memory for the names read beside it ends the process (toolkit/out_of_memory.h).
+    std::optional<VersionInfo> own = readVersionInfo(ownVersionResource());
+    return own ? own->fileVersion : ProgramVersion{};
 }
 
 ProductIdentity runningProduct() {

@@ -27,7 +27,7 @@ enum class UpdateFileVerdict {
     NoVersion,          // no readable version resource
     NothingNewer,       // not above the version it must exceed, and the page named none: nothing to install
     NotNewer,           // its version is not above the one it must exceed
-    NotThePagesVersion  // its version is not the one the page names
+    NotThePagesVersion  // its version is not the one the page names, or below it
 };
 
 struct UpdateFileRules {
@@ -37,6 +37,9 @@ struct UpdateFileRules {
     std::optional<ProgramVersion> exactly;     // the version the page names, if it does
     // The product it must name (see ProductIdentity); none: any, or none at all.
     std::optional<ProductIdentity> product;
+    // The lowest version it may have: a build already there that is newer
+    // than the one the page names will do as well as that one.
+    std::optional<ProgramVersion> atLeast;
 };
 
 // The whole check, read through `file` (open for reading): the signature

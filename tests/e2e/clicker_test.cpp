@@ -419,8 +419,18 @@ TEST_F(Clicker, F10AndF11GoOnAfterTheCloseQuestionIsAnsweredNo) {
     backgroundMode(true);
     ASSERT_NO_FATAL_FAILURE(pick(target.window(), 30, 40));
     app.moveSlider(kSlider, 30);
-    ASSERT_TRUE(app.closeToTray(program.id()));
 
+    // Clicking that runs while the question is answered keeps running.
+    ASSERT_TRUE(press(VK_F10, target.window()));
+    ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 5; }, 10s));
+    ASSERT_TRUE(app.closeToTray(program.id()));
+    target.forget();
+    EXPECT_TRUE(waitUntil([&] { return target.clicks().size() >= 5; }, 10s)) << "clicking stopped with the window";
+    ASSERT_TRUE(press(VK_F11, target.window()));
+    EXPECT_TRUE(quietAfter(target));
+
+    // With the window in the tray, the keys start and stop it again.
+    target.forget();
     ASSERT_TRUE(press(VK_F10, target.window()));
     ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 5; }, 10s));
     EXPECT_TRUE(allPosted(target));

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -303,6 +305,37 @@ TEST(Shell, CloseAnsweredYesEndsWithCodeZeroAndOneCleanup) {
     EXPECT_EQ(app.cleanups(), 1);
     EXPECT_TRUE(shell.saw(NIM_ADD, app.window));
     EXPECT_TRUE(shell.saw(NIM_DELETE, app.window)) << "the icon is left to the shell";
+}
+
+// The shell says no to one of the icon's requests: the program writes down
+// which, and goes on (its window still asks before it ends, and it ends with
+// code zero). A refusal nobody hears of leaves a user without the way back
+// from the tray and no trace of why.
+TEST(Shell, EachTrayRequestTheShellRefusesIsTracedByNameAndTheProgramGoesOn) {
+    const struct {
+        DWORD request;
+        const char* name;
+    } rows[] = {{NIM_ADD, "NIM_ADD"}, {NIM_SETVERSION, "NIM_SETVERSION"}, {NIM_DELETE, "NIM_DELETE"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string line = std::string(corvalen::kTrayRefusedTrace) + row.name + ", error ";
+        StandInShell shell;
+        shell.refuse(row.request);
+        ASSERT_TRUE(shell.first());
+        Running app;
+        ASSERT_NE(app.window, nullptr);
+        // Asked once the window is up; a busy machine may show the window first.
+        ASSERT_TRUE(waitUntil([&] { return shell.saw(NIM_ADD, app.window); }, 5s));
+        if (row.request != NIM_DELETE)
+            EXPECT_TRUE(waitUntil([&] { return app.traced(line) == 1; }, 5s)) << readFile(app.trace);
+        ::PostMessageW(app.window, WM_CLOSE, 0, 0);
+        HWND question = findMessageBox(app.program.id(), fromGbk("选择否将最小化托盘！"), 10s);
+        ASSERT_NE(question, nullptr);
+        pressDialogButton(question, IDYES);
+        EXPECT_EQ(app.program.waitForExit(10s), std::optional<DWORD>(0));
+        EXPECT_EQ(app.traced(corvalen::kTrayRefusedTrace), 1) << readFile(app.trace);
+        EXPECT_EQ(app.traced(line), 1) << readFile(app.trace);
+    }
 }
 
 TEST(Shell, WorksInTheExeFolderWhereverItWasStartedFrom) {

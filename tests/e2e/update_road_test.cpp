@@ -458,18 +458,25 @@ TEST_F(UpdateRoad, LeftoversOfAProcessThatMayRunStayThoseOfAnEndedOneGo) {
                                           // Of another program name a page gave: ours in form, of no running process.
                                           L"setup.exe." + gone + L".download",
                                           L"other.old-" + gone + L"0000000000000001.exe"};
+    // The new "other.exe" took its name; "lone.exe" lost its own to an update
+    // killed half-way, so its moved-aside copy is the only one and goes back.
+    const std::wstring lone = L"lone.old-" + gone + L"0000000000000001.exe";
     for (const auto* names : {&stay, &go})
         for (const std::wstring& name : *names)
             ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("unsigned.exe")).c_str(), folder.wide(name).c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("signed.exe")).c_str(), folder.wide(L"other.exe").c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(widePath(payloads_.path("older.exe")).c_str(), folder.wide(lone).c_str(), FALSE));
     ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, "<html><body>no update</body></html>"));
     UpdateRun run = start(folder);
     // The sweeps are over once the main window is up.
     ASSERT_NE(run.mainWindow(), nullptr) << readFile(run.trace);
     EXPECT_TRUE(run.program.running());
     std::set<std::wstring> expected(stay.begin(), stay.end());
-    expected.insert(L"corvalen_test.exe");
+    expected.insert({L"corvalen_test.exe", L"other.exe", L"lone.exe"});
     EXPECT_EQ(folder.entries(), expected);
     for (const std::wstring& name : stay) EXPECT_EQ(folder.sha(name), payloadSha("unsigned.exe")) << utf8(name);
+    EXPECT_EQ(folder.sha(L"other.exe"), payloadSha("signed.exe"));
+    EXPECT_EQ(folder.sha(L"lone.exe"), payloadSha("older.exe"));
 }
 
 TEST_F(UpdateRoad, SelfUpdateFromAFolderWhoseNameGbkCannotWrite) {
@@ -567,23 +574,35 @@ TEST_F(UpdateRoad, AnAskedUpdateThatFailsGivesTheProgramBack) {
 
 // A copy of ours started under another name than the page's (a browser's
 // "corvalen (1).exe", a shortcut's name) finds a build under the page's name.
-// A newer one of ours is started instead of a download that would bring it
-// again at every start; anything else is downloaded over, as before.
+// A newer one of ours, at least the version the page names, is started
+// instead of a download that would bring it again at every start (or bring
+// an older one over it); anything else is downloaded over, as before.
 TEST_F(UpdateRoad, ACopyUnderAnotherNameHandsOverToANewerBuildUnderThePagesName) {
     const std::string next = "/next.exe";
     ASSERT_TRUE(pageServer_->setPage(next, "", "file=" + hostPath(payloads_.path("next.exe"))));
+    // Above the running version and below the next build's.
+    const std::string running = CORVALEN_TEST_RUNNING_VERSION;
+    const std::string between = running.substr(0, running.find('.')) + ".65535";
     struct Row {
         const char* present;  // under the page's name
+        std::string version;  // the page's 程序版本
         bool handedOver;
     };
-    for (const Row& row : {Row{"next.exe", true}, Row{"older.exe", false}}) {
-        SCOPED_TRACE(row.present);
+    const Row rows[] = {
+        {"next.exe", CORVALEN_TEST_NEWER_VERSION, true},
+        // The page still names an earlier version than the build already there.
+        {"next.exe", between, true},
+        {"older.exe", CORVALEN_TEST_NEWER_VERSION, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.present) + " " + row.version);
         ProgramFolder folder;
         ASSERT_TRUE(::CopyFileW(widePath(payloads_.path(row.present)).c_str(), folder.wide(L"corvalen_new.exe").c_str(),
                                 FALSE));
-        // The page names the next build's version: that build, started, has nothing to do.
+        // The page names the next build's version, or an earlier one: that
+        // build, started, has nothing to do.
         ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(servedAt(pageServer_->port(), next.substr(1)),
-                                                                           "corvalen_new.exe", CORVALEN_TEST_NEWER_VERSION)));
+                                                                           "corvalen_new.exe", row.version)));
         const int downloads = requestsFor(pageServer_->port(), next);
         UpdateRun run = start(folder);
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0)) << readFile(run.trace);

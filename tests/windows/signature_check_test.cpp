@@ -74,6 +74,7 @@ TEST_F(SignatureCheck, UpdateFileMustBeOurSignersNewerProgramOfThisMachine) {
         std::string keys;                           // the pinning setting
         std::optional<corvalen::ProgramVersion> newerThan, exactly;
         UpdateFileVerdict verdict;
+        std::optional<corvalen::ProgramVersion> atLeast = std::nullopt;
     };
     const Case cases[] = {
         {"signed.exe", "", running, std::nullopt, V::Accepted},
@@ -91,6 +92,12 @@ TEST_F(SignatureCheck, UpdateFileMustBeOurSignersNewerProgramOfThisMachine) {
         {"library.dll", pinned, running, std::nullopt, V::NotAProgram},
         {"library.dll", pinned, std::nullopt, std::nullopt, V::NotAProgram},
         {"next.exe", pinned, running, newer, V::Accepted},
+        // At least a version: that one, or any above it, newer than we are.
+        {"next.exe", pinned, running, std::nullopt, V::Accepted, running},
+        {"next.exe", pinned, running, std::nullopt, V::Accepted, newer},
+        {"next.exe", pinned, running, std::nullopt, V::NotThePagesVersion, corvalen::ProgramVersion{{9, 9, 9, 9}}},
+        {"same.exe", pinned, running, std::nullopt, V::NotNewer, older},
+        {"older.exe", pinned, running, std::nullopt, V::NotNewer, older},
         {"unsigned.exe", "", running, std::nullopt, V::SignatureNotTrusted},
         {"tampered.exe", "", running, std::nullopt, V::SignatureNotTrusted},
         {"other.exe", "", running, std::nullopt, V::SignerName},
@@ -113,7 +120,7 @@ TEST_F(SignatureCheck, UpdateFileMustBeOurSignersNewerProgramOfThisMachine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " keys [" + c.keys + "]");
         corvalen::UpdateFileRules rules{{L"Corvalen Test Signer", c.keys}, corvalen::runningMachine(), c.newerThan, c.exactly,
-                                        ours};
+                                        ours, c.atLeast};
         corvalen::HeldFile held = corvalen::HeldFile::open(localPath(c.file));
         ASSERT_TRUE(held);
         EXPECT_EQ(verdictName(checkUpdateFile(held.handle(), localPath(c.file), rules)), verdictName(c.verdict));

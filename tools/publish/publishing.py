@@ -10,7 +10,7 @@ from .build import Build, building, defined_settings, source_commit
 from .common import ROOT, refuse, run_quietly, without_password
 from .output import SUMS_NAME, holding, write_output
 from .page import PAGE_KEYS, page_bytes, page_values, url_file_path
-from .record import RECORD_NAME, judge, read_record, record_bytes, record_entry
+from .record import RECORD_NAME, judge, longest_interval, read_record, record_bytes, record_entry
 from .rules import Rules
 from .signing import signer_for
 from .verify import UNSIGNED_FIELD
@@ -60,10 +60,21 @@ def check_signer(args, signer):
         refuse(f"the certificate is from an authority and no --timestamp is given: once it expires "
                f"({signer.expires_text()}) every copy would refuse this version's file (give the authority's "
                f"timestamp server, or --no-timestamp to do without on purpose)")
-    if days < EXPIRY_WARNING_DAYS:
-        print(f"note: the certificate expires on {signer.expires_text()}, in {days:.0f} days: "
-              f"{'the copies refuse an update signed after that' if args.timestamp else 'without a timestamp every copy refuses what it signed from then on'}; "
-              f"renew it, and pin the new key in a version signed with this one (docs/publishing.md)", flush=True)
+
+
+def expiry_note(signer, timestamped, interval=0):
+    """The note on a certificate that expires within 30 days, or sooner than
+    `interval` (seconds: the longest time between two versions so far), when
+    the next version may come too late to pin a renewed key; None otherwise."""
+    left = signer.expires - time.time()
+    if left >= max(EXPIRY_WARNING_DAYS * 86400, interval):
+        return None
+    sooner = f", sooner than the longest time between two versions so far ({interval / 86400:.0f} days)" \
+        if left >= EXPIRY_WARNING_DAYS * 86400 else ""
+    after = "the copies refuse an update signed after that" if timestamped else \
+        "without a timestamp every copy refuses what it signed from then on"
+    return (f"note: the certificate expires on {signer.expires_text()}, in {left / 86400:.0f} days{sooner}: {after}; "
+            f"renew it, and pin the new key in a version signed with this one (docs/publishing.md)")
 
 
 def decide_before_building(args, signer, out, page_path, program_path):
@@ -80,6 +91,8 @@ def decide_before_building(args, signer, out, page_path, program_path):
         refuse(verdict.refusal)
     if verdict.note:
         print(f"note: {verdict.note}", flush=True)
+    if note := expiry_note(signer, args.timestamp, longest_interval(record)):
+        print(note, flush=True)
 
     build_dir = pathlib.Path(args.build_dir).resolve()
     build_dir.mkdir(parents=True, exist_ok=True)

@@ -1,11 +1,13 @@
 """The record of what was published, kept with the site and uploaded with it:
 what the copies of each version out there accept, for every later publish to
 hold against. Public facts only."""
+import calendar
 import hashlib
 import json
 import time
 
 from .common import refuse
+from .page import url_file_path
 
 RECORD_NAME = "publish-record.json"
 # What each entry must hold: what the copies of that version accept (signer
@@ -125,10 +127,18 @@ def judge(record, new, oldest_served=None, forced=False, change_keys=False, chan
             return Verdict(f"--forced with versions left behind: the copies of {_versions(stranded)} would refuse "
                            f"the forced update and end at every start (use --ask, or serve them)", stranded, note)
 
+    # One file of the site per version: the same address, or another host's
+    # with the same path (which the site's folder holds once, and a host may
+    # read in any case), would replace an earlier version's program.
+    new_file = str(url_file_path(new["address"], "the program's address")).casefold()
     for entry in record:
         if new["address"] == entry["address"]:
             return Verdict(f"the address {new['address']} was {entry['version']}'s: a copy that read the old page "
                            f"could fetch the new file, or the old one from a cache (give each version its own)")
+        if new_file == str(url_file_path(entry["address"], f"{entry['version']}'s address")).casefold():
+            return Verdict(f"the address {new['address']} names the file of {entry['version']}'s address "
+                           f"{entry['address']} in the site: it would replace that version's program "
+                           f"(give each version a file of its own)")
     last = record[-1]
     if set(new["signer_keys"]) != set(last["signer_keys"]) and not change_keys:
         return Verdict(f"--signer-keys differs from the keys the copies of {last['version']} pin "
@@ -143,13 +153,29 @@ def _settings(settings):
     return " ".join(f"-D {name}={value}" for name, value in sorted(settings.items())) or "none"
 
 
+TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+
+
+def longest_interval(record):
+    """The longest time in seconds between two versions published one after
+    the other (entries without a readable publishing time are passed over);
+    0 with fewer than two."""
+    times = []
+    for entry in record:
+        try:
+            times.append(calendar.timegm(time.strptime(entry.get("published"), TIME_FORMAT)))
+        except (TypeError, ValueError):
+            continue
+    return max((later - earlier for earlier, later in zip(times, times[1:])), default=0)
+
+
 def record_entry(args, signer, program_sha256, source_commit, settings):
     return {"version": args.version, "signer_name": args.signer_name, "signer_keys": args.signer_keys.split(";"),
             "certificate_key": signer.signer_key, "update_page": args.update_page, "address": args.address,
             "program_name": args.program_name, "program_sha256": program_sha256, "forced": bool(args.forced),
             "settings": settings, "source_commit": source_commit, "certificate_expires": signer.expires_text(),
             "timestamp": args.timestamp or None, "test_build": bool(args.test_build),
-            "published": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+            "published": time.strftime(TIME_FORMAT, time.gmtime())}
 
 
 def record_bytes(record):
