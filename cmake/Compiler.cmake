@@ -23,9 +23,9 @@ if(WIN32 AND NOT MSVC)
   # Sections start on page boundaries in the file as well as in memory. ld's
   # own file alignment is 512 bytes, and Wine reads an image whose file
   # alignment is below the page size into memory whole, the debugging
-  # information of the test builds among it (about 10 MB that Windows, which
-  # maps the image from its file, never touches): page-aligned, Wine maps it
-  # the same way and only the pages used become resident.
+  # information of a build with -g among it (13 MiB, which Windows, mapping
+  # the image from its file, never touches): page-aligned, Wine maps it the
+  # same way and only the pages used become resident.
   add_link_options(-Wl,--file-alignment,4096)
 endif()
 # ... and no folder of the checkout or the build in what is compiled:
