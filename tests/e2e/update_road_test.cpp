@@ -562,11 +562,21 @@ TEST_F(UpdateRoad, AnAskedUpdateThatFailsGivesTheProgramBack) {
     MainWindowDriver app(main);
     app.moveSlider(corvalen::names::speedSlider, 40);
     ClickTarget target(L"ClickTarget road", {840, 60, 1240, 360});
-    input::moveMouseTo(ClickTarget::screenPoint(target.window(), {70, 80}));
+    const POINT aim = ClickTarget::screenPoint(target.window(), {70, 80});
+    input::moveMouseTo(aim);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const POINT now = input::cursor();
+            return now.x == aim.x && now.y == aim.y;
+        },
+        5s));
     ::SetForegroundWindow(target.window());
     ASSERT_TRUE(waitUntil([&] { return ::GetForegroundWindow() == target.window(); }, 5s));
     input::pressKey(VK_F10);
-    EXPECT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 3; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 3; }, 10s))
+        << target.clicks().size() << " clicks on the target, the cursor at " << input::cursor().x << ","
+        << input::cursor().y << "\n"
+        << readFile(run.trace);
     input::pressKey(VK_F11);
     EXPECT_TRUE(run.program.running());
     run.program.terminate();
