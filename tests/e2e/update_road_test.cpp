@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "automation/main_form.h"
@@ -580,6 +581,100 @@ TEST_F(UpdateRoad, AnAskedUpdateThatFailsGivesTheProgramBack) {
     input::pressKey(VK_F11);
     EXPECT_TRUE(run.program.running());
     run.program.terminate();
+}
+
+// Wine's own setting that a library does not load in any process of this
+// program file name started while it lives: an empty override disables it.
+// (Wine reads WINEDLLOVERRIDES from the Linux side alone; this it reads from
+// the session's registry, when such a process first looks a library up.)
+class LibraryDisabled {
+public:
+    LibraryDisabled(std::wstring_view program, const wchar_t* dll)
+        : key_(L"Software\\Wine\\AppDefaults\\" + std::wstring(program)) {
+        HKEY made = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, (key_ + L"\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &made, nullptr) != ERROR_SUCCESS)
+            return;
+        const std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&::RegCloseKey)> overrides(made, &::RegCloseKey);
+        made_ = ::RegSetValueExW(overrides.get(), dll, 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t)) ==
+                ERROR_SUCCESS;
+    }
+    LibraryDisabled(const LibraryDisabled&) = delete;
+    LibraryDisabled& operator=(const LibraryDisabled&) = delete;
+    ~LibraryDisabled() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+    bool made() const { return made_; }
+
+private:
+    std::wstring key_;
+    bool made_ = false;
+};
+
+// The system libraries the update needs load only when it is about to
+// download: WinHTTP for the download, WinTrust and CRYPT32 for the
+// signature's check. One that does not load ends the update there, told as
+// such, with no byte asked for: an asked update gives the program back, a
+// forced one ends. Without WinINet no page is read, as when the host cannot
+// be reached: the program starts as usual, with nothing offered.
+TEST_F(UpdateRoad, ASystemLibraryThatDoesNotLoadEndsTheUpdateBeforeAnyDownload) {
+    enum class Outcome { GivenBack, Ended, NothingOffered };
+    struct Row {
+        const wchar_t* dll;  // the library that does not load
+        bool asked;          // the page asks, rather than forces
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        {L"winhttp", true, Outcome::GivenBack},
+        {L"wintrust", true, Outcome::GivenBack},
+        {L"winhttp", false, Outcome::Ended},
+        {L"wintrust", false, Outcome::Ended},
+        {L"wininet", false, Outcome::NothingOffered},
+    };
+    // A file name of these runs' own, so that the setting reaches no other
+    // run of the test build.
+    const std::wstring program = L"corvalen_nolib.exe";
+    const std::string payload = "/payload.exe";
+    ASSERT_TRUE(pageServer_->setPage(payload, "", "file=" + hostPath(payloads_.path("signed.exe"))));
+    const std::string address = servedAt(pageServer_->port(), payload.substr(1));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(utf8(row.dll) + (row.asked ? ", asked" : ", forced"));
+        ProgramFolder folder;
+        ASSERT_TRUE(::MoveFileW(folder.wide(L"corvalen_test.exe").c_str(), folder.wide(program).c_str()));
+        const auto before = folder.contents();
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, row.asked ? askedUpdatePage(address, "corvalen_new.exe")
+                                                                    : forcedUpdatePage(address, "corvalen_new.exe")));
+        const int pageReads = requestsFor(pageServer_->port(), kUpdatePagePath);
+        const int downloads = requestsFor(pageServer_->port(), payload);
+        LibraryDisabled disabled(program, row.dll);
+        ASSERT_TRUE(disabled.made());
+        UpdateRun run = start(folder, {}, folder.wide(program));
+        if (row.outcome != Outcome::NothingOffered) {
+            if (row.asked) {
+                ASSERT_TRUE(run.answerQuestion(IDYES)) << readFile(run.trace);
+            }
+            std::optional<std::wstring> message = run.failureMessage();
+            ASSERT_TRUE(message) << readFile(run.trace);
+            EXPECT_EQ(*message, fromGbk(corvalen::endingText(corvalen::UpdateEnding::NoSystemLibrary)))
+                << readFile(run.trace);
+        }
+        if (row.outcome == Outcome::Ended) {
+            EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0)) << readFile(run.trace);
+        } else {
+            // Hidden for as long as an update could still come.
+            HWND main = run.mainWindow();
+            ASSERT_NE(main, nullptr) << readFile(run.trace);
+            // Still running, and its window thread answers.
+            DWORD_PTR answer = 0;
+            EXPECT_NE(::SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0);
+            EXPECT_TRUE(run.program.running());
+            EXPECT_EQ(findMessageBox(run.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
+        }
+        // The page was read, and the update offered, only with WinINet there.
+        EXPECT_EQ(requestsFor(pageServer_->port(), kUpdatePagePath) > pageReads,
+                  row.outcome != Outcome::NothingOffered);
+        EXPECT_EQ(requestsFor(pageServer_->port(), payload), downloads);
+        EXPECT_FALSE(run.traced("] added")) << readFile(run.trace);
+        EXPECT_EQ(folder.contents(), before);
+    }
 }
 
 // A copy of ours started under another name than the page's (a browser's
