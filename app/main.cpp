@@ -38,7 +38,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::unique_ptr<ProcessState> state = initGlobals();
     state->update.ownFile = ownFile;
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });
-    startStartupRead(toolkit, state->update);
 
     // An update that ends with the program going on (nothing newer, or an
     // asked update that failed) has taken the first main window away with
@@ -58,7 +57,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         // still post to the toolkit, which must not be taken down under it.
         toolkit.endProgram(1);
     }
-    trace("the main window is shown");
     // Ended through endProgram even when the last window closed: returning
     // would run destructors that wait for threads (the download engine's, an
     // install's) which the exit clean-up has only stopped or let go.

@@ -1,7 +1,10 @@
 #include "app/main_window.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "automation/main_form.h"
 #include "config/open_address.h"
@@ -32,39 +35,51 @@ MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
       heart_(form_),
       clicker_(form_) {}
 
-void MainWindow::onCreated(Form& form) {
+void MainWindow::onCreated(Form&) {
     trace("the main window and its controls are made");
-    checkForUpdate(toolkit_, state_.update, form);
-    trace("the start-up update check is over");
-    // An update window that was closed without ending the program has taken
-    // this window with it: there is nothing left to set up.
-    if (!form.alive()) return;
+    // Before the show, so that a key pressed as soon as the window is seen
+    // works: its message waits until the clicker below is set up, as the
+    // loop that hands it over runs only after onShown.
+    registerHotkeys();
+    trace("the hotkeys are registered");
+}
 
+// The clicker's panel lies under the grab panel at the show: its controls
+// are made after it.
+void MainWindow::onShown(Form& form) {
+    trace("the main window is shown");
+    clicker_.setUp();
+    setUp_ = true;
+    for (auto& key : std::exchange(keysBeforeSetUp_, {})) key();
     trayIcon_.reset(static_cast<HICON>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON,
                                                     ::GetSystemMetricsForDpi(SM_CXSMICON, form.dpi()),
                                                     ::GetSystemMetricsForDpi(SM_CYSMICON, form.dpi()), 0)));
     // Without the icon the program still runs; the window just cannot come back from the tray.
     traceRefusal(tray_.add(form.handle(), trayIcon_.get(), "Corvalen"));
     trace("the tray icon is added");
-    registerHotkeys();
-    clicker_.setUp();
-    trace("the hotkeys and the clicker are set up");
+    checkForUpdate(toolkit_, state_.update, form);
 }
 
 void MainWindow::registerHotkeys() {
     // The results are not looked at: a key another program holds just does nothing here.
     窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, VK_F10,
                  [this](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-                     clicker_.onStartClicking();
+                     whenSetUp([this] { clicker_.onStartClicking(); });
                      return 0;
                  },
                  "啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊");
     窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, VK_F11,
                  [this](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-                     clicker_.onStopClicking();
+                     whenSetUp([this] { clicker_.onStopClicking(); });
                      return 0;
                  },
                  "暗暗");
+}
+
+// A key pressed before the clicker is set up waits for it, in its turn among the keys.
+void MainWindow::whenSetUp(std::function<void()> handle) {
+    if (setUp_) handle();
+    else keysBeforeSetUp_.push_back(std::move(handle));
 }
 
 bool MainWindow::onCanClose(Form& form) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "app/process_state.h"
 #include "automation/clicker_panel.h"
@@ -22,6 +24,7 @@ public:
 private:
     // Routing: each event goes to the handler named after what happened.
     void onCreated(Form&) override;
+    void onShown(Form&) override;
     bool onCanClose(Form&) override;
     void onClicked(Form&, std::string_view control) override;
     void onSliderMoved(Form&, std::string_view control) override;
@@ -32,6 +35,7 @@ private:
     void onDestroyed(Form&) override;
 
     void registerHotkeys();
+    void whenSetUp(std::function<void()> handle);
     void showPanel(std::string_view panel);
     void onHelpClicked();
     void onLinkPressed();
@@ -46,6 +50,10 @@ private:
     GrabPanel grab_;
     HeartPanel heart_;
     ClickerPanel clicker_;
+    // The clicker is set up once the window's first show is over; a hotkey
+    // pressed before then waits here.
+    bool setUp_ = false;
+    std::vector<std::function<void()>> keysBeforeSetUp_;
 };
 
 }  // namespace corvalen

@@ -48,6 +48,10 @@ inline constexpr std::string_view kNothingToHandOverTrace = "nothing to hand ove
 inline constexpr std::string_view kNotNewerTrace = ", not newer than ours";
 // Ends the line of a page whose version is there but no version at all.
 inline constexpr std::string_view kUnreadableVersionTrace = " is no version: nothing is offered";
+// The start-up's update check has had its answer (or none within its bound)
+// and has done what the page asked: a test that sees no box after it knows
+// that none is coming.
+inline constexpr std::string_view kStartupCheckOverTrace = "the start-up update check is over";
 // The build pins no signer key, so it takes no update and reads no page.
 inline constexpr std::string_view kUpdatesOffTrace = "updates are off: no signer key is pinned";
 // The downloaded program is not newer than the running one, and the page

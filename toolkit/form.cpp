@@ -88,7 +88,10 @@ bool Form::load() {
     ::SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - w) / 2,
                    work.top + (work.bottom - work.top - h) / 2, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 
-    createControls();
+    controls_.reserve(table_.controls.size());
+    for (size_t i = 0; i < table_.controls.size(); ++i)
+        controls_.push_back(Control{&table_.controls[i], nullptr, kFirstControlId + static_cast<int>(i)});
+    createControls(false);
     if (!table_.menuItems.empty()) {
         menu_.reset(::CreatePopupMenu());
         for (size_t i = 0; i < table_.menuItems.size(); ++i)
@@ -99,7 +102,23 @@ bool Form::load() {
     raise([this](FormEvents& events) { events.onCreated(*this); });
     if (!hwnd_) return true;  // the creation handler closed this window
     show();
+    // The rest comes from the loop. A timer's message comes only once the
+    // thread has nothing else to do: under Wine, other programs see the window
+    // only after the thread that showed it has waited for messages once. From
+    // there, one control a posted message, so that the window answers what is
+    // sent to it meanwhile. Both go with the window.
+    if (!::SetTimer(hwnd_, kShownTimer, USER_TIMER_MINIMUM, nullptr)) finishShow();
     return true;
+}
+
+void Form::finishShow() noexcept {
+    if (!hwnd_ || shown_) return;
+    while (createNextLaterControl())
+        if (::PostMessageW(hwnd_, kMsgShown, 0, 0)) return;
+    shown_ = true;
+    stackControls(true);
+    for (const auto& browser : browsers_) browser->load();
+    raise([this](FormEvents& events) { events.onShown(*this); });
 }
 
 bool Form::loadModal() {
@@ -143,25 +162,42 @@ HFONT Form::fontFor(const ControlRow& row) {
     return static_cast<HFONT>(extraFonts_.back().get());
 }
 
-void Form::createControls() {
-    controls_.reserve(table_.controls.size());
-    for (size_t i = 0; i < table_.controls.size(); ++i)
-        controls_.push_back(Control{&table_.controls[i], nullptr, kFirstControlId + static_cast<int>(i)});
-    for (auto& c : controls_) createControl(c);
-    // Siblings stack in table order, the first row uppermost (tab order follows).
+void Form::createControls(bool afterShow) {
+    for (auto& c : controls_)
+        if (c.row->style.afterShow == afterShow) createControl(c);
+    stackControls(afterShow);
+}
+
+bool Form::createNextLaterControl() {
+    for (auto& c : controls_)
+        if (c.row->style.afterShow && !c.tried) {
+            createControl(c);
+            return true;
+        }
+    return false;
+}
+
+void Form::stackControls(bool afterShow) {
+    // Siblings stack in table order, the first row uppermost (tab order
+    // follows). A new child is made at the bottom of its siblings, so a
+    // table's rows are mostly in place already, and moving one costs
+    // messages to it.
     for (size_t i = 0; i < controls_.size(); ++i) {
+        if (!controls_[i].hwnd || controls_[i].row->style.afterShow != afterShow) continue;
         HWND after = HWND_TOP;
         for (size_t j = i; j-- > 0;)
             if (controls_[j].row->parent == controls_[i].row->parent && controls_[j].hwnd) {
                 after = controls_[j].hwnd;
                 break;
             }
-        if (controls_[i].hwnd)
-            ::SetWindowPos(controls_[i].hwnd, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        const HWND above = ::GetWindow(controls_[i].hwnd, GW_HWNDPREV);
+        if (above == (after == HWND_TOP ? nullptr : after)) continue;
+        ::SetWindowPos(controls_[i].hwnd, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
 }
 
 void Form::createControl(Control& c) {
+    c.tried = true;
     const ControlRow& s = *c.row;
     HWND parent = hwnd_;
     if (!s.parent.empty())

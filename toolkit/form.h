@@ -43,6 +43,10 @@ enum class ControlKind {
 };
 
 struct ControlStyle {
+    // Not seen when the window first shows (hidden, outside the window, or on
+    // a panel that another covers): made right after the show, before
+    // onShown and before the program handles anything else.
+    bool afterShow = false;
     int icon = 0;                      // resource id (picture buttons, picture box)
     COLORREF color = CLR_INVALID;      // label text colour
     bool bold = false;
@@ -94,6 +98,9 @@ class FormEvents {
 public:
     virtual ~FormEvents() = default;
     virtual void onCreated(Form&) {}
+    // The window is on screen and painted: what it does not need to be shown
+    // starts here.
+    virtual void onShown(Form&) {}
     virtual bool onCanClose(Form&) { return true; }
     virtual void onClicked(Form&, std::string_view) {}
     virtual void onSliderMoved(Form&, std::string_view) {}
@@ -111,8 +118,11 @@ public:
     Form& operator=(const Form&) = delete;
     ~Form();
 
-    // Creates the window and its controls, runs onCreated, then shows the
-    // window unless onCreated destroyed it. False when the window could not be created.
+    // Creates the window and its controls (those marked afterShow aside),
+    // runs onCreated, then shows the window unless onCreated destroyed it.
+    // The first message the window then handles makes the afterShow
+    // controls, starts its browser boxes' loads and runs onShown. False when
+    // the window could not be created.
     bool load();
     // load(), then disables the thread's other windows and runs a message loop
     // until this window is gone.
@@ -162,6 +172,7 @@ private:
         const ControlRow* row;
         HWND hwnd = nullptr;
         int id = 0;
+        bool tried = false;  // createControl has run for it (hwnd stays null when it failed)
     };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
@@ -171,7 +182,11 @@ private:
     // Every event reaches its handler through here (form_parts.h).
     template <typename Call>
     void raise(Call&& call) noexcept;
-    void createControls();
+    // The controls whose afterShow is `afterShow`, stacked in table order.
+    void createControls(bool afterShow);
+    // Makes the first afterShow control not tried yet; false when none is left.
+    bool createNextLaterControl();
+    void stackControls(bool afterShow);
     void createControl(Control& c);
     HFONT fontFor(const ControlRow& row);
     const Control* find(std::string_view name) const noexcept;
@@ -181,6 +196,8 @@ private:
     PictureBox* findPictureBox(std::string_view name) noexcept;
     bool hasName(std::string_view name) const noexcept;
     void onNcDestroy() noexcept;
+    // What the first show leaves for the loop; once.
+    void finishShow() noexcept;
     void controlClicked(int id) noexcept override;
     void controlMouse(int id, MouseAction action) noexcept override;
 
@@ -188,6 +205,7 @@ private:
     FormTable table_;
     FormEvents& events_;
     int dpi_ = 96;
+    bool shown_ = false;
     std::vector<Control> controls_;
     // What the kinds with state of their own hold, beside their windows.
     std::vector<std::unique_ptr<ControlWindow>> ownWindows_;  // panels, picture boxes, links

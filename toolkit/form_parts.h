@@ -19,7 +19,10 @@ inline constexpr int kFirstMenuId = 2000;
 enum : UINT {
     kMsgDestroyForm = WM_APP + 0x41,  // destroy yourself now
     kMsgPreciseTick,                  // wParam = timer index, lParam = generation
+    kMsgShown,                        // make the next of the controls left for after the show
 };
+// The timer that ends the first show, its id above those of the form's timers.
+inline constexpr UINT_PTR kShownTimer = 0x5EE0;
 
 std::wstring windowText(HWND hwnd);
 // Reports a name that the form's table lacks and ends the process.

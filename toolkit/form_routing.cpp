@@ -56,7 +56,12 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
         }
         case WM_TIMER:
-            timers_.onWindowTimer(wp);
+            if (wp == kShownTimer) {
+                ::KillTimer(hwnd_, kShownTimer);
+                finishShow();
+            } else {
+                timers_.onWindowTimer(wp);
+            }
             return 0;
         case kMsgPreciseTick:
             timers_.onPreciseTick(wp, lp);
@@ -73,6 +78,9 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
         }
         case kMsgDestroyForm:
             ::DestroyWindow(hwnd_);
+            return 0;
+        case kMsgShown:
+            finishShow();
             return 0;
         case WM_DPICHANGED: {
             // Sizes and places were scaled once at creation; a move to another

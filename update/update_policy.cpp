@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "config/trace.h"
 #include "toolkit/message_box.h"
+#include "toolkit/form.h"
 #include "toolkit/one_off_job.h"
 #include "toolkit/ui_thread.h"
 #include "update/fetch_page.h"
@@ -28,24 +29,9 @@ std::string valueOf(std::string_view section, std::string_view key) { return std
 // The page's read ends by itself within fetchPage's limits (4 s, and 2 s
 // more for a second try over a new connection), counted from when WinINet
 // is ready, which in a process just started on a busy machine takes a while
-// more. The start waits that long and a little longer for the hand-over, then
-// goes on without a page: a hand-over that never comes cannot keep the main
-// window hidden (kUpdatePageReadLimit).
+// more. The check waits that long and a little longer, then goes on as
+// though no page had come (kUpdatePageReadLimit).
 constexpr std::chrono::milliseconds kStartupReadLimit = kUpdatePageReadLimit;
-
-// Runs the thread's messages until `done` holds or `limit` has passed. False
-// when the program's loop was asked to end meanwhile (the quit is left for
-// that loop).
-bool runMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // A thread timer wakes the wait at the limit even when nothing else comes.
-    // Its message, with no window and no procedure, does nothing when dispatched.
-    const UINT_PTR timer = ::SetTimer(nullptr, 0, static_cast<UINT>(limit.count()), nullptr);
-    const bool going =
-        corvalen::runMessagesUntil([&] { return done() || std::chrono::steady_clock::now() >= deadline; });
-    if (timer) ::KillTimer(nullptr, timer);
-    return going;
-}
 
 // A build that pins no signer key would take any certificate that carries
 // the signer's name from any authority: it takes no update at all, and does
@@ -57,6 +43,35 @@ bool updatesOff() noexcept { return noSignerKeysPinned(settings::updateSignerKey
 bool openUpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool asked) {
     UpdateWindow window(toolkit, road, mainWindow, asked);
     return window.openModal();
+}
+
+// What the page read at start asks for: a forced update, or the question.
+void decideOnUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, std::string section) {
+    road.startupUpdateSection = std::move(section);
+    const std::string 是否强制更新 = valueOf(road.startupUpdateSection, update_page::forcedKey);
+    const std::string 是否提示更新 = valueOf(road.startupUpdateSection, update_page::askKey);
+    // A page that names the version we already are (or an older one)
+    // has nothing for us: without this, a build that updated itself
+    // would be forced to do so again at every start. Nor has one whose
+    // version cannot be read: what it offers cannot be told.
+    switch (versionOffer(road.startupUpdateSection, runningVersion())) {
+        case VersionOffer::NotNewer:
+            trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
+                  std::string(kNotNewerTrace));
+            return;
+        case VersionOffer::Unreadable:
+            trace("the page's version [" + valueOf(road.startupUpdateSection, update_page::versionKey) + "]" +
+                  std::string(kUnreadableVersionTrace));
+            return;
+        case VersionOffer::NoVersion:
+        case VersionOffer::Newer: break;
+    }
+
+    // UpdateWindow opens once a run at most, and takes MainWindow with
+    // it: once it has been open there is nobody left to ask.
+    if (isYes(是否强制更新) && openUpdateWindow(toolkit, road, mainWindow, false)) return;
+    if (isYes(是否提示更新) && messageBox(kUpdateAskText, kUpdateAskTitle, MB_YESNO) == IDYES)
+        openUpdateWindow(toolkit, road, mainWindow, true);
 }
 }  // namespace
 
@@ -83,15 +98,6 @@ void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)
 
 DownloadSettings downloadSettingsOf(std::string_view section) {
     return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey), pageVersion(section)};
-}
-
-void startStartupRead(Toolkit& toolkit, UpdateRoad& road) {
-    if (updatesOff()) return;
-    // Shared with the reading thread's hand-over, which may come after
-    // checkForUpdate has gone (when the program ends meanwhile).
-    auto read = std::make_shared<std::optional<std::string>>();
-    readUpdateSection(toolkit, [read](std::string section) { *read = std::move(section); });
-    road.startupRead = std::move(read);
 }
 
 void readUpdateSectionWithin(Toolkit& toolkit, std::function<void(std::string section)> done) {
@@ -121,40 +127,13 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
         trace(kUpdatesOffTrace);
         return;
     }
-    if (!road.startupRead) startStartupRead(toolkit, road);
-    std::shared_ptr<std::optional<std::string>> read = road.startupRead;
-    // The main window stays hidden meanwhile: the question or the forced
-    // update comes before the window can be used.
-    if (!runMessagesUntil([&read] { return read->has_value(); }, kStartupReadLimit)) return;
-    if (!read->has_value()) {
-        trace("the update page's read was not handed over in time");
-        return;
-    }
-    road.startupUpdateSection = std::move(**read);
-    const std::string 是否强制更新 = valueOf(road.startupUpdateSection, update_page::forcedKey);
-    const std::string 是否提示更新 = valueOf(road.startupUpdateSection, update_page::askKey);
-    // A page that names the version we already are (or an older one)
-    // has nothing for us: without this, a build that updated itself
-    // would be forced to do so again at every start. Nor has one whose
-    // version cannot be read: what it offers cannot be told.
-    switch (versionOffer(road.startupUpdateSection, runningVersion())) {
-        case VersionOffer::NotNewer:
-            trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
-                  std::string(kNotNewerTrace));
-            return;
-        case VersionOffer::Unreadable:
-            trace("the page's version [" + valueOf(road.startupUpdateSection, update_page::versionKey) + "]" +
-                  std::string(kUnreadableVersionTrace));
-            return;
-        case VersionOffer::NoVersion:
-        case VersionOffer::Newer: break;
-    }
-
-    // UpdateWindow opens once a run at most, and takes MainWindow with
-    // it: once it has been open there is nobody left to ask.
-    if (isYes(是否强制更新) && openUpdateWindow(toolkit, road, mainWindow, false)) return;
-    if (isYes(是否提示更新) && messageBox(kUpdateAskText, kUpdateAskTitle, MB_YESNO) == IDYES)
-        openUpdateWindow(toolkit, road, mainWindow, true);
+    // The main window is in use meanwhile; the question or the forced update
+    // comes when the page does. The window lives as long as the process
+    // unless an update window took it, and none can be open before this.
+    readUpdateSectionWithin(toolkit, [&toolkit, &road, &mainWindow](std::string section) {
+        if (mainWindow.alive()) decideOnUpdate(toolkit, road, mainWindow, std::move(section));
+        trace(kStartupCheckOverTrace);
+    });
 }
 
 }  // namespace corvalen

@@ -13,14 +13,10 @@ class Form;
 class Toolkit;
 struct UpdateRoad;
 
-// First of all at start, before MainWindow is loaded: starts the read of
-// the update page that checkForUpdate then waits for.
-void startStartupRead(Toolkit& toolkit, UpdateRoad& road);
-
-// At start, before MainWindow is shown: reads the update page and forces an
-// update, or asks for one, as the page says. An update opens UpdateWindow,
-// which takes `mainWindow` away. The page is read on a thread of its own;
-// meanwhile this thread goes on handling its messages.
+// At start, once MainWindow is shown: starts the read of the update page and
+// returns. When the page comes (on this thread, through its messages), an
+// update is forced, or asked for, as the page says; an update opens
+// UpdateWindow, which takes `mainWindow` away.
 void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept;
 
 // Reads the update page as a one-off job and hands the page's section (empty

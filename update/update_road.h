@@ -3,8 +3,6 @@
 // process-wide state holds it, the start-up check fills it, the update window
 // reads it and leaves the exit clean-up a way to stop its download and install.
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "update/file_identity.h"
@@ -16,9 +14,6 @@ struct UpdateRoad {
     UpdateRoad(const UpdateRoad&) = delete;
     UpdateRoad& operator=(const UpdateRoad&) = delete;
 
-    // Where the start-up read hands its section over (empty when nothing
-    // usable came), on the UI thread; started before the main window exists.
-    std::shared_ptr<std::optional<std::string>> startupRead;
     // The section of the update page read at start: its flags decided the
     // start, and the update window falls back on its address and name when
     // its own read of the page fails.

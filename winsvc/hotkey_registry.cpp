@@ -37,7 +37,10 @@ int 窗口_热键注册(HotkeyRegistry& registry, std::optional<HWND> window, st
 
     registry.entries.push_back(HotkeyEntry{target, std::string(标识文本), std::move(callback), hotkeyId});
 
-    if (registry.entries.size() == 1)
+    // On the first entry's window; when that window has gone (an update
+    // took the main window, and the program goes on in a new one), on the
+    // window of the first registration after it.
+    if (!registry.subclass)
         registry.subclass = WindowSubclass(target, &hotkeyWindowProc, kHotkeySubclassId,
                                            reinterpret_cast<DWORD_PTR>(&registry));
     return 1;

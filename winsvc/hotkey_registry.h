@@ -1,7 +1,8 @@
 #pragma once
 // System-wide hotkeys bound to callbacks. The registry subclasses its first
-// entry's window: WM_HOTKEY goes to the matching entry's callback, every other
-// message on to the window's own procedure.
+// entry's window (and, once that window is gone, the next registration's):
+// WM_HOTKEY goes to the matching entry's callback, every other message on to
+// the window's own procedure.
 #include <windows.h>
 
 #include <functional>

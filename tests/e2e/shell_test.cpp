@@ -326,8 +326,9 @@ TEST(Shell, EachTrayRequestTheShellRefusesIsTracedByNameAndTheProgramGoesOn) {
         ASSERT_NE(app.window, nullptr);
         // Asked once the window is up; a busy machine may show the window first.
         ASSERT_TRUE(waitUntil([&] { return shell.saw(NIM_ADD, app.window); }, 5s));
-        if (row.request != NIM_DELETE)
+        if (row.request != NIM_DELETE) {
             EXPECT_TRUE(waitUntil([&] { return app.traced(line) == 1; }, 5s)) << readFile(app.trace);
+        }
         ::PostMessageW(app.window, WM_CLOSE, 0, 0);
         HWND question = findMessageBox(app.program.id(), fromGbk("选择否将最小化托盘！"), 10s);
         ASSERT_NE(question, nullptr);

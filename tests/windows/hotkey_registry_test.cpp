@@ -263,12 +263,24 @@ TEST_F(HotkeyRegistryTest, OtherMessagesAndUnknownHotkeysReachThePreviousProcedu
     EXPECT_EQ(log.calls, 0);
 }
 
-TEST_F(HotkeyRegistryTest, TheSubclassGoesWithItsWindow) {
-    CallLog log;
-    ASSERT_EQ(窗口_热键注册(registry, window.get(), std::nullopt, VK_F13, log.callback(), "x"), 1);
+// As when an update takes the main window and the program goes on in a new
+// one, which registers the same keys again.
+TEST_F(HotkeyRegistryTest, TheSubclassGoesWithItsWindowAndTheNextRegistrationTakesItsOwnWindow) {
+    CallLog first, again;
+    ASSERT_EQ(窗口_热键注册(registry, window.get(), std::nullopt, VK_F13, first.callback(), "x"), 1);
     ASSERT_TRUE(registry.subclass);
     window.reset();
     EXPECT_FALSE(registry.subclass);
+
+    Recorder recorder2;
+    corvalen::WindowHandle window2 = recorderWindow(recorder2, true);
+    ASSERT_EQ(窗口_热键注册(registry, window2.get(), std::nullopt, VK_F13, again.callback(), "x"), 1);
+    EXPECT_EQ(registry.subclass.window(), window2.get());
+    ASSERT_TRUE(pressUntilCalled(VK_F13, again));
+    EXPECT_EQ(first.calls, 0);
+    for (const auto& s : recorder2.seen) EXPECT_NE(s.message, static_cast<UINT>(WM_HOTKEY));
+    for (const auto& e : registry.entries) ::UnregisterHotKey(e.window, e.hotkeyId);
+    window2.reset();
 }
 
 TEST_F(HotkeyRegistryTest, ARegistrationWithoutAWindowIsRefused) {
