@@ -58,6 +58,7 @@ void MainWindow::onShown(Form& form) {
     traceRefusal(tray_.add(form.handle(), trayIcon_.get(), "Corvalen"));
     trace("the tray icon is added");
     checkForUpdate(toolkit_, state_.update, form);
+    trace(kSetUpTrace);
 }
 
 void MainWindow::registerHotkeys() {

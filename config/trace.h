@@ -48,6 +48,9 @@ inline constexpr std::string_view kNothingToHandOverTrace = "nothing to hand ove
 inline constexpr std::string_view kNotNewerTrace = ", not newer than ours";
 // Ends the line of a page whose version is there but no version at all.
 inline constexpr std::string_view kUnreadableVersionTrace = " is no version: nothing is offered";
+// The main window's set-up after its show is over: its controls, the
+// clicker, the tray icon, and the start of the update check.
+inline constexpr std::string_view kSetUpTrace = "the main window is set up";
 // The start-up's update check has had its answer (or none within its bound)
 // and has done what the page asked: a test that sees no box after it knows
 // that none is coming.

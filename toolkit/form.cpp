@@ -113,8 +113,11 @@ bool Form::load() {
 
 void Form::finishShow() noexcept {
     if (!hwnd_ || shown_) return;
+    // The last control and what follows it share one message: once a
+    // program sees every control, its next message to the window is
+    // answered after onShown.
     while (createNextLaterControl())
-        if (::PostMessageW(hwnd_, kMsgShown, 0, 0)) return;
+        if (laterControlLeft() && ::PostMessageW(hwnd_, kMsgShown, 0, 0)) return;
     shown_ = true;
     stackControls(true);
     for (const auto& browser : browsers_) browser->load();
@@ -175,6 +178,10 @@ bool Form::createNextLaterControl() {
             return true;
         }
     return false;
+}
+
+bool Form::laterControlLeft() const noexcept {
+    return std::any_of(controls_.begin(), controls_.end(), [](const Control& c) { return c.row->style.afterShow && !c.tried; });
 }
 
 void Form::stackControls(bool afterShow) {

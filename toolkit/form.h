@@ -186,6 +186,7 @@ private:
     void createControls(bool afterShow);
     // Makes the first afterShow control not tried yet; false when none is left.
     bool createNextLaterControl();
+    bool laterControlLeft() const noexcept;
     void stackControls(bool afterShow);
     void createControl(Control& c);
     HFONT fontFor(const ControlRow& row);

@@ -123,7 +123,8 @@ TEST(PlantedLibraries, NoneIsLoadedWhileTheProgramStartsGrabsSendsHeartsClicksAn
     Program program = startTestBuild({.update = pages.port(), .home = pages.port()}, planted.folder, {}, planted.program);
     MainWindowDriver app = MainWindowDriver::find(program.id(), kPatience);
     ASSERT_TRUE(app) << "the program shows instead: " << utf8(titlesOf(program.id()));
-    EXPECT_GE(pageReads(pages.port()), 1);
+    // Read once the window is up.
+    EXPECT_TRUE(waitUntil([&] { return pageReads(pages.port()) >= 1; }, kPatience));
 
     app.click(names::grabStart);
     EXPECT_TRUE(waitUntil([&] { return !app.enabled(names::grabStart); }, 5s));

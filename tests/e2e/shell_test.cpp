@@ -50,9 +50,12 @@ struct Running {
     explicit Running(const std::string& startIn = "", const Addresses& given = {}) : addresses(given) {
         program = startTestBuild(addresses, startIn.empty() ? folder : startIn, {L"CORVALEN_TRACE=" + widePath(trace)});
         window = findWindow(program.id(), kTitle, 20s);
-        // A window that never comes on screen counts as none: every test
-        // begins by asserting that there is one.
-        if (!waitUntil([&] { return window && ::IsWindowVisible(window); }, 10s)) window = nullptr;
+        // A window that never comes on screen, or is never set up after it
+        // (its last controls, the clicker, the tray icon), counts as none:
+        // every test begins by asserting that there is one.
+        if (!waitUntil([&] { return window && ::IsWindowVisible(window); }, 10s) ||
+            !waitUntil([&] { return traced(corvalen::kSetUpTrace) == 1; }, 10s))
+            window = nullptr;
     }
     // The home page's host as captions show it.
     std::string home() const {
@@ -581,13 +584,19 @@ TEST(ShellTray, TheIconWhereTheShellShowsItBringsTheWindowBackAndOpensTheMenu) {
         HWND window = findWindow(id, kTitle, 30s);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(waitUntil([&] { return ::IsWindowVisible(window) != FALSE; }, 20s));
-        HWND taskbar = ::FindWindowW(L"Shell_TrayWnd", nullptr);
-        ASSERT_TRUE(taskbar && ::IsWindowVisible(taskbar));
+        // The taskbar shows with the first icon, which comes after the window.
+        HWND taskbar = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (taskbar = ::FindWindowW(L"Shell_TrayWnd", nullptr)) && ::IsWindowVisible(taskbar); }, 20s));
 
-        // The program's icon, where the shell drew it: the only one there.
+        // The program's icon, where the shell drew it: the only one there, and
+        // small once the new taskbar has laid itself out.
         RECT icon{};
-        ASSERT_TRUE(waitUntil([&] { return !noIcons(icon = iconsShown(taskbar)); }, 10s)) << readFile(app.trace);
-        EXPECT_LE(icon.right - icon.left, 2 * ::GetSystemMetrics(SM_CXSMICON));
+        const auto drawnSmall = [&] {
+            icon = iconsShown(taskbar);
+            return !noIcons(icon) && icon.right - icon.left <= 2 * ::GetSystemMetrics(SM_CXSMICON);
+        };
+        ASSERT_TRUE(waitUntil(drawnSmall, 10s)) << "drawn " << icon.right - icon.left << " wide\n" << readFile(app.trace);
         const POINT onIcon = centreOf(icon);
         RECT before{};
         ::GetWindowRect(window, &before);

@@ -77,6 +77,12 @@ struct StartedProgram {
     DWORD pid() const { return program.id(); }
     bool mainWindowVisible() const { return windowTitled(pid(), kMainTitle, true) != nullptr; }
     bool mainWindowGone() const { return windowTitled(pid(), kMainTitle, false) == nullptr; }
+    // The main window shows before the page is read: the check has done
+    // what the page asked (or found nothing) once the trace says so.
+    bool checkOver() const {
+        return waitUntil([&] { return readFile(trace).find(corvalen::kStartupCheckOverTrace) != std::string::npos; },
+                         kPatience);
+    }
 };
 
 // Nothing listens on the update port: the connection is refused at once.
@@ -84,6 +90,7 @@ TEST(UpdateCheckWithoutHost, StartGoesOnWhenTheHostRefuses) {
     StartedProgram run;
     ASSERT_TRUE(run.program.running());
     EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+    ASSERT_TRUE(run.checkOver()) << readFile(run.trace);
     EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
     EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
 }
@@ -124,6 +131,7 @@ TEST_F(UpdateCheck, StartGoesOnWhenThePageOffersNothing) {
         StartedProgram run;
         ASSERT_TRUE(run.program.running());
         EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+        ASSERT_TRUE(run.checkOver()) << readFile(run.trace);
         EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
         EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
         // Read at start and not again. WinINet may send a request a second
@@ -137,7 +145,7 @@ TEST_F(UpdateCheck, StartGoesOnWhenThePageOffersNothing) {
 TEST_F(UpdateCheck, RequestIsAPlainHttp10GetFromTheServer) {
     serve(page(""));
     StartedProgram run;
-    ASSERT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+    ASSERT_TRUE(run.checkOver()) << readFile(run.trace);
     std::string seen;
     for (const std::string& line : scriptServerRequests(updatePort()))
         if (line.rfind("GET " + kPagePath + " ", 0) == 0) seen = line;
@@ -157,9 +165,11 @@ TEST_F(UpdateCheck, QuestionAnsweredNoLetsTheStartGoOn) {
         HWND box = findMessageBox(run.pid(), kAskTitle, kPatience);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(messageBoxText(box), fromGbk("当前程序已经有更新版本,是否更新"));
-        EXPECT_FALSE(run.mainWindowVisible());
+        // The window came first: the question is asked over it.
+        EXPECT_TRUE(run.mainWindowVisible());
         pressDialogButton(box, IDNO);
-        EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+        ASSERT_TRUE(run.checkOver()) << readFile(run.trace);
+        EXPECT_TRUE(run.mainWindowVisible());
         EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
     }
 }
@@ -250,6 +260,7 @@ TEST_F(UpdateCheck, PageNamingAVersionNotNewerThanOursOffersNothing) {
             continue;
         }
         EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
+        ASSERT_TRUE(run.checkOver()) << readFile(run.trace);
         EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
         EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
         EXPECT_EQ(downloadRequests(), downloads);

@@ -835,7 +835,9 @@ TEST_F(UpdateRoad, HoweverThePageWritesItsVersionNoStartIsForcedAgain) {
                                   kUpdatePatience))
                 << readFile(run.trace);
             ::GetWindowThreadProcessId(started, &shown);
-            // Its own download, when the page names no version, came before its main window.
+            // Its own download, when the page names no version, came after its main window, in its check.
+            EXPECT_TRUE(waitUntil([&] { return run.traced(corvalen::kStartupCheckOverTrace); }, kUpdatePatience))
+                << readFile(run.trace);
             EXPECT_EQ(downloadsIn(run.trace), 1 + row.downloadsPerLaterStart) << readFile(run.trace);
             EXPECT_GT(requestsFor(pageServer_->port(), next), downloads);
             // Proved while it runs on: it showed its window and ran on.
@@ -843,7 +845,7 @@ TEST_F(UpdateRoad, HoweverThePageWritesItsVersionNoStartIsForcedAgain) {
             EXPECT_FALSE(proved.empty()) << readFile(run.trace);
             std::printf("the new build proved its start after %s ms\n", proved.c_str());
         } else {
-            EXPECT_NE(findWindow(shown, kMainTitle, kUpdatePatience), nullptr) << readFile(run.trace);
+            EXPECT_NE(run.mainWindow(), nullptr) << readFile(run.trace);
             EXPECT_EQ(requestsFor(pageServer_->port(), next), downloads);
         }
         EXPECT_TRUE(run.traced(row.traced)) << readFile(run.trace);
@@ -857,7 +859,7 @@ TEST_F(UpdateRoad, HoweverThePageWritesItsVersionNoStartIsForcedAgain) {
         // for beyond what a page without a version costs.
         const int before = requestsFor(pageServer_->port(), next);
         UpdateRun again = start(folder);
-        EXPECT_NE(findWindow(again.program.id(), kMainTitle, kUpdatePatience), nullptr) << readFile(again.trace);
+        EXPECT_NE(again.mainWindow(), nullptr) << readFile(again.trace);
         EXPECT_TRUE(again.program.running());
         EXPECT_EQ(downloadsIn(again.trace), row.downloadsPerLaterStart) << readFile(again.trace);
         EXPECT_EQ(requestsFor(pageServer_->port(), next) > before, row.downloadsPerLaterStart > 0);

@@ -35,7 +35,20 @@ MainWindowDriver MainWindowDriver::find(DWORD processId, std::chrono::millisecon
             return found != nullptr;
         },
         timeout, 50ms);
-    if (!found) stacksIfStuck(processId, timeout);
+    if (!found) {
+        stacksIfStuck(processId, timeout);
+        return {};
+    }
+    // What the window does not let be seen at its show is made after it, the
+    // last control in the message that then sets the window up: once that
+    // control is there, a message answered is one handled after the set-up.
+    static const corvalen::FormTable form = corvalen::mainWindowForm();
+    const int last = kFirstControlId + static_cast<int>(form.controls.size()) - 1;
+    if (!waitUntil([&] { return findChildById(found, last) != nullptr; }, timeout, 10ms)) {
+        stacksIfStuck(processId, timeout);
+        return {};
+    }
+    sendTo(found, WM_NULL, 0, 0);
     return MainWindowDriver(found);
 }
 

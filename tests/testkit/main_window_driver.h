@@ -13,8 +13,9 @@ namespace testkit {
 
 class MainWindowDriver {
 public:
-    // The process's window titled "CorvalenV1.0", once it is on screen;
-    // an empty driver when it does not come in time.
+    // The process's window titled "CorvalenV1.0", once it is on screen
+    // and has every control and its clicker set up; an empty driver when it
+    // does not come in time.
     static MainWindowDriver find(DWORD processId, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     MainWindowDriver() = default;

@@ -2,9 +2,12 @@
 
 #include "testkit/servers.h"
 #include "automation/main_form.h"
+#include "config/trace.h"
 #include "update/update_messages.h"
 
 #include <commctrl.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -102,7 +105,11 @@ bool UpdateRun::waitForWindow() {
 }
 
 HWND UpdateRun::mainWindow(std::chrono::milliseconds timeout) const {
-    return findWindow(program.id(), fromGbk(corvalen::mainWindowTitle), timeout);
+    const auto deadline = Clock::now() + timeout;
+    if (!waitUntil([&] { return readFile(trace).find(corvalen::kStartupCheckOverTrace) != std::string::npos; }, timeout))
+        return nullptr;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return findWindow(program.id(), fromGbk(corvalen::mainWindowTitle), std::max(left, std::chrono::milliseconds(0)));
 }
 
 bool UpdateRun::answerQuestion(int button) const {

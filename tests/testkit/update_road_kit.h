@@ -59,8 +59,9 @@ struct UpdateRun {
     HWND window = nullptr;
 
     bool waitForWindow();
-    // The program's main window, once it is on screen (visible); null when it
-    // is not within `timeout`.
+    // The main window the program goes on in once its start-up update check
+    // is over (the first one shows before the check, and an update takes it
+    // away), on screen; null when there is none within `timeout`.
     HWND mainWindow(std::chrono::milliseconds timeout = kUpdatePatience) const;
     // Answers the start-up's question with `button` (IDYES, IDNO); false when
     // no question came.
