@@ -38,8 +38,7 @@ MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
 void MainWindow::onCreated(Form&) {
     trace("the main window and its controls are made");
     // Before the show, so that a key pressed as soon as the window is seen
-    // works: its message waits until the clicker below is set up, as the
-    // loop that hands it over runs only after onShown.
+    // works; one that comes before the clicker is set up waits for it.
     registerHotkeys();
     trace("the hotkeys are registered");
 }
