@@ -30,11 +30,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // Our own file, known from here on by what it is rather than by a name
     // that another file may take meanwhile.
     const FileIdentity ownFile = identityOf(ownProgramPath());
-    // The copies that an update moved aside go; one that still runs cannot
-    // be removed and waits for a later start. So do the staging files of
-    // earlier runs that ended without removing theirs. Nothing else is touched.
-    removeMovedAsideCopies(ownFile);
-    removeStagingLeftovers();
     std::unique_ptr<ProcessState> state = initGlobals();
     state->update.ownFile = ownFile;
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });

@@ -25,12 +25,12 @@ FormTable mainWindowForm() {
         // The panels lie on one another; the order of these rows is their
         // stacking, uppermost first.
         {names::grabPanel, K::Panel, "", 0, 64, 284, 112, "自动抢麦:qt辅助交流qq群:" + group},
-        {names::clickerPanel, K::Panel, "", 0, 64, 284, 112, "后台抢麦:qt辅助交流qq群:" + group},
-        {names::heartPanel, K::Panel, "", 0, 64, 284, 112, "自动送心:qt辅助交流qq群:" + group},
+        {names::clickerPanel, K::Panel, "", 0, 64, 284, 112, "后台抢麦:qt辅助交流qq群:" + group, {.afterShow = true}},
+        {names::heartPanel, K::Panel, "", 0, 64, 284, 112, "自动送心:qt辅助交流qq群:" + group, {.afterShow = true}},
         {names::link, K::Hyperlink, "", -16, 176, 288, 20, link},
         // What the first show does not let be seen is made right after it:
-        // this list, the hidden browser boxes and the edit boxes outside the
-        // window, and the controls of the two panels under the grab panel.
+        // the two panels under the grab panel and their controls, this list,
+        // and the hidden browser boxes and edit boxes outside the window.
         {names::targetList, K::ListView, "", 544, 232, 360, 152, "窗口句柄:100|窗口类名:100|窗口标题:150",
          {.afterShow = true}},
 

@@ -119,7 +119,6 @@ void Form::finishShow() noexcept {
     while (createNextLaterControl())
         if (laterControlLeft() && ::PostMessageW(hwnd_, kMsgShown, 0, 0)) return;
     shown_ = true;
-    stackControls(true);
     for (const auto& browser : browsers_) browser->load();
     raise([this](FormEvents& events) { events.onShown(*this); });
 }
@@ -172,9 +171,10 @@ void Form::createControls(bool afterShow) {
 }
 
 bool Form::createNextLaterControl() {
-    for (auto& c : controls_)
-        if (c.row->style.afterShow && !c.tried) {
-            createControl(c);
+    for (size_t i = 0; i < controls_.size(); ++i)
+        if (controls_[i].row->style.afterShow && !controls_[i].tried) {
+            createControl(controls_[i]);
+            stackControl(i);
             return true;
         }
     return false;
@@ -185,22 +185,25 @@ bool Form::laterControlLeft() const noexcept {
 }
 
 void Form::stackControls(bool afterShow) {
+    for (size_t i = 0; i < controls_.size(); ++i)
+        if (controls_[i].row->style.afterShow == afterShow) stackControl(i);
+}
+
+void Form::stackControl(size_t i) {
     // Siblings stack in table order, the first row uppermost (tab order
-    // follows). A new child is made at the bottom of its siblings, so a
-    // table's rows are mostly in place already, and moving one costs
-    // messages to it.
-    for (size_t i = 0; i < controls_.size(); ++i) {
-        if (!controls_[i].hwnd || controls_[i].row->style.afterShow != afterShow) continue;
-        HWND after = HWND_TOP;
-        for (size_t j = i; j-- > 0;)
-            if (controls_[j].row->parent == controls_[i].row->parent && controls_[j].hwnd) {
-                after = controls_[j].hwnd;
-                break;
-            }
-        const HWND above = ::GetWindow(controls_[i].hwnd, GW_HWNDPREV);
-        if (above == (after == HWND_TOP ? nullptr : after)) continue;
-        ::SetWindowPos(controls_[i].hwnd, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    }
+    // follows): right under the nearest earlier sibling that exists. A new
+    // child is made at the bottom of its siblings, so a table's rows are
+    // mostly in place already, and moving one costs messages to it.
+    if (!controls_[i].hwnd) return;
+    HWND after = HWND_TOP;
+    for (size_t j = i; j-- > 0;)
+        if (controls_[j].row->parent == controls_[i].row->parent && controls_[j].hwnd) {
+            after = controls_[j].hwnd;
+            break;
+        }
+    const HWND above = ::GetWindow(controls_[i].hwnd, GW_HWNDPREV);
+    if (above == (after == HWND_TOP ? nullptr : after)) return;
+    ::SetWindowPos(controls_[i].hwnd, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void Form::createControl(Control& c) {

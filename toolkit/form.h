@@ -188,6 +188,7 @@ private:
     bool createNextLaterControl();
     bool laterControlLeft() const noexcept;
     void stackControls(bool afterShow);
+    void stackControl(size_t index);
     void createControl(Control& c);
     HFONT fontFor(const ControlRow& row);
     const Control* find(std::string_view name) const noexcept;

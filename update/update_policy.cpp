@@ -14,6 +14,7 @@
 #include "toolkit/one_off_job.h"
 #include "toolkit/ui_thread.h"
 #include "update/fetch_page.h"
+#include "update/run_program.h"
 #include "update/update_file_check.h"
 #include "update/signer_key_rule.h"
 #include "update/update_page_rule.h"
@@ -123,6 +124,12 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
     // date does not check again.
     if (road.checked) return;
     road.checked = true;
+    // First, the copies that an update moved aside go; one that still runs
+    // cannot be removed and waits for a later start. So do the staging files
+    // of earlier runs that ended without removing theirs. Nothing else is
+    // touched.
+    removeMovedAsideCopies(road.ownFile);
+    removeStagingLeftovers();
     if (updatesOff()) {
         trace(kUpdatesOffTrace);
         return;

@@ -13,8 +13,8 @@ class Form;
 class Toolkit;
 struct UpdateRoad;
 
-// At start, once MainWindow is shown: starts the read of the update page and
-// returns. When the page comes (on this thread, through its messages), an
+// At start, once MainWindow is shown: clears the leftovers of earlier
+// updates, starts the read of the update page and returns. When the page comes (on this thread, through its messages), an
 // update is forced, or asked for, as the page says; an update opens
 // UpdateWindow, which takes `mainWindow` away.
 void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept;
