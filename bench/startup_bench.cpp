@@ -1,7 +1,7 @@
-// How long the update check at start keeps the main window from appearing,
-// for each way the update host can behave: answering at once, refusing the
-// connection, accepting it and never answering, answering a byte a second.
-// Measured from the start of the test build to its main window being visible.
+// Whether the update host holds the main window back, for each way it can
+// behave: answering at once, refusing the connection, accepting it and never
+// answering, answering a byte a second. Measured from the start of the test
+// build to its main window being visible; the page is read after the show.
 #include <windows.h>
 
 #include <algorithm>

@@ -201,7 +201,7 @@ void Form::stackControl(size_t i) {
             after = controls_[j].hwnd;
             break;
         }
-    const HWND above = ::GetWindow(controls_[i].hwnd, GW_HWNDPREV);
+    HWND above = ::GetWindow(controls_[i].hwnd, GW_HWNDPREV);
     if (above == (after == HWND_TOP ? nullptr : after)) return;
     ::SetWindowPos(controls_[i].hwnd, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
