@@ -214,7 +214,7 @@ void Form::createControl(Control& c) {
         if (const Control* p = find(s.parent)) parent = p->hwnd;
 
     const wchar_t* cls = L"STATIC";
-    DWORD style = WS_CHILD | (s.style.hidden ? 0 : WS_VISIBLE);
+    DWORD style = WS_CHILD | (c.visibleWhenMade.value_or(!s.style.hidden) ? WS_VISIBLE : 0);
     DWORD exStyle = 0;
     std::wstring text = widen(s.text);
     std::unique_ptr<ControlWindow> own;

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,6 +174,7 @@ private:
         HWND hwnd = nullptr;
         int id = 0;
         bool tried = false;  // createControl has run for it (hwnd stays null when it failed)
+        std::optional<bool> visibleWhenMade;  // asked for before it was made
     };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;

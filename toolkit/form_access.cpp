@@ -76,7 +76,12 @@ void Form::setEnabled(std::string_view name, bool on) noexcept {
     if (HWND h = control(name)) ::EnableWindow(h, on ? TRUE : FALSE);
 }
 void Form::setVisible(std::string_view name, bool on) noexcept {
-    if (HWND h = control(name)) ::ShowWindow(h, on ? SW_SHOW : SW_HIDE);
+    Control* c = find(name);
+    if (!c) return;
+    if (c->hwnd) ::ShowWindow(c->hwnd, on ? SW_SHOW : SW_HIDE);
+    // A control made after the show that is not made yet (a panel button
+    // pressed at once) is made as it was asked to be.
+    else if (!c->tried) c->visibleWhenMade = on;
 }
 bool Form::checked(std::string_view name) const noexcept {
     HWND h = control(name);

@@ -151,6 +151,33 @@ TEST(Shell, PanelButtonsInAnyOrderLeaveExactlyTheNamedPanel) {
     }
 }
 
+// A panel button pressed the moment it exists, before the panels under the
+// grab panel are made (they come after the show): once they are, the panel it
+// named is the one shown.
+TEST(Shell, APanelButtonPressedBeforeThePanelsAreMadeLeavesItsPanel) {
+    const std::string folder = freshFolder("shell-early");
+    const std::string trace = folder + "/trace.txt";
+    Program program = startTestBuild({}, folder, {L"CORVALEN_TRACE=" + widePath(trace)});
+    const int heartButton = controlId(corvalen::names::heartButton);
+    HWND button = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (HWND h : topWindowsOf(program.id(), false))
+                if ((button = findChildById(h, heartButton)) != nullptr) return true;
+            return false;
+        },
+        20s, 1ms));
+    ::PostMessageW(button, BM_CLICK, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return readFile(trace).find(corvalen::kSetUpTrace) != std::string::npos; }, 20s))
+        << readFile(trace);
+    HWND window = ::GetAncestor(button, GA_ROOT);
+    using namespace corvalen::names;
+    const auto shown = [&](const char* panel) { return ::IsWindowVisible(findChildById(window, controlId(panel))) != FALSE; };
+    EXPECT_TRUE(waitUntil([&] { return shown(heartPanel) && !shown(grabPanel) && !shown(clickerPanel); }, 5s))
+        << "heart " << shown(heartPanel) << ", grab " << shown(grabPanel) << ", clicker " << shown(clickerPanel);
+    program.terminate();
+}
+
 TEST(Shell, HelpBoxHasItsTitleAndLines) {
     Running app;
     ASSERT_NE(app.window, nullptr);

@@ -133,8 +133,9 @@ TEST_F(UpdateCheck, StartGoesOnWhenThePageOffersNothing) {
         EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
         // A host that never answers does not hold the window back: it is up
         // long before the check gives the page up.
-        if (c.options.find("stall=") != std::string::npos)
+        if (c.options.find("stall=") != std::string::npos) {
             EXPECT_EQ(readFile(run.trace).find(corvalen::kStartupCheckOverTrace), std::string::npos) << readFile(run.trace);
+        }
         ASSERT_TRUE(run.checkOver()) << readFile(run.trace);
         EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
         EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);
