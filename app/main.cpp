@@ -8,10 +8,8 @@
 #include "automation/main_form.h"
 #include "config/trace.h"
 #include "toolkit/message_box.h"
-#include "toolkit/program_paths.h"
 #include "toolkit/ui_thread.h"
 #include "toolkit/wide_text.h"
-#include "update/run_program.h"
 #include "update/update_policy.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -27,11 +25,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         ::GetCurrentDirectoryW(MAX_PATH, folder);
         trace(std::string(kStartedInTrace) + narrow(folder));
     }
-    // Our own file, known from here on by what it is rather than by a name
-    // that another file may take meanwhile.
-    const FileIdentity ownFile = identityOf(ownProgramPath());
     std::unique_ptr<ProcessState> state = initGlobals();
-    state->update.ownFile = ownFile;
     toolkit.setExitRoutine([&state] { exitCleanup(*state); });
 
     // An update that ends with the program going on (nothing newer, or an

@@ -1,7 +1,10 @@
 # The system libraries that Windows does not protect (no "known DLL"), which
 # Windows would look for in the program's own folder first: the programs
 # import none of them at their start. Each is delay-loaded instead, from the
-# system folder only (toolkit/system_library.cpp), on first use.
+# system folder only (toolkit/system_library.cpp), on first use. shell32 and
+# shlwapi, known DLLs, are delay-loaded too: they serve only the tray icon and
+# links, which come after the main window shows, and loading them costs the
+# start a few milliseconds under Wine.
 #
 # corvalen_delayed_library(NAME) makes the target corvalen_delayed_NAME that
 # a folder links in place of the system library NAME (corvalen_folder's
@@ -10,6 +13,9 @@
 # missing there fails the link); the CRT's __delayLoadHelper2 resolves them.
 # MSVC: the system import library, /DELAYLOAD and delayimp.lib.
 set(CORVALEN_DELAY_LOAD_DIR ${CMAKE_CURRENT_LIST_DIR}/delay_load)
+# Those of them that are known DLLs, which Windows never looks for beside the
+# program: delay-loaded for the start's sake alone.
+set(CORVALEN_DELAYED_KNOWN_DLLS shell32 shlwapi)
 
 function(corvalen_delayed_library name)
   set(target corvalen_delayed_${name})

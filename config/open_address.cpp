@@ -6,12 +6,16 @@
 
 #include <string>
 
+#include "toolkit/system_library.h"
 #include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
 
 namespace corvalen {
 
 void openAddress(std::string_view address) noexcept {
+    // Both libraries load on first use, from the system folder; without
+    // them no link can be opened.
+    if (!systemLibraryReady("shell32.dll") || !systemLibraryReady("shlwapi.dll")) return;
     std::wstring target = widen(address);
     auto result = reinterpret_cast<INT_PTR>(
         ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

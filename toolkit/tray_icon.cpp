@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "toolkit/system_library.h"
 #include "toolkit/wide_text.h"
 
 namespace corvalen {
@@ -11,6 +12,8 @@ namespace corvalen {
 namespace {
 // The shell's answer to one request, as a refusal when it said no.
 std::optional<ShellRefusal> ask(DWORD request, std::string_view name, NOTIFYICONDATAW& nid) noexcept {
+    // shell32 loads on first use; should it not, the shell has said no.
+    if (!systemLibraryReady("shell32.dll")) return ShellRefusal{name, ERROR_MOD_NOT_FOUND};
     ::SetLastError(ERROR_SUCCESS);
     if (::Shell_NotifyIconW(request, &nid)) return std::nullopt;
     return ShellRefusal{name, ::GetLastError()};

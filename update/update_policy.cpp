@@ -12,6 +12,7 @@
 #include "toolkit/message_box.h"
 #include "toolkit/form.h"
 #include "toolkit/one_off_job.h"
+#include "toolkit/program_paths.h"
 #include "toolkit/ui_thread.h"
 #include "update/fetch_page.h"
 #include "update/run_program.h"
@@ -124,7 +125,11 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
     // date does not check again.
     if (road.checked) return;
     road.checked = true;
-    // First, the copies that an update moved aside go; one that still runs
+    // Our own file, known from here on by what it is rather than by a name
+    // that another file may take meanwhile; taken before anything of the
+    // update road can change a name in its folder.
+    road.ownFile = identityOf(ownProgramPath());
+    // Then the copies that an update moved aside go; one that still runs
     // cannot be removed and waits for a later start. So do the staging files
     // of earlier runs that ended without removing theirs. Nothing else is
     // touched.

@@ -18,8 +18,9 @@ struct UpdateRoad {
     // start, and the update window falls back on its address and name when
     // its own read of the page fails.
     std::string startupUpdateSection;
-    // The file the program was started from, taken once at start, before any
-    // name in its folder could change: the update knows its own file by it.
+    // The file the program was started from, taken once by the start-up
+    // check, before anything of the update road could change a name in its
+    // folder: the update knows its own file by it.
     FileIdentity ownFile;
     // Set by the start-up check once it has run: it runs once a run.
     bool checked = false;
