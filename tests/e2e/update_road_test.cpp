@@ -614,7 +614,9 @@ private:
 // signature's check. One that does not load ends the update there, told as
 // such, with no byte asked for: an asked update gives the program back, a
 // forced one ends. Without WinINet no page is read, as when the host cannot
-// be reached: the program starts as usual, with nothing offered.
+// be reached: the program starts as usual, with nothing offered. Without
+// shell32 (which WinINet needs too) the tray icon is refused as well, and the
+// program still runs.
 TEST_F(UpdateRoad, ASystemLibraryThatDoesNotLoadEndsTheUpdateBeforeAnyDownload) {
     enum class Outcome { GivenBack, Ended, NothingOffered };
     struct Row {
@@ -628,6 +630,7 @@ TEST_F(UpdateRoad, ASystemLibraryThatDoesNotLoadEndsTheUpdateBeforeAnyDownload) 
         {L"winhttp", false, Outcome::Ended},
         {L"wintrust", false, Outcome::Ended},
         {L"wininet", false, Outcome::NothingOffered},
+        {L"shell32", false, Outcome::NothingOffered},
     };
     // A file name of these runs' own, so that the setting reaches no other
     // run of the test build.
@@ -659,7 +662,7 @@ TEST_F(UpdateRoad, ASystemLibraryThatDoesNotLoadEndsTheUpdateBeforeAnyDownload) 
         if (row.outcome == Outcome::Ended) {
             EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0)) << readFile(run.trace);
         } else {
-            // Hidden for as long as an update could still come.
+            // The window the program goes on in once the check is over.
             HWND main = run.mainWindow();
             ASSERT_NE(main, nullptr) << readFile(run.trace);
             // Still running, and its window thread answers.
@@ -667,6 +670,8 @@ TEST_F(UpdateRoad, ASystemLibraryThatDoesNotLoadEndsTheUpdateBeforeAnyDownload) 
             EXPECT_NE(::SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0);
             EXPECT_TRUE(run.program.running());
             EXPECT_EQ(findMessageBox(run.program.id(), fromGbk(corvalen::kUpdateFailedTitle), 0ms), nullptr);
+            EXPECT_EQ(run.traced(std::string(corvalen::kTrayRefusedTrace) + "NIM_ADD"), std::wstring(row.dll) == L"shell32")
+                << readFile(run.trace);
         }
         // The page was read, and the update offered, only with WinINet there.
         EXPECT_EQ(requestsFor(pageServer_->port(), kUpdatePagePath) > pageReads,
