@@ -41,7 +41,7 @@ FormTable mainWindowForm() {
 
         {names::heartStart, K::Button, names::heartPanel, 8, 24, 128, 32, "开始挂机刷心", {.afterShow = true}},
         {names::heartStop, K::Button, names::heartPanel, 152, 24, 120, 32, "停止挂机刷心", {.afterShow = true}},
-        {names::heartSeconds, K::Edit, names::heartPanel, 8, 72, 88, 24, "", 
+        {names::heartSeconds, K::Edit, names::heartPanel, 8, 72, 88, 24, "",
          {.afterShow = true, .centred = true, .digitsAndMinus = true}},
         {names::heartSecondsUnit, K::Label, names::heartPanel, 104, 72, 16, 24, "秒", {.afterShow = true}},
         {names::heartRemaining, K::Label, names::heartPanel, 136, 72, 136, 24, "尚未开启刷花", {.afterShow = true}},

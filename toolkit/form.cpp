@@ -91,7 +91,7 @@ bool Form::load() {
     controls_.reserve(table_.controls.size());
     for (size_t i = 0; i < table_.controls.size(); ++i)
         controls_.push_back(Control{&table_.controls[i], nullptr, kFirstControlId + static_cast<int>(i)});
-    createControls(false);
+    createControls();
     if (!table_.menuItems.empty()) {
         menu_.reset(::CreatePopupMenu());
         for (size_t i = 0; i < table_.menuItems.size(); ++i)
@@ -164,10 +164,11 @@ HFONT Form::fontFor(const ControlRow& row) {
     return static_cast<HFONT>(extraFonts_.back().get());
 }
 
-void Form::createControls(bool afterShow) {
+void Form::createControls() {
     for (auto& c : controls_)
-        if (c.row->style.afterShow == afterShow) createControl(c);
-    stackControls(afterShow);
+        if (!c.row->style.afterShow) createControl(c);
+    for (size_t i = 0; i < controls_.size(); ++i)
+        if (!controls_[i].row->style.afterShow) stackControl(i);
 }
 
 bool Form::createNextLaterControl() {
@@ -182,11 +183,6 @@ bool Form::createNextLaterControl() {
 
 bool Form::laterControlLeft() const noexcept {
     return std::any_of(controls_.begin(), controls_.end(), [](const Control& c) { return c.row->style.afterShow && !c.tried; });
-}
-
-void Form::stackControls(bool afterShow) {
-    for (size_t i = 0; i < controls_.size(); ++i)
-        if (controls_[i].row->style.afterShow == afterShow) stackControl(i);
 }
 
 void Form::stackControl(size_t i) {

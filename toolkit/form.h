@@ -45,8 +45,8 @@ enum class ControlKind {
 
 struct ControlStyle {
     // Not seen when the window first shows (hidden, outside the window, or on
-    // a panel that another covers): made right after the show, before
-    // onShown and before the program handles anything else.
+    // a panel that another covers): made right after the show (Form::load),
+    // before onShown.
     bool afterShow = false;
     int icon = 0;                      // resource id (picture buttons, picture box)
     COLORREF color = CLR_INVALID;      // label text colour
@@ -121,9 +121,10 @@ public:
 
     // Creates the window and its controls (those marked afterShow aside),
     // runs onCreated, then shows the window unless onCreated destroyed it.
-    // The first message the window then handles makes the afterShow
-    // controls, starts its browser boxes' loads and runs onShown. False when
-    // the window could not be created.
+    // Once the thread has waited for messages, a timer's message starts
+    // making the afterShow controls, one a message; with the last of them the
+    // browser boxes' loads start and onShown runs. False when the window could
+    // not be created.
     bool load();
     // load(), then disables the thread's other windows and runs a message loop
     // until this window is gone.
@@ -184,12 +185,11 @@ private:
     // Every event reaches its handler through here (form_parts.h).
     template <typename Call>
     void raise(Call&& call) noexcept;
-    // The controls whose afterShow is `afterShow`, stacked in table order.
-    void createControls(bool afterShow);
-    // Makes the first afterShow control not tried yet; false when none is left.
+    // The controls not marked afterShow, stacked in table order.
+    void createControls();
+    // Makes and stacks the first afterShow control not tried yet; false when none is left.
     bool createNextLaterControl();
     bool laterControlLeft() const noexcept;
-    void stackControls(bool afterShow);
     void stackControl(size_t index);
     void createControl(Control& c);
     HFONT fontFor(const ControlRow& row);

@@ -3,8 +3,8 @@
 // (wininet, winhttp, crypt32, wintrust, winmm) are delay-loaded: none of
 // them is loaded at the start, and each comes from the system folder only
 // (cmake/DelayLoad.cmake). So are shell32 and shlwapi, known DLLs that serve
-// only the tray icon and links, so that they load after the main window shows. A feature that needs one asks for it here first:
-// either the library is then loaded, with every function the program takes
+// only the tray icon and links, so that they load after the main window
+// shows. A feature that needs one asks for it here first: either the library is then loaded, with every function the program takes
 // from it, and stays loaded, so that no later call into it can fail in the
 // delay-load helper (which would raise an exception that ends the process);
 // or the feature fails on its own, plainly.

@@ -5,8 +5,8 @@
 # library (wininet, winhttp, crypt32, wintrust, winmm), and shell32 and
 # shlwapi, which serve only what comes after the window shows, are
 # delay-loaded from the system folder (cmake/DelayLoad.cmake), and nothing of
-# the toolchain (libstdc++, libgcc, winpthread) is a DLL beside it. A library missing from
-# the list fails too: the list is the program's, not a ceiling.
+# the toolchain (libstdc++, libgcc, winpthread) is a DLL beside it. A library
+# missing from the list fails too: the list is the program's, not a ceiling.
 #   tools/check_imports.sh PROGRAM.exe   (the suite runs it on the release and test
 #   builds; a publish on the program it signed, before anything is written)
 set -euo pipefail

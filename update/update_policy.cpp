@@ -9,8 +9,8 @@
 
 #include "config/settings.h"
 #include "config/trace.h"
-#include "toolkit/message_box.h"
 #include "toolkit/form.h"
+#include "toolkit/message_box.h"
 #include "toolkit/one_off_job.h"
 #include "toolkit/program_paths.h"
 #include "toolkit/ui_thread.h"
