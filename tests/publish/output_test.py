@@ -72,14 +72,19 @@ class Entry(unittest.TestCase):
                                   address="http://www.corvalen.example/corvalen-1.0.1.exe",
                                   program_name="corvalen.exe", forced=True, timestamp="http://ts.example",
                                   test_build=False)
-        signer = argparse.Namespace(signer_key="a" * 64, expires_text=lambda: "2030-01-01T00:00:00Z")
-        entry = record_entry(args, signer, "c" * 64, "d" * 40, {"CORVALEN_SUPPORT_GROUP_NUMBER": "7"})
+        signers = [argparse.Namespace(signer_key=key, display_name="Corvalen Software", expires_text=lambda expiry=expiry: expiry)
+                   for key, expiry in (("a" * 64, "2030-01-01T00:00:00Z"), ("b" * 64, "2032-01-01T00:00:00Z"))]
+        entry = record_entry(args, signers, "c" * 64, "d" * 40, {"CORVALEN_SUPPORT_GROUP_NUMBER": "7"}, "1.0.0")
         [read] = parse_record(record_bytes([entry]).decode(), "record")
         for field in ENTRY_FIELDS:
             self.assertIn(field, read)
         self.assertEqual(read["signer_keys"], ["a" * 64, "b" * 64])
         self.assertEqual((read["program_sha256"], read["source_commit"], read["certificate_expires"]),
                          ("c" * 64, "d" * 40, "2030-01-01T00:00:00Z"))
+        # Which certificates signed it, and the oldest version it serves.
+        self.assertEqual([(signer["certificate_key"], signer["certificate_expires"]) for signer in read["signed_by"]],
+                         [("a" * 64, "2030-01-01T00:00:00Z"), ("b" * 64, "2032-01-01T00:00:00Z")])
+        self.assertEqual(read["oldest_served"], "1.0.0")
 
 
 if __name__ == "__main__":

@@ -40,12 +40,12 @@ def check_in_wine(argv):
     "accepted", "refused: REASON" or "failed: WHAT"."""
     parser = argparse.ArgumentParser()
     parser.add_argument("checker")
-    parser.add_argument("--trust")
+    parser.add_argument("--trust", action="append", default=[])
     parser.add_argument("file", nargs="+")
     args = parser.parse_args(argv)
     env = without_password()
-    if args.trust:
-        code, lines, detail = run_checker(args.checker, ["trust", wine_path(args.trust)], env)
+    for trusted in args.trust:
+        code, lines, detail = run_checker(args.checker, ["trust", wine_path(trusted)], env)
         if code != 0:
             print(f"failed: the certificate could not be trusted for the check: {lines[0] if lines else detail}")
             return 0
@@ -62,8 +62,8 @@ def check_in_wine(argv):
 def checked_in_wine(build, checker, signed, version, published_page, trust, env):
     """The check's verdict: None when the copies out there would install it."""
     command = [sys.executable, str(PACKAGE), "check-in-wine", str(checker)]
-    if trust:
-        command += ["--trust", str(trust)]
+    for trusted in trust or []:
+        command += ["--trust", str(trusted)]
     command += ["file", wine_path(signed), version] + ([wine_path(published_page)] if published_page else [])
     if not os.environ.get("CORVALEN_WINE_SESSION"):
         prefix = build.dir / "wine-prefix"
