@@ -17,14 +17,17 @@ PINS_MARK = b"CorvalenPinnedSignerKeys="
 
 def pinned_keys(data, what="the program"):
     """The keys the program's bytes pin, as its setting lists them (blanks
-    and empty entries left out); refused unless the mark stands once."""
-    found = [match.start() for match in re.finditer(re.escape(PINS_MARK), data)]
-    if len(found) != 1:
-        refuse(f"{what} holds {'no' if not found else len(found)} record{'' if len(found) < 2 else 's'} "
-               f"of its pinned keys: not a build of this checkout's program")
-    start = found[0] + len(PINS_MARK)
-    end = data.find(b"\0", start)
-    setting = data[start:end if end >= 0 else len(data)].decode("ascii", errors="replace")
+    and empty entries left out). A build with its debugging information
+    holds the mark there too, with the same keys; marks that disagree, or
+    none, are refused."""
+    settings = set()
+    for match in re.finditer(re.escape(PINS_MARK), data):
+        end = data.find(b"\0", match.end())
+        settings.add(data[match.end():end if end >= 0 else len(data)])
+    if len(settings) != 1:
+        refuse(f"{what} holds {'no record' if not settings else 'records that differ'} of its pinned keys: "
+               f"not a build of this checkout's program")
+    setting = settings.pop().decode("ascii", errors="replace")
     return [entry.strip() for entry in setting.split(";") if entry.strip()]
 
 
