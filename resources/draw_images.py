@@ -11,11 +11,22 @@ import struct
 import sys
 from pathlib import Path
 
-SS = 4  # samples per pixel along each axis
+# Every size Windows asks for: the icons of the window, the taskbar, Explorer
+# and Alt+Tab at 100, 125, 150 and 200 % (and 256 for the large views); the
+# tray's small icon; the button pictures and cursors, 32 px at 100 %.
+PROGRAM_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+TRAY_SIZES = (16, 20, 24, 32)
+SCALED_32 = (32, 40, 48, 64)
+
+
+def samples(size):
+    """Samples per pixel along each axis; large pictures need fewer."""
+    return 4 if size < 128 else 2
 
 
 def render(size, shade):
     """shade(x, y) -> (r, g, b, a) or None, at a point in pixel units."""
+    SS = samples(size)
     pixels = []
     for py in range(size):
         row = []
@@ -185,21 +196,30 @@ def write_group(path, kind, images):
     Path(path).write_bytes(out + blobs)
 
 
-def icon(path, picture, sizes=(16, 32, 48)):
+def icon(path, picture, sizes):
     write_group(path, 1, [(s, dib_32(render(s, scaled(picture, s))), None) for s in sizes])
+
+
+def cursor(path, picture, hotspot, dib, sizes=SCALED_32):
+    """A cursor at each size, its hot spot scaled from the 32-pixel design."""
+    def spot(v, s):
+        # The pixel under the design pixel's centre.
+        return int((v + 0.5) * s / 32 - 0.5 + 0.5)
+    write_group(path, 2, [(s, dib(render(s, scaled(picture, s))), (spot(hotspot[0], s), spot(hotspot[1], s)))
+                          for s in sizes])
 
 
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
-    icon(out / 'program.ico', program)
-    icon(out / 'tray.ico', program, sizes=(16, 32))
-    icon(out / 'heart.ico', heart, sizes=(32, 48))
-    icon(out / 'grab.ico', microphone, sizes=(32, 48))
-    icon(out / 'clicker.ico', clicker, sizes=(32, 48))
-    icon(out / 'help.ico', help_mark, sizes=(32, 48))
-    write_group(out / 'hand.cur', 2, [(32, dib_32(render(32, hand)), (12, 4))])
-    write_group(out / 'crosshair.cur', 2, [(32, dib_8(render(32, crosshair)), (15, 15))])
+    icon(out / 'program.ico', program, PROGRAM_SIZES)
+    icon(out / 'tray.ico', program, TRAY_SIZES)
+    icon(out / 'heart.ico', heart, SCALED_32)
+    icon(out / 'grab.ico', microphone, SCALED_32)
+    icon(out / 'clicker.ico', clicker, SCALED_32)
+    icon(out / 'help.ico', help_mark, SCALED_32)
+    cursor(out / 'hand.cur', hand, (12, 4), dib_32)
+    cursor(out / 'crosshair.cur', crosshair, (15, 15), dib_8)
 
 
 if __name__ == '__main__':
