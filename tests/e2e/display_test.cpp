@@ -1,7 +1,8 @@
 // The main window under other displays than the designer's: a high-contrast
 // colour scheme set before the start, another scale reached while running
-// (against a start at that scale), the clicker's mode box followed without a
-// poll, and the images the program carries for every scale.
+// (against a start at that scale), and the images the program carries for
+// every scale. (The mode box's click is seen from inside the program:
+// tests/windows/main_window_test.cpp.)
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -317,23 +318,6 @@ TEST_F(Scale, AChangeOfScaleLaysTheWindowOutAsAStartAtThatScaleDoes) {
                 }
             EXPECT_EQ(differing, 0) << panel << ": pixels that differ";
         }
-    }
-}
-
-// --- the clicker's mode box --------------------------------------------------
-
-// The box's own click sets the caption and the crosshair before the click
-// returns: nothing is left for a later timer to do.
-TEST_F(Display, TheModeBoxsClickSetsTheCaptionAndTheCrosshairAtOnce) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(showPanel(names::clickerButton, names::clickerPanel));
-    HWND box = app.control(names::modeBox);
-    for (bool on : {true, false, true}) {
-        DWORD_PTR ignored = 0;
-        ASSERT_TRUE(::SendMessageTimeoutW(box, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored));
-        EXPECT_EQ(app.checked(names::modeBox), on);
-        EXPECT_EQ(app.text(names::modeBox), fromGbk(on ? "关闭后台" : "开启后台"));
-        EXPECT_EQ(app.enabled(names::crosshairBox), on);
     }
 }
 
