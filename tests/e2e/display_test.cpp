@@ -29,7 +29,7 @@ namespace {
 // The program reads these at its start, so each is set before it.
 class UserSetting {
 public:
-    UserSetting(const wchar_t* key, const wchar_t* name, std::wstring text) : key_(key), name_(name) {
+    UserSetting(const wchar_t* key, const wchar_t* name, const std::wstring& text) : key_(key), name_(name) {
         before_ = read();
         write(REG_SZ, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
     }
@@ -95,8 +95,8 @@ Picture clientPicture(HWND window) {
     ::BitBlt(memory, 0, 0, p.width, p.height, screen, origin.x, origin.y, SRCCOPY);
     ::GdiFlush();
     const auto* bgra = static_cast<const BYTE*>(bits);
-    for (int i = 0; i < p.width * p.height; ++i)
-        p.pixels.push_back(RGB(bgra[4 * i + 2], bgra[4 * i + 1], bgra[4 * i]));
+    const size_t count = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+    for (size_t i = 0; i < count; ++i) p.pixels.push_back(RGB(bgra[4 * i + 2], bgra[4 * i + 1], bgra[4 * i]));
     ::SelectObject(memory, old);
     ::DeleteObject(bitmap);
     ::DeleteDC(memory);
@@ -338,8 +338,8 @@ std::vector<int> sizesIn(HMODULE program, const ImageCase& image, std::vector<PO
     HRSRC found = ::FindResourceW(program, MAKEINTRESOURCEW(image.id), group);
     if (!found) return sizes;
     const auto* data = static_cast<const BYTE*>(::LockResource(::LoadResource(program, found)));
-    const WORD count = *reinterpret_cast<const WORD*>(data + 4);
-    for (WORD i = 0; i < count; ++i) {
+    const size_t count = *reinterpret_cast<const WORD*>(data + 4);
+    for (size_t i = 0; i < count; ++i) {
         const BYTE* entry = data + 6 + 14 * i;
         const WORD resourceId = *reinterpret_cast<const WORD*>(entry + 12);
         if (image.cursor) {
