@@ -32,6 +32,21 @@ std::vector<std::wstring> split(std::wstring_view text, wchar_t sep) {
     }
 }
 
+struct Column {
+    std::wstring header;
+    int width;  // at 96 DPI
+};
+
+// A list's columns, from its row's text "header:width|...".
+std::vector<Column> columnsOf(const std::string& text) {
+    std::vector<Column> columns;
+    for (const auto& part : split(widen(text), L'|')) {
+        auto colon = part.find(L':');
+        columns.push_back({part.substr(0, colon), colon == std::wstring::npos ? 100 : _wtoi(part.c_str() + colon + 1)});
+    }
+    return columns;
+}
+
 }  // namespace
 
 Form::Form(Toolkit& toolkit, FormTable table, FormEvents& events)
@@ -142,7 +157,7 @@ void Form::fitClientArea(int left, int top) noexcept {
                        flags | SWP_NOMOVE);
 }
 
-void Form::layOutAgain(int dpi, const RECT& suggested) noexcept {
+void Form::layOutAgain(int dpi, const RECT& suggested) {
     dpi_ = dpi;
     fitClientArea(suggested.left, suggested.top);
     setWindowIcons();
@@ -157,12 +172,8 @@ void Form::layOutAgain(int dpi, const RECT& suggested) noexcept {
                        SWP_NOZORDER | SWP_NOACTIVATE);
         ::SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(s)), TRUE);
         if (s.kind == ControlKind::ListView) {
-            int column = 0;
-            for (const auto& part : split(widen(s.text), L'|')) {
-                auto colon = part.find(L':');
-                int width = colon == std::wstring::npos ? 100 : _wtoi(part.c_str() + colon + 1);
-                ListView_SetColumnWidth(c.hwnd, column++, scale(width));
-            }
+            int index = 0;
+            for (const Column& column : columnsOf(s.text)) ListView_SetColumnWidth(c.hwnd, index++, scale(column.width));
         }
     }
     for (const auto& own : ownWindows_) own->setDpi(dpi);
@@ -340,15 +351,12 @@ void Form::createControl(Control& c) {
         case ControlKind::ListView: {
             ListView_SetExtendedListViewStyle(c.hwnd, LVS_EX_FULLROWSELECT);
             int col = 0;
-            for (const auto& part : split(widen(s.text), L'|')) {
-                auto colon = part.find(L':');
-                std::wstring header = part.substr(0, colon);
-                int width = colon == std::wstring::npos ? 100 : _wtoi(part.c_str() + colon + 1);
+            for (Column& column : columnsOf(s.text)) {
                 LVCOLUMNW lvc{};
                 lvc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
                 lvc.fmt = LVCFMT_LEFT;
-                lvc.cx = scale(width);
-                lvc.pszText = header.data();
+                lvc.cx = scale(column.width);
+                lvc.pszText = column.header.data();
                 lvc.iSubItem = col;
                 ListView_InsertColumn(c.hwnd, col, &lvc);
                 ++col;

@@ -204,7 +204,7 @@ private:
     void fitClientArea(int left, int top) noexcept;
     // Every control's place, size and font, and the icons, again at `dpi`,
     // from the table.
-    void layOutAgain(int dpi, const RECT& suggested) noexcept;
+    void layOutAgain(int dpi, const RECT& suggested);
     void onColoursChanged() noexcept;
     const Control* find(std::string_view name) const noexcept;
     Control* find(std::string_view name) noexcept;

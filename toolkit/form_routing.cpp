@@ -98,7 +98,13 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             return TRUE;
         }
         case WM_DPICHANGED:
-            layOutAgain(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+            try {
+                layOutAgain(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+            } catch (...) {
+                // Out of memory for a font or a text: the window keeps what
+                // it has laid out so far.
+                ::OutputDebugStringW(L"Corvalen: a change of scale was not laid out in full\n");
+            }
             return 0;
         case WM_SYSCOLORCHANGE:
             onColoursChanged();
