@@ -9,6 +9,7 @@ function of the pixel position, sampled 4 x 4 times per pixel for smooth edges.
 import math
 import struct
 import sys
+import zlib
 from pathlib import Path
 
 # Every size Windows asks for: the icons of the window, the taskbar, Explorer
@@ -171,6 +172,18 @@ def dib_8(pixels):
     return header + pal + idx + and_mask(pixels)
 
 
+def png(pixels):
+    """A PNG image (8-bit RGBA): how icons larger than 32 px are stored, which
+    Windows reads since Vista, at a fraction of a bitmap's size."""
+    size = len(pixels)
+    raw = b''.join(b'\x00' + bytes(v for p in row for v in p) for row in pixels)
+
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+    header = struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b'')
+
+
 def and_mask(pixels):
     size = len(pixels)
     stride = ((size + 31) // 32) * 4
@@ -190,14 +203,19 @@ def write_group(path, kind, images):
     offset = 6 + 16 * len(images)
     blobs = b''
     for size, dib, hotspot in images:
-        planes, bits = (hotspot if kind == 2 else (1, 32 if b'\x20\x00' == dib[14:16] else 8))
+        planes, bits = (hotspot if kind == 2 else
+                        (1, 32 if dib.startswith(b'\x89PNG') or b'\x20\x00' == dib[14:16] else 8))
         out += struct.pack('<BBBBHHII', size % 256, size % 256, 0, 0, planes, bits, len(dib), offset + len(blobs))
         blobs += dib
     Path(path).write_bytes(out + blobs)
 
 
 def icon(path, picture, sizes):
-    write_group(path, 1, [(s, dib_32(render(s, scaled(picture, s))), None) for s in sizes])
+    # Bitmaps up to 32 px, which every reader of icons takes; PNG above.
+    def image(s):
+        pixels = render(s, scaled(picture, s))
+        return dib_32(pixels) if s <= 32 else png(pixels)
+    write_group(path, 1, [(s, image(s), None) for s in sizes])
 
 
 def cursor(path, picture, hotspot, dib, sizes=SCALED_32):

@@ -147,6 +147,21 @@ protected:
         ::SendMessageTimeoutW(app.window(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
     }
     Picture pictureOf() const { return clientPicture(app.window()); }
+    // The picture once painting is over: two readings 50 ms apart alike. A
+    // paint asked from another process comes after the messages sent to it.
+    Picture settledPicture() const {
+        Picture last = pictureOf();
+        Picture now;
+        waitUntil(
+            [&] {
+                now = pictureOf();
+                const bool alike = now.pixels == last.pixels;
+                last = now;
+                return alike;
+            },
+            10s, 50ms);
+        return now;
+    }
     RECT place(const char* control) const { return placeInWindow(app.window(), app.control(control)); }
 
     Program program;
@@ -191,17 +206,17 @@ TEST_F(Display, LabelsLinkAndCrosshairTakeTheSchemesColoursInHighContrast) {
 
         // Text is drawn with some pixels in its full colour, whatever the smoothing.
         constexpr int kSomeText = 4;
-        Picture grab = pictureOf();
+        Picture grab = settledPicture();
         EXPECT_GE(pixelsOf(grab, place(names::grabHint), c.plainText), kSomeText) << "grab hint";
         EXPECT_GE(pixelsOf(grab, place(names::link), c.link), kSomeText) << "link";
 
         ASSERT_NO_FATAL_FAILURE(showPanel(names::heartButton, names::heartPanel));
-        Picture heart = pictureOf();
+        Picture heart = settledPicture();
         EXPECT_GE(pixelsOf(heart, place(names::heartSecondsUnit), c.plainText), kSomeText) << "seconds unit";
         EXPECT_GE(pixelsOf(heart, place(names::heartRemaining), c.plainText), kSomeText) << "remaining time";
 
         ASSERT_NO_FATAL_FAILURE(showPanel(names::clickerButton, names::clickerPanel));
-        Picture clicker = pictureOf();
+        Picture clicker = settledPicture();
         EXPECT_GE(pixelsOf(clicker, place(names::speedLabel), c.plainText), kSomeText) << "speed";
         EXPECT_GE(pixelsOf(clicker, place(names::modeBox), c.plainText), kSomeText) << "mode box";
         EXPECT_GE(pixelsOf(clicker, place(names::clickerHint), c.redHint), kSomeText) << "red hint";
@@ -212,6 +227,23 @@ TEST_F(Display, LabelsLinkAndCrosshairTakeTheSchemesColoursInHighContrast) {
             EXPECT_EQ(pixelsOf(clicker, place(names::hotkeyHint), kGreen), 0);
         }
         ASSERT_NO_FATAL_FAILURE(stop());
+    }
+}
+
+// High contrast turned on and off while the program runs: the system tells
+// every top-level window, and the window shows the change without being
+// asked to paint (the scheme stays the normal one, whose window text is black).
+TEST_F(Display, HighContrastTurnedOnAndOffWhileRunningShowsAtOnce) {
+    UserSetting off(kHighContrast, L"Flags", L"126");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(showPanel(names::clickerButton, names::clickerPanel));
+    auto redShown = [&] { return pixelsOf(pictureOf(), place(names::clickerHint), kRed) > 0; };
+    ASSERT_TRUE(redShown());
+    for (bool on : {true, false}) {
+        UserSetting flag(kHighContrast, L"Flags", on ? L"127" : L"126");
+        DWORD_PTR ignored = 0;
+        ::SendMessageTimeoutW(app.window(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+        EXPECT_TRUE(waitUntil([&] { return redShown() != on; }, 5s)) << (on ? "turned on" : "turned off");
     }
 }
 
@@ -247,7 +279,7 @@ protected:
         }
         for (const auto& [button, panel] : kPanelButtons) {
             showPanel(button, panel);
-            l.panels[panel] = pictureOf();
+            l.panels[panel] = settledPicture();
         }
         return l;
     }
@@ -354,6 +386,37 @@ std::vector<int> sizesIn(HMODULE program, const ImageCase& image, std::vector<PO
     return sizes;
 }
 
+// The image the system makes of `id` at `size`: its width, and how many of
+// its pixels are drawn on a white square.
+std::pair<int, int> loadedAt(HMODULE program, const ImageCase& image, int size) {
+    HICON loaded = static_cast<HICON>(::LoadImageW(program, MAKEINTRESOURCEW(image.id),
+                                                   image.cursor ? IMAGE_CURSOR : IMAGE_ICON, size, size, 0));
+    if (!loaded) return {0, 0};
+    ICONINFO info{};
+    BITMAP bm{};
+    ::GetIconInfo(loaded, &info);
+    ::GetObjectW(info.hbmMask, sizeof bm, &bm);
+    ::DeleteObject(info.hbmMask);
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    HBITMAP canvas = ::CreateCompatibleBitmap(screen, size, size);
+    HGDIOBJ old = ::SelectObject(memory, canvas);
+    RECT all{0, 0, size, size};
+    ::FillRect(memory, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    ::DrawIconEx(memory, 0, 0, loaded, size, size, 0, nullptr, DI_NORMAL);
+    int drawn = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) drawn += ::GetPixel(memory, x, y) != RGB(255, 255, 255);
+    ::SelectObject(memory, old);
+    ::DeleteObject(canvas);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    if (image.cursor) ::DestroyCursor(loaded);
+    else ::DestroyIcon(loaded);
+    return {bm.bmWidth, drawn};
+}
+
 TEST(Images, EveryIconAndCursorComesInEverySizeTheShellAsksFor) {
     const ImageCase cases[] = {
         {IDI_PROGRAM, false, {16, 20, 24, 32, 40, 48, 64, 256}, {}},
@@ -373,6 +436,12 @@ TEST(Images, EveryIconAndCursorComesInEverySizeTheShellAsksFor) {
         std::vector<POINT> hotSpots;
         EXPECT_EQ(sizesIn(program, image, &hotSpots), image.sizes) << "image " << image.id;
         ASSERT_EQ(hotSpots.size(), image.hotSpots.size()) << "image " << image.id;
+        // Each size loads as itself (the larger icons are stored as PNG) and shows its picture.
+        for (int size : image.sizes) {
+            const auto [width, drawn] = loadedAt(program, image, size);
+            EXPECT_EQ(width, size) << "image " << image.id;
+            EXPECT_GT(drawn, size * size / 20) << "image " << image.id << " size " << size;
+        }
         for (size_t i = 0; i < hotSpots.size(); ++i) {
             EXPECT_EQ(hotSpots[i].x, image.hotSpots[i].x) << "image " << image.id << " size " << image.sizes[i];
             EXPECT_EQ(hotSpots[i].y, image.hotSpots[i].y) << "image " << image.id << " size " << image.sizes[i];
