@@ -35,8 +35,9 @@ MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
       heart_(form_),
       clicker_(form_) {}
 
-void MainWindow::onCreated(Form&) {
+void MainWindow::onCreated(Form& form) {
     trace("the main window and its controls are made");
+    scaleHook_.placeOn(form.handle());
     // Before the show, so that a key pressed as soon as the window is seen
     // works; one that comes before the clicker is set up waits for it.
     registerHotkeys();
@@ -59,6 +60,8 @@ void MainWindow::onShown(Form& form) {
     checkForUpdate(toolkit_, state_.update, form);
     trace(kSetUpTrace);
 }
+
+void MainWindow::onScaleChanged(Form&) { clicker_.onScaleChanged(); }
 
 void MainWindow::registerHotkeys() {
     // The results are not looked at: a key another program holds just does nothing here.
@@ -98,6 +101,7 @@ void MainWindow::onClicked(Form&, std::string_view control) {
     else if (control == heartStart) heart_.onStartClicked();
     else if (control == heartStop) heart_.onStopClicked();
     else if (control == link) onLinkPressed();
+    else if (control == modeBox) clicker_.onModeChanged();
 }
 
 void MainWindow::onSliderMoved(Form&, std::string_view control) {
@@ -118,7 +122,6 @@ void MainWindow::onTimer(Form&, std::string_view timer) {
     else if (timer == heartTimer) heart_.onTick();
     else if (timer == backgroundTimer) clicker_.onBackgroundTick();
     else if (timer == foregroundTimer) clicker_.onForegroundTick();
-    else if (timer == modePollTimer) clicker_.onModePoll();
 }
 
 void MainWindow::onTrayEvent(Form&, TrayEvent event) {

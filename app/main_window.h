@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/process_state.h"
+#include "app/test_scale_hook.h"
 #include "automation/clicker_panel.h"
 #include "automation/grab_panel.h"
 #include "automation/heart_panel.h"
@@ -25,6 +26,7 @@ private:
     // Routing: each event goes to the handler named after what happened.
     void onCreated(Form&) override;
     void onShown(Form&) override;
+    void onScaleChanged(Form&) override;
     bool onCanClose(Form&) override;
     void onClicked(Form&, std::string_view control) override;
     void onSliderMoved(Form&, std::string_view control) override;
@@ -45,6 +47,7 @@ private:
     Toolkit& toolkit_;
     ProcessState& state_;
     Form form_;
+    TestScaleHook scaleHook_;
     TrayIcon tray_;
     IconHandle trayIcon_;
     GrabPanel grab_;

@@ -18,28 +18,41 @@ namespace {
 
 using namespace names;
 
-HCURSOR loadCursor(HINSTANCE instance, int id) noexcept {
-    // Shared: the picture box loaded the same crosshair, and a shared cursor
-    // is the system's to free.
-    return static_cast<HCURSOR>(::LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_CURSOR, 32, 32, LR_SHARED));
+// Not shared: a shared cursor comes back at the size it was first loaded at.
+CursorHandle loadCursor(HINSTANCE instance, int id, int size) noexcept {
+    return CursorHandle(static_cast<HCURSOR>(::LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_CURSOR, size, size, 0)));
 }
 
 }  // namespace
 
 void ClickerPanel::setUp() {
-    HINSTANCE instance = form_.toolkit().instance();
-    hand_ = loadCursor(instance, IDC_HAND_POINTER);
-    crosshair_ = loadCursor(instance, IDC_CROSSHAIR);
+    loadCursors();
     showSpeed();
-    form_.setEnabled(crosshairBox, false);
-    form_.setPointer(crosshairBox, hand_);
+    onModeChanged();
 }
 
-void ClickerPanel::onModePoll() {
+void ClickerPanel::onScaleChanged() {
+    if (hand_) loadCursors();
+}
+
+// The box is given the new ones before the old ones go.
+void ClickerPanel::loadCursors() {
+    HINSTANCE instance = form_.toolkit().instance();
+    const int size = form_.scale(32);
+    CursorHandle hand = loadCursor(instance, IDC_HAND_POINTER, size);
+    CursorHandle crosshair = loadCursor(instance, IDC_CROSSHAIR, size);
+    form_.setPointer(crosshairBox, dragging_ ? crosshair.get() : hand.get());
+    form_.setPicture(crosshairBox, dragging_ ? nullptr : crosshair.get());
+    hand_ = std::move(hand);
+    crosshair_ = std::move(crosshair);
+}
+
+// The caption names what ticking the box would do next. Followed on the
+// box's own click rather than polled, so that nothing wakes the program
+// while it rests.
+void ClickerPanel::onModeChanged() {
     const bool background = form_.checked(modeBox);
     form_.setEnabled(crosshairBox, background);
-    // Written only when it differs: the poll runs a hundred times a second,
-    // and every caption written is a repaint.
     const char* caption = background ? "关闭后台" : "开启后台";
     if (form_.text(modeBox) != caption) form_.setText(modeBox, caption);
 }
@@ -47,7 +60,7 @@ void ClickerPanel::onModePoll() {
 void ClickerPanel::onDragBegin() {
     dragging_ = true;
     // From here the crosshair is drawn at the mouse rather than in the box.
-    form_.setPointer(crosshairBox, crosshair_);
+    form_.setPointer(crosshairBox, crosshair_.get());
     form_.setPicture(crosshairBox, nullptr);
     processPendingEvents();
     // A quick release may have been handled just above and ended the drag:
@@ -87,8 +100,8 @@ void ClickerPanel::onDragEnd() {
     const DWORD at = ::GetMessagePos();
     releasedAt_ = {GET_X_LPARAM(at), GET_Y_LPARAM(at)};
     ::ReleaseCapture();
-    form_.setPointer(crosshairBox, hand_);
-    form_.setPicture(crosshairBox, crosshair_);
+    form_.setPointer(crosshairBox, hand_.get());
+    form_.setPicture(crosshairBox, crosshair_.get());
 }
 
 void ClickerPanel::onSliderMoved() { showSpeed(); }

@@ -14,7 +14,10 @@ class ClickerPanel {
 public:
     explicit ClickerPanel(Form& form) : form_(form) {}
     void setUp();
-    void onModePoll();
+    // The pointers and the crosshair again at the window's new scale.
+    void onScaleChanged();
+    // The check box was ticked or unticked (by the mouse or the keyboard).
+    void onModeChanged();
     void onDragBegin();
     void onDragMove();
     void onDragEnd();
@@ -26,14 +29,15 @@ public:
 
 private:
     void showSpeed();
+    void loadCursors();
     void pickAt(Point screen);
     Form& form_;
     // From the press on the crosshair to its release.
     bool dragging_ = false;
     unsigned dragMoves_ = 0;
     Point releasedAt_{};  // screen point of the drag's release
-    HCURSOR hand_ = nullptr;
-    HCURSOR crosshair_ = nullptr;
+    CursorHandle hand_;
+    CursorHandle crosshair_;
 };
 
 }  // namespace corvalen

@@ -15,7 +15,9 @@ FormTable mainWindowForm() {
     const std::string link = "首页:" + std::string(settings::homePageHost()) + "   收听作者微博";
     const COLORREF red = RGB(255, 0, 0), green = RGB(0, 128, 0);
 
-    FormTable f{mainWindowTitle, 290, 229};
+    // The client area of the outer 290 x 229 at 100 % with a 3-pixel fixed
+    // frame and a 19-pixel caption: the panels' width and the link row.
+    FormTable f{mainWindowTitle, 284, 204};
     f.icon = IDI_PROGRAM;
     f.controls = {
         {names::heartButton, K::PictureButton, "", 2, 0, 64, 64, "自动刷心", {.icon = IDI_HEART}},
@@ -68,7 +70,6 @@ FormTable mainWindowForm() {
         {names::heartTimer, 0},
         {names::backgroundTimer, 0, true},
         {names::foregroundTimer, 0, true},
-        {names::modePollTimer, 1},
     };
     f.menuTitle = "托盘管理";
     f.menuItems = {names::showItem, names::exitItem};

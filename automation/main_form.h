@@ -52,7 +52,6 @@ inline constexpr char pickedXBox[] = "编辑框_Y";
 inline constexpr char pickedYBox[] = "编辑框_X";
 inline constexpr char backgroundTimer[] = "时钟1";
 inline constexpr char foregroundTimer[] = "时钟2";
-inline constexpr char modePollTimer[] = "时钟3";
 // The hidden browser boxes, one per panel.
 inline constexpr char clickerBrowser[] = "超文本浏览框1";
 inline constexpr char heartBrowser[] = "超文本浏览框2";
@@ -66,7 +65,7 @@ inline constexpr std::string_view all[] = {
     heartButton, grabButton, clickerButton, helpButton, grabPanel, heartPanel, clickerPanel, link, targetList,
     grabStart, grabStop, grabHint, grabTimer, heartStart, heartStop, heartSeconds, heartSecondsUnit,
     heartRemaining, heartTimer, crosshairBox, clickerHint, hotkeyHint, speedSlider, speedLabel, modeBox,
-    pickedHandleBox, pickedTitleBox, pickedXBox, pickedYBox, backgroundTimer, foregroundTimer, modePollTimer,
+    pickedHandleBox, pickedTitleBox, pickedXBox, pickedYBox, backgroundTimer, foregroundTimer,
     clickerBrowser, heartBrowser, grabBrowser, showItem, exitItem,
 };
 }  // namespace names

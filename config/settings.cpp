@@ -95,6 +95,8 @@ std::chrono::milliseconds installStepPause([[maybe_unused]] std::string_view ste
     return std::chrono::milliseconds(0);
 }
 
+bool takesScaleChangesFromTests() noexcept { return CORVALEN_TEST_BUILD != 0; }
+
 std::string_view homePageHost() {
     std::string_view host = homePageAddress;
     if (auto scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);

@@ -40,6 +40,9 @@ unsigned installStepPauseMs() noexcept;
 // the tests can end the program there (CORVALEN_PAUSE_INSTALL_SECONDS, 1 to
 // 120; 5 when unset); zero otherwise.
 std::chrono::milliseconds installStepPause(std::string_view step) noexcept;
+// The test build only: the main window takes a change of scale from a test
+// (app/test_scale_hook.h).
+bool takesScaleChangesFromTests() noexcept;
 // The host part of homePageAddress, as captions show it.
 std::string_view homePageHost();
 }  // namespace corvalen::settings

@@ -9,13 +9,25 @@ function of the pixel position, sampled 4 x 4 times per pixel for smooth edges.
 import math
 import struct
 import sys
+import zlib
 from pathlib import Path
 
-SS = 4  # samples per pixel along each axis
+# Every size Windows asks for: the icons of the window, the taskbar, Explorer
+# and Alt+Tab at 100, 125, 150 and 200 % (and 256 for the large views); the
+# tray's small icon; the button pictures and cursors, 32 px at 100 %.
+PROGRAM_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+TRAY_SIZES = (16, 20, 24, 32)
+SCALED_32 = (32, 40, 48, 64)
+
+
+def samples(size):
+    """Samples per pixel along each axis; large pictures need fewer."""
+    return 4 if size < 128 else 2
 
 
 def render(size, shade):
     """shade(x, y) -> (r, g, b, a) or None, at a point in pixel units."""
+    SS = samples(size)
     pixels = []
     for py in range(size):
         row = []
@@ -160,6 +172,18 @@ def dib_8(pixels):
     return header + pal + idx + and_mask(pixels)
 
 
+def png(pixels):
+    """A PNG image (8-bit RGBA): how icons larger than 32 px are stored, which
+    Windows reads since Vista, at a fraction of a bitmap's size."""
+    size = len(pixels)
+    raw = b''.join(b'\x00' + bytes(v for p in row for v in p) for row in pixels)
+
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+    header = struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b'')
+
+
 def and_mask(pixels):
     size = len(pixels)
     stride = ((size + 31) // 32) * 4
@@ -179,27 +203,41 @@ def write_group(path, kind, images):
     offset = 6 + 16 * len(images)
     blobs = b''
     for size, dib, hotspot in images:
-        planes, bits = (hotspot if kind == 2 else (1, 32 if b'\x20\x00' == dib[14:16] else 8))
+        planes, bits = (hotspot if kind == 2 else
+                        (1, 32 if dib.startswith(b'\x89PNG') or b'\x20\x00' == dib[14:16] else 8))
         out += struct.pack('<BBBBHHII', size % 256, size % 256, 0, 0, planes, bits, len(dib), offset + len(blobs))
         blobs += dib
     Path(path).write_bytes(out + blobs)
 
 
-def icon(path, picture, sizes=(16, 32, 48)):
-    write_group(path, 1, [(s, dib_32(render(s, scaled(picture, s))), None) for s in sizes])
+def icon(path, picture, sizes):
+    # Bitmaps up to 32 px, which every reader of icons takes; PNG above.
+    def image(s):
+        pixels = render(s, scaled(picture, s))
+        return dib_32(pixels) if s <= 32 else png(pixels)
+    write_group(path, 1, [(s, image(s), None) for s in sizes])
+
+
+def cursor(path, picture, hotspot, dib, sizes=SCALED_32):
+    """A cursor at each size, its hot spot scaled from the 32-pixel design."""
+    def spot(v, s):
+        # The pixel under the design pixel's centre.
+        return int((v + 0.5) * s / 32 - 0.5 + 0.5)
+    write_group(path, 2, [(s, dib(render(s, scaled(picture, s))), (spot(hotspot[0], s), spot(hotspot[1], s)))
+                          for s in sizes])
 
 
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
-    icon(out / 'program.ico', program)
-    icon(out / 'tray.ico', program, sizes=(16, 32))
-    icon(out / 'heart.ico', heart, sizes=(32, 48))
-    icon(out / 'grab.ico', microphone, sizes=(32, 48))
-    icon(out / 'clicker.ico', clicker, sizes=(32, 48))
-    icon(out / 'help.ico', help_mark, sizes=(32, 48))
-    write_group(out / 'hand.cur', 2, [(32, dib_32(render(32, hand)), (12, 4))])
-    write_group(out / 'crosshair.cur', 2, [(32, dib_8(render(32, crosshair)), (15, 15))])
+    icon(out / 'program.ico', program, PROGRAM_SIZES)
+    icon(out / 'tray.ico', program, TRAY_SIZES)
+    icon(out / 'heart.ico', heart, SCALED_32)
+    icon(out / 'grab.ico', microphone, SCALED_32)
+    icon(out / 'clicker.ico', clicker, SCALED_32)
+    icon(out / 'help.ico', help_mark, SCALED_32)
+    cursor(out / 'hand.cur', hand, (12, 4), dib_32)
+    cursor(out / 'crosshair.cur', crosshair, (15, 15), dib_8)
 
 
 if __name__ == '__main__':

@@ -18,6 +18,9 @@ public:
     // is created with its object as the creation parameter.
     virtual const wchar_t* windowClass(HINSTANCE instance) const = 0;
     HWND handle() const noexcept { return window_; }
+    // The window's scale changed: what the kind drew at the old one is made
+    // again at `dpi` (its place, size and font are the form's).
+    virtual void setDpi(int) noexcept {}
 
 protected:
     ControlWindow() = default;

@@ -32,6 +32,21 @@ std::vector<std::wstring> split(std::wstring_view text, wchar_t sep) {
     }
 }
 
+struct Column {
+    std::wstring header;
+    int width;  // at 96 DPI
+};
+
+// A list's columns, from its row's text "header:width|...".
+std::vector<Column> columnsOf(const std::string& text) {
+    std::vector<Column> columns;
+    for (const auto& part : split(widen(text), L'|')) {
+        auto colon = part.find(L':');
+        columns.push_back({part.substr(0, colon), colon == std::wstring::npos ? 100 : _wtoi(part.c_str() + colon + 1)});
+    }
+    return columns;
+}
+
 }  // namespace
 
 Form::Form(Toolkit& toolkit, FormTable table, FormEvents& events)
@@ -70,23 +85,18 @@ bool Form::load() {
     dpi_ = static_cast<int>(::GetDpiForWindow(hwnd_));
     if (dpi_ <= 0) dpi_ = 96;
 
-    if (table_.icon) {
-        HICON big = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(table_.icon), IMAGE_ICON,
-                                                    ::GetSystemMetricsForDpi(SM_CXICON, dpi_),
-                                                    ::GetSystemMetricsForDpi(SM_CYICON, dpi_), LR_SHARED));
-        HICON small = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(table_.icon), IMAGE_ICON,
-                                                      ::GetSystemMetricsForDpi(SM_CXSMICON, dpi_),
-                                                      ::GetSystemMetricsForDpi(SM_CYSMICON, dpi_), LR_SHARED));
-        ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-        ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-    }
+    setWindowIcons();
 
-    // Outer size as designed, scaled for the window's DPI, centred on the work area.
+    // The outer size for the layout's client area at the window's scale,
+    // centred on the work area.
     RECT work{};
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    int w = scale(table_.width), h = scale(table_.height);
+    fitClientArea(0, 0);
+    RECT outer{};
+    ::GetWindowRect(hwnd_, &outer);
+    const int w = outer.right - outer.left, h = outer.bottom - outer.top;
     ::SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - w) / 2,
-                   work.top + (work.bottom - work.top - h) / 2, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+                   work.top + (work.bottom - work.top - h) / 2, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
 
     controls_.reserve(table_.controls.size());
     for (size_t i = 0; i < table_.controls.size(); ++i)
@@ -109,6 +119,75 @@ bool Form::load() {
     // sent to it meanwhile. Both go with the window.
     if (!::SetTimer(hwnd_, kShownTimer, USER_TIMER_MINIMUM, nullptr)) finishShow();
     return true;
+}
+
+void Form::setWindowIcons() {
+    if (!table_.icon) return;
+    // Not shared: a shared icon comes back at the size it was first loaded
+    // at, and each scale asks for its own sizes.
+    auto load = [&](int cx, int cy) {
+        return IconHandle(static_cast<HICON>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(table_.icon), IMAGE_ICON,
+                                                          ::GetSystemMetricsForDpi(cx, static_cast<UINT>(dpi_)),
+                                                          ::GetSystemMetricsForDpi(cy, static_cast<UINT>(dpi_)), 0)));
+    };
+    IconHandle big = load(SM_CXICON, SM_CYICON), small = load(SM_CXSMICON, SM_CYSMICON);
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    // The window no longer shows the ones before: they go here.
+    bigIcon_ = std::move(big);
+    smallIcon_ = std::move(small);
+}
+
+void Form::fitClientArea(int left, int top) noexcept {
+    const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
+    const int width = scale(table_.width), height = scale(table_.height);
+    RECT outer{0, 0, width, height};
+    ::AdjustWindowRectExForDpi(&outer, style, FALSE, exStyle, static_cast<UINT>(dpi_));
+    const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    ::SetWindowPos(hwnd_, nullptr, left, top, outer.right - outer.left, outer.bottom - outer.top, flags);
+    // A frame drawn at another scale than the one asked about (a system that
+    // draws every frame at its own scale) gives another client area: the
+    // difference is made up once.
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    const int dw = width - client.right, dh = height - client.bottom;
+    if (dw || dh)
+        ::SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left + dw, outer.bottom - outer.top + dh,
+                       flags | SWP_NOMOVE);
+}
+
+void Form::layOutAgain(int dpi, const RECT& suggested) {
+    dpi_ = dpi;
+    fitClientArea(suggested.left, suggested.top);
+    setWindowIcons();
+    // The fonts of the old scale stay until every control has its new one.
+    GdiObject oldFont = std::move(font_);
+    std::vector<GdiObject> oldExtraFonts = std::move(extraFonts_);
+    extraFonts_.clear();
+    for (Control& c : controls_) {
+        if (!c.hwnd) continue;
+        const ControlRow& s = *c.row;
+        ::SetWindowPos(c.hwnd, nullptr, scale(s.x), scale(s.y), scale(s.width), scale(s.height),
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(s)), TRUE);
+        if (s.kind == ControlKind::ListView) {
+            int index = 0;
+            for (const Column& column : columnsOf(s.text)) ListView_SetColumnWidth(c.hwnd, index++, scale(column.width));
+        }
+    }
+    for (const auto& own : ownWindows_) own->setDpi(dpi);
+    for (const auto& button : pictureButtons_) button->setDpi(dpi);
+    ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+    raise([this](FormEvents& events) { events.onScaleChanged(*this); });
+}
+
+void Form::onColoursChanged() noexcept {
+    // Common controls keep colours of their own: they are told, as the
+    // documentation of WM_SYSCOLORCHANGE asks of a top-level window.
+    for (const Control& c : controls_)
+        if (c.hwnd) ::SendMessageW(c.hwnd, WM_SYSCOLORCHANGE, 0, 0);
+    ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
 }
 
 void Form::finishShow() noexcept {
@@ -228,11 +307,7 @@ void Form::createControl(Control& c) {
         case ControlKind::Slider: cls = TRACKBAR_CLASSW; style |= TBS_HORZ | TBS_NOTICKS | WS_TABSTOP; text.clear(); break;
         case ControlKind::ProgressBar: cls = PROGRESS_CLASSW; text.clear(); break;
         case ControlKind::PictureBox: {
-            HCURSOR picture = nullptr;
-            if (s.style.icon)
-                picture = static_cast<HCURSOR>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(s.style.icon),
-                                                            IMAGE_CURSOR, 32, 32, LR_SHARED));
-            own = std::make_unique<PictureBox>(reports, c.id, picture);
+            own = std::make_unique<PictureBox>(reports, c.id, toolkit_.instance(), s.style.icon, dpi_);
             text.clear();
             break;
         }
@@ -276,15 +351,12 @@ void Form::createControl(Control& c) {
         case ControlKind::ListView: {
             ListView_SetExtendedListViewStyle(c.hwnd, LVS_EX_FULLROWSELECT);
             int col = 0;
-            for (const auto& part : split(widen(s.text), L'|')) {
-                auto colon = part.find(L':');
-                std::wstring header = part.substr(0, colon);
-                int width = colon == std::wstring::npos ? 100 : _wtoi(part.c_str() + colon + 1);
+            for (Column& column : columnsOf(s.text)) {
                 LVCOLUMNW lvc{};
                 lvc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
                 lvc.fmt = LVCFMT_LEFT;
-                lvc.cx = scale(width);
-                lvc.pszText = header.data();
+                lvc.cx = scale(column.width);
+                lvc.pszText = column.header.data();
                 lvc.iSubItem = col;
                 ListView_InsertColumn(c.hwnd, col, &lvc);
                 ++col;

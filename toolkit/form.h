@@ -77,7 +77,9 @@ struct TimerRow {
 
 struct FormTable {
     std::string title;
-    int width, height;       // outer size at 96 DPI, centred on the screen
+    // The client area the layout needs at 96 DPI; the outer size is made
+    // from it at the window's scale. Centred on the screen.
+    int width, height;
     bool minimiseBox = false;
     int icon = 0;
     std::vector<ControlRow> controls;
@@ -102,6 +104,9 @@ public:
     // The window is on screen and painted: what it does not need to be shown
     // starts here.
     virtual void onShown(Form&) {}
+    // The window's scale changed and the form has laid itself out again at
+    // it: what a handler made at the old scale (cursors) is made again.
+    virtual void onScaleChanged(Form&) {}
     virtual bool onCanClose(Form&) { return true; }
     virtual void onClicked(Form&, std::string_view) {}
     virtual void onSliderMoved(Form&, std::string_view) {}
@@ -193,6 +198,14 @@ private:
     void stackControl(size_t index);
     void createControl(Control& c);
     HFONT fontFor(const ControlRow& row);
+    void setWindowIcons();
+    // Gives the window the outer size whose client area is the table's at
+    // the window's scale, its top left corner at `left`, `top`.
+    void fitClientArea(int left, int top) noexcept;
+    // Every control's place, size and font, and the icons, again at `dpi`,
+    // from the table.
+    void layOutAgain(int dpi, const RECT& suggested);
+    void onColoursChanged() noexcept;
     const Control* find(std::string_view name) const noexcept;
     Control* find(std::string_view name) noexcept;
     Control* findById(int id) noexcept;
@@ -218,6 +231,7 @@ private:
     FormTimers timers_;
     GdiObject font_;
     std::vector<GdiObject> extraFonts_;
+    IconHandle bigIcon_, smallIcon_;
     MenuHandle menu_;
     // Last, so destroyed first: the window's WM_NCDESTROY still reaches the
     // controls, timers and events above.

@@ -4,6 +4,7 @@
 #include "toolkit/browser_box.h"
 #include "toolkit/form_parts.h"
 #include "toolkit/picture_button.h"
+#include "toolkit/system_colours.h"
 #include "toolkit/tray_icon.h"
 #include "toolkit/ui_thread.h"
 
@@ -49,9 +50,11 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             return TRUE;
         }
         case WM_CTLCOLORSTATIC: {
+            // The text colour is always set: the DC a static control gives
+            // holds black, whatever the scheme's background is.
             HDC dc = reinterpret_cast<HDC>(wp);
             Control* c = findByHwnd(reinterpret_cast<HWND>(lp));
-            if (c && c->row->style.color != CLR_INVALID) ::SetTextColor(dc, c->row->style.color);
+            ::SetTextColor(dc, labelTextColour(c ? c->row->style.color : CLR_INVALID));
             ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
             return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
         }
@@ -82,14 +85,34 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
         case kMsgShown:
             finishShow();
             return 0;
-        case WM_DPICHANGED: {
-            // Sizes and places were scaled once at creation; a move to another
-            // monitor keeps the suggested outer rectangle.
-            auto* r = reinterpret_cast<const RECT*>(lp);
-            ::SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                           SWP_NOZORDER | SWP_NOACTIVATE);
-            return 0;
+        case WM_GETDPISCALEDSIZE: {
+            // The size the layout needs at the new scale, so that the
+            // rectangle WM_DPICHANGED suggests already fits it.
+            RECT outer{0, 0, MulDiv(table_.width, static_cast<int>(wp), 96), MulDiv(table_.height, static_cast<int>(wp), 96)};
+            ::AdjustWindowRectExForDpi(&outer, static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                                       static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)),
+                                       static_cast<UINT>(wp));
+            auto* size = reinterpret_cast<SIZE*>(lp);
+            size->cx = outer.right - outer.left;
+            size->cy = outer.bottom - outer.top;
+            return TRUE;
         }
+        case WM_DPICHANGED:
+            try {
+                layOutAgain(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+            } catch (...) {
+                // Out of memory for a font or a text: the window keeps what
+                // it has laid out so far.
+                ::OutputDebugStringW(L"Corvalen: a change of scale was not laid out in full\n");
+            }
+            return 0;
+        case WM_SYSCOLORCHANGE:
+            onColoursChanged();
+            return 0;
+        case WM_SETTINGCHANGE:
+            // High contrast turned on or off, or another scheme chosen.
+            if (wp == SPI_SETHIGHCONTRAST || wp == 0) onColoursChanged();
+            return 0;
         case WM_NCDESTROY: {
             HWND hwnd = hwnd_;
             onNcDestroy();

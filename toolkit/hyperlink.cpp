@@ -3,6 +3,7 @@
 #include <string>
 
 #include "toolkit/form_parts.h"
+#include "toolkit/system_colours.h"
 
 namespace corvalen {
 
@@ -31,7 +32,7 @@ LRESULT Hyperlink::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
 void Hyperlink::paint(HDC dc, const RECT& client) noexcept {
     SelectedObject font(dc, underlined_.get());
     ::SetBkMode(dc, TRANSPARENT);
-    ::SetTextColor(dc, RGB(0, 0, 255));
+    ::SetTextColor(dc, linkColour());
     std::wstring text = form_parts::windowText(handle());
     RECT r = client;
     ::DrawTextW(dc, text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_END_ELLIPSIS);

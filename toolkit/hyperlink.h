@@ -1,5 +1,6 @@
 #pragma once
-// A line of underlined blue text that reports a press as a click.
+// A line of underlined blue text (the system's link colour in high
+// contrast) that reports a press as a click.
 #include <windows.h>
 
 #include "toolkit/control_reports.h"

@@ -11,6 +11,11 @@ const wchar_t* Panel::windowClass(HINSTANCE instance) const {
     return registerClass(instance, L"CorvalenPanel", ::LoadCursorW(nullptr, IDC_ARROW));
 }
 
+void Panel::setDpi(int dpi) noexcept {
+    dpi_ = dpi;
+    ::InvalidateRect(handle(), nullptr, TRUE);
+}
+
 // A panel is a window of ours rather than a BS_GROUPBOX button: a group box
 // answers WM_NCHITTEST with HTTRANSPARENT, so its child controls get no mouse
 // press, and it sends its children's notifications nowhere useful. The panel

@@ -11,6 +11,7 @@ class Panel final : public ControlWindow {
 public:
     explicit Panel(int dpi) noexcept : dpi_(dpi) {}
     const wchar_t* windowClass(HINSTANCE instance) const override;
+    void setDpi(int dpi) noexcept override;
 
 private:
     LRESULT onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept override;

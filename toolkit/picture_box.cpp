@@ -1,10 +1,51 @@
 #include "toolkit/picture_box.h"
 
+#include "toolkit/system_colours.h"
+
 namespace corvalen {
+
+namespace {
+
+// The picture's shape in the system's window text: a designed black
+// crosshair would vanish on a dark high-contrast background.
+void drawInWindowText(HDC dc, HCURSOR picture) noexcept {
+    ICONINFO info{};
+    if (!::GetIconInfo(picture, &info)) return;
+    GdiObject mask(info.hbmMask), colour(info.hbmColor);
+    BITMAP bm{};
+    if (!::GetObjectW(mask.get(), sizeof bm, &bm)) return;
+    // A monochrome cursor keeps its AND and XOR masks one above the other.
+    const int height = colour ? bm.bmHeight : bm.bmHeight / 2;
+    MemoryDcHandle source(::CreateCompatibleDC(dc));
+    if (!source) return;
+    SelectedObject selectedMask(source.get(), mask.get());
+    SelectedObject brush(dc, ::GetSysColorBrush(COLOR_WINDOWTEXT));
+    // The mask's 0 bits (the shape) take the brush, its 1 bits keep what is
+    // there: raster operation PSDPxax. Black text and a white background
+    // turn the monochrome mask into 0 and all ones on the way.
+    const COLORREF text = ::SetTextColor(dc, RGB(0, 0, 0)), back = ::SetBkColor(dc, RGB(255, 255, 255));
+    ::BitBlt(dc, 0, 0, bm.bmWidth, height, source.get(), 0, 0, 0x00B8074A);
+    ::SetTextColor(dc, text);
+    ::SetBkColor(dc, back);
+}
+
+}  // namespace
+
+PictureBox::PictureBox(ControlReports& reports, int id, HINSTANCE instance, int picture, int dpi) noexcept
+    : reports_(reports), id_(id), instance_(instance), pictureId_(picture), own_(loadPicture(dpi)),
+      picture_(own_.get()) {}
 
 const wchar_t* PictureBox::windowClass(HINSTANCE instance) const {
     // No class cursor: the pointer is the box's own.
     return registerClass(instance, L"CorvalenPicture", nullptr);
+}
+
+CursorHandle PictureBox::loadPicture(int dpi) const noexcept {
+    if (!pictureId_) return {};
+    // Not shared: a shared cursor comes back at the size it was first loaded at.
+    const int size = MulDiv(32, dpi, 96);
+    return CursorHandle(static_cast<HCURSOR>(
+        ::LoadImageW(instance_, MAKEINTRESOURCEW(pictureId_), IMAGE_CURSOR, size, size, 0)));
 }
 
 void PictureBox::setPicture(HCURSOR picture) noexcept {
@@ -19,6 +60,14 @@ void PictureBox::setPointer(HCURSOR pointer) noexcept {
     POINT pt;
     ::GetCursorPos(&pt);
     if (::WindowFromPoint(pt) == handle() || ::GetCapture() == handle()) ::SetCursor(pointer);
+}
+
+void PictureBox::setDpi(int dpi) noexcept {
+    CursorHandle fresh = loadPicture(dpi);
+    const bool ownShown = picture_ && picture_ == own_.get();
+    if (ownShown) picture_ = fresh.get();
+    own_ = std::move(fresh);
+    ::InvalidateRect(handle(), nullptr, TRUE);
 }
 
 LRESULT PictureBox::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
@@ -45,7 +94,9 @@ LRESULT PictureBox::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
 }
 
 void PictureBox::paint(HDC dc, const RECT&) noexcept {
-    if (picture_) ::DrawIconEx(dc, 0, 0, picture_, 0, 0, 0, nullptr, DI_NORMAL);
+    if (!picture_) return;
+    if (highContrastOn()) drawInWindowText(dc, picture_);
+    else ::DrawIconEx(dc, 0, 0, picture_, 0, 0, 0, nullptr, DI_NORMAL);
 }
 
 }  // namespace corvalen

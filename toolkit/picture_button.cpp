@@ -7,10 +7,18 @@
 namespace corvalen {
 
 PictureButton::PictureButton(HWND button, HINSTANCE instance, int icon, int dpi) noexcept
-    : button_(button), dpi_(dpi) {
-    if (icon)
-        icon_.reset(static_cast<HICON>(
-            ::LoadImageW(instance, MAKEINTRESOURCEW(icon), IMAGE_ICON, scale(32), scale(32), 0)));
+    : button_(button), instance_(instance), iconId_(icon), dpi_(dpi), icon_(loadIcon()) {}
+
+IconHandle PictureButton::loadIcon() const noexcept {
+    if (!iconId_) return {};
+    return IconHandle(static_cast<HICON>(
+        ::LoadImageW(instance_, MAKEINTRESOURCEW(iconId_), IMAGE_ICON, scale(32), scale(32), 0)));
+}
+
+void PictureButton::setDpi(int dpi) noexcept {
+    dpi_ = dpi;
+    icon_ = loadIcon();
+    ::InvalidateRect(button_, nullptr, TRUE);
 }
 
 void PictureButton::draw(const DRAWITEMSTRUCT& item) const noexcept {

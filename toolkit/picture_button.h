@@ -15,12 +15,18 @@ public:
     PictureButton& operator=(const PictureButton&) = delete;
 
     HWND handle() const noexcept { return button_; }
+    // Its icon again at the scale of `dpi`.
+    void setDpi(int dpi) noexcept;
     void draw(const DRAWITEMSTRUCT& item) const noexcept;
 
 private:
     int scale(int px) const noexcept { return MulDiv(px, dpi_, 96); }
 
+    IconHandle loadIcon() const noexcept;
+
     HWND button_;  // a child of the form's window, which destroys it
+    HINSTANCE instance_;
+    int iconId_;
     int dpi_;
     IconHandle icon_;
 };

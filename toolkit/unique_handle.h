@@ -65,6 +65,18 @@ struct Icon {
     static bool valid(Handle h) noexcept { return h != nullptr; }
     static void close(Handle h) noexcept { ::DestroyIcon(h); }
 };
+struct Cursor {
+    using Handle = HCURSOR;
+    static Handle empty() noexcept { return nullptr; }
+    static bool valid(Handle h) noexcept { return h != nullptr; }
+    static void close(Handle h) noexcept { ::DestroyCursor(h); }
+};
+struct MemoryDc {
+    using Handle = HDC;
+    static Handle empty() noexcept { return nullptr; }
+    static bool valid(Handle h) noexcept { return h != nullptr; }
+    static void close(Handle h) noexcept { ::DeleteDC(h); }
+};
 struct Menu {
     using Handle = HMENU;
     static Handle empty() noexcept { return nullptr; }
@@ -84,6 +96,8 @@ using WindowHandle = UniqueHandle<handle_traits::Window>;
 using GdiObject = UniqueHandle<handle_traits::Gdi>;
 using IconHandle = UniqueHandle<handle_traits::Icon>;
 using MenuHandle = UniqueHandle<handle_traits::Menu>;
+using CursorHandle = UniqueHandle<handle_traits::Cursor>;
+using MemoryDcHandle = UniqueHandle<handle_traits::MemoryDc>;
 using FindHandle = UniqueHandle<handle_traits::FindFile>;
 using ModuleHandle = UniqueHandle<handle_traits::Module>;
 

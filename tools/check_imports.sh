@@ -11,7 +11,7 @@
 #   builds; a publish on the program it signed, before anything is written)
 set -euo pipefail
 exe=$1
-expected='comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll user32.dll'
+expected='advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll user32.dll'
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
 dlls=${dlls% }
 [[ -n "$dlls" ]] || { echo "no imports read from $exe"; exit 1; }

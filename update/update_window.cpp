@@ -175,7 +175,9 @@ FormTable updateWindowForm() {
     using K = ControlKind;
     const std::string host(settings::homePageHost());
 
-    FormTable f{"在线更新中请稍后", 248, 112};
+    // The client area of the outer 248 x 112 at 100 % with a 3-pixel fixed
+    // frame and a 19-pixel caption.
+    FormTable f{"在线更新中请稍后", 242, 87};
     f.minimiseBox = true;
     f.icon = IDI_PROGRAM;
     f.controls = {

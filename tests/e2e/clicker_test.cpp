@@ -81,7 +81,7 @@ protected:
         return shown;
     }
 
-    // Ticks the mode box and waits for the poll to let the crosshair be dragged.
+    // Ticks the mode box and waits until the crosshair can be dragged.
     void backgroundMode(bool on) {
         app.setChecked(kModeBox, on);
         ASSERT_TRUE(waitUntil([&] { return app.enabled(kCrosshair) == on; }, 5s));
