@@ -5,6 +5,7 @@
 #include <string>
 
 #include "automation/main_form.h"
+#include "config/settings.h"
 #include "resources/resource_ids.h"
 #include "toolkit/number_reading_rule.h"
 #include "toolkit/ui_thread.h"
@@ -30,6 +31,7 @@ void ClickerPanel::setUp() {
     HINSTANCE instance = form_.toolkit().instance();
     hand_ = loadCursor(instance, IDC_HAND_POINTER);
     crosshair_ = loadCursor(instance, IDC_CROSSHAIR);
+    skipOwnWindows_ = !settings::clicksOnOwnWindows();
     showSpeed();
     form_.setEnabled(crosshairBox, false);
     form_.setPointer(crosshairBox, hand_);
@@ -125,8 +127,15 @@ void ClickerPanel::onBackgroundTick() {
 
 void ClickerPanel::onForegroundTick() {
     if (hotkeyWaiting(form_.handle())) return;
+    // A window of ours under the cursor is the user's to click: a box of
+    // ours may open there at any moment (the update question, the close
+    // question), and a click of ours would answer it for them. The clicks
+    // go on once the cursor is over another program's window again.
+    if (skipOwnWindows_ && ownWindowUnderCursor()) return;
     injectMouseClick(MouseButton::Left, ClickAction::Click);
 }
+
+void ClickerPanel::tellKeyHeld(std::string_view key) { form_.setText(hotkeyHint, std::string(key) + "已被其他程序占用"); }
 
 void ClickerPanel::showSpeed() {
     form_.setText(speedLabel, "当前速度：" + std::to_string(form_.sliderPosition(speedSlider)) + "毫秒/次");

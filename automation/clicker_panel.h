@@ -1,6 +1,8 @@
 #pragma once
 #include <windows.h>
 
+#include <string_view>
+
 #include "toolkit/form.h"
 #include "toolkit/unique_handle.h"
 #include "winsvc/window_queries.h"
@@ -23,6 +25,9 @@ public:
     void onStopClicking();
     void onBackgroundTick();
     void onForegroundTick();
+    // A key of the clicker that another program holds: the hint says so
+    // instead of promising it.
+    void tellKeyHeld(std::string_view key);
 
 private:
     void showSpeed();
@@ -34,6 +39,8 @@ private:
     Point releasedAt_{};  // screen point of the drag's release
     HCURSOR hand_ = nullptr;
     HCURSOR crosshair_ = nullptr;
+    // The test build's benchmark may turn the look at the window under the cursor off.
+    bool skipOwnWindows_ = true;
 };
 
 }  // namespace corvalen

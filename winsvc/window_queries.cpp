@@ -142,6 +142,13 @@ DWORD windowProcessId(HWND window) noexcept {
     return processId;
 }
 
+bool ownWindowUnderCursor() noexcept {
+    POINT p{};
+    if (!::GetCursorPos(&p)) return false;
+    HWND under = ::WindowFromPoint(p);
+    return under && windowProcessId(under) == ::GetCurrentProcessId();
+}
+
 DWORD windowThreadId(HWND window) noexcept { return ::GetWindowThreadProcessId(window, nullptr); }
 
 std::size_t enumVisibleWindows(std::vector<WindowRecord>& out) {

@@ -51,6 +51,9 @@ std::string windowTitle(HWND window, int bufferBytes = kTitleBufferBytes);
 std::string windowClassName(HWND window, int bufferBytes = kClassBufferBytes);
 HWND windowUnderCursor() noexcept;
 DWORD ownProcessId() noexcept;
+// Whether the window under the cursor (a box, a button in it, a main or
+// update window) belongs to this process: where a click injected now would land.
+bool ownWindowUnderCursor() noexcept;
 DWORD windowProcessId(HWND window) noexcept;
 DWORD windowThreadId(HWND window) noexcept;
 

@@ -214,9 +214,12 @@ TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindo
     EXPECT_FALSE(style & WS_MAXIMIZEBOX);
     EXPECT_FALSE(style & WS_THICKFRAME);
 
-    // Closed before any download ended the program: no window is left, so the program ends.
+    // Closed by the user, the update they asked for is cancelled and the
+    // program is theirs again, in a main window.
     ::PostMessageW(update, WM_CLOSE, 0, 0);
-    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience)) << readFile(run.trace);
+    EXPECT_TRUE(waitUntil([&] { return windowTitled(run.pid(), kUpdateTitle, false) == nullptr; }, kPatience));
+    EXPECT_TRUE(run.program.running());
 }
 
 TEST_F(UpdateCheck, ForcedUpdateOpensTheUpdateWindowWithoutAsking) {
