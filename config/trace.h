@@ -23,7 +23,7 @@ inline constexpr std::string_view kTrayRefusedTrace = "the shell refused the tra
 inline constexpr std::string_view kTrayAddedTrace = "the tray icon is added";
 inline constexpr std::string_view kTrayNotAddedTrace = "the tray icon is not added";
 // The shell broadcast "TaskbarCreated": the icon is added again.
-inline constexpr std::string_view kShellStartedTrace = "the shell has started: the tray icon is added again";
+inline constexpr std::string_view kShellStartedTrace = "the shell has started again: its icon is asked for";
 // A hotkey of the clicker was registered (its name follows), or not (its
 // name, ", error " and RegisterHotKey's error follow).
 inline constexpr std::string_view kHotkeyRegisteredTrace = "the hotkey is registered: ";
@@ -65,6 +65,8 @@ inline constexpr std::string_view kSetUpTrace = "the main window is set up";
 // and has done what the page asked: a test that sees no box after it knows
 // that none is coming.
 inline constexpr std::string_view kStartupCheckOverTrace = "the start-up update check is over";
+// What the page asks for waits until no box of ours is open.
+inline constexpr std::string_view kUpdateWaitsForBoxTrace = "the update waits for the box that is open";
 // The update question is held back: the main window is hidden in the tray
 // (it comes when the user brings the window back).
 inline constexpr std::string_view kQuestionWaitsForWindowTrace = "the update question waits for the main window";

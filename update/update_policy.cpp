@@ -53,6 +53,7 @@ bool openUpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool
 // tray, where the user put the program out of the way. A forced update goes
 // on once no box is open, as the maker decided.
 void offerUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool forced, bool asked) {
+    if (toolkit.boxes().anyOpen()) trace(kUpdateWaitsForBoxTrace);
     toolkit.boxes().whenNoneOpen([&toolkit, &road, &mainWindow, forced, asked] {
         // The answer to the box ended the program, or nothing is left to ask over.
         if (!mainWindow.alive()) return;

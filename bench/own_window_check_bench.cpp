@@ -1,0 +1,96 @@
+// What the foreground clicker's look at the window under the cursor costs:
+// before each injected click it asks which window is there and skips one of
+// its own process. The test build clicks at 1 ms over a window of the
+// stand-in voice client with the look, and with it turned off
+// (CORVALEN_CLICK_OWN_WINDOWS), in alternating rounds of one run, each round
+// in a copy of its own (only one copy at a time can hold F10 and F11); the
+// left-button presses the window receives are counted.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "automation/main_form.h"
+#include "testkit/main_window_driver.h"
+#include "testkit/qtalk_fixture.h"
+#include "testkit/testkit.h"
+#include "testkit/user_input.h"
+
+using namespace testkit;
+
+namespace {
+
+constexpr int kRounds = 5;
+constexpr auto kMeasure = std::chrono::seconds(4);
+constexpr auto kSettle = std::chrono::milliseconds(500);
+
+// Presses a second received over one round of a copy; negative when the copy did not come.
+double roundRate(bool look, QTalkFixture& qt, HWND target) {
+    std::vector<std::wstring> env;
+    if (!look) env.push_back(L"CORVALEN_CLICK_OWN_WINDOWS=1");
+    Program program = startTestBuild({}, freshFolder("own-window-check"), env);
+    MainWindowDriver app = MainWindowDriver::find(program.id());
+    if (!app) return -1;
+    // The slider stands at 1 ms and the mode box unticked at the start: foreground, at 1 ms.
+    POINT at{60, 60};
+    ::ClientToScreen(target, &at);
+    placeCursor(at.x, at.y);
+    input::pressKey(VK_F10);
+    pumpFor(kSettle);
+    qt.forgetMessages();
+    const auto start = Clock::now();
+    pumpFor(kMeasure);
+    std::size_t presses = 0;
+    for (const auto& m : qt.messages(target))
+        if (m.message == WM_LBUTTONDOWN) ++presses;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    input::pressKey(VK_F11);
+    pumpFor(kSettle);
+    program.terminate();
+    return static_cast<double>(presses) / seconds;
+}
+
+}  // namespace
+
+int main() {
+    QTalkWindowOptions options;
+    options.title = "rate target";
+    options.className = "RateTarget";
+    options.x = 40, options.y = 60, options.width = 400, options.height = 300;
+    QTalkFixture qt = QTalkFixture::start({options});
+    if (!qt.started()) {
+        std::printf("the stand-in did not start\n");
+        return 1;
+    }
+    HWND target = qt.window(0);
+
+    std::printf("%-6s %-14s %12s\n", "round", "own-window look", "presses/s");
+    double sum[2] = {0, 0};
+    int counted[2] = {0, 0};
+    for (int round = 1; round <= kRounds; ++round) {
+        // Alternating, and the order turned each round, so that a drift of
+        // the machine's load falls on both alike.
+        for (int i = 0; i < 2; ++i) {
+            const bool look = (round + i) % 2 == 0;
+            const double rate = roundRate(look, qt, target);
+            if (rate < 0) {
+                std::printf("the program's window did not come\n");
+                return 1;
+            }
+            sum[look] += rate;
+            ++counted[look];
+            std::printf("%-6d %-14s %12.1f\n", round, look ? "on" : "off", rate);
+            std::printf("@ {\"bench\": \"own_window_check\", \"round\": %d, \"look\": %s, \"presses_per_s\": %.3f}\n",
+                        round, look ? "true" : "false", rate);
+            std::fflush(stdout);
+        }
+    }
+    const double with = sum[1] / counted[1];
+    const double without = sum[0] / counted[0];
+    std::printf("mean: with the look %.1f/s, without %.1f/s, ratio %.3f\n", with, without, with / without);
+    std::printf("@ {\"bench\": \"own_window_check\", \"with_per_s\": %.3f, \"without_per_s\": %.3f, \"ratio\": %.4f}\n",
+                with, without, with / without);
+    return 0;
+}
