@@ -183,10 +183,45 @@ TEST(DesktopHotkeys, ASecondCopySaysThatTheFirstHoldsItsKeys) {
     EXPECT_EQ(first.traced(std::string(corvalen::kHotkeyRegisteredTrace) + "F11"), 1) << readFile(first.trace);
 }
 
+// The message boxes of the process on screen.
+std::size_t boxesOf(DWORD pid) {
+    std::size_t n = 0;
+    for (HWND h : topWindowsOf(pid, true)) {
+        wchar_t cls[16] = {};
+        ::GetClassNameW(h, cls, 16);
+        if (std::wstring_view(cls) == L"#32770") ++n;
+    }
+    return n;
+}
+
+// The foreground clicker at 1 ms with the cursor on the main window's help
+// button: a click of ours there would open the help box, and the next ones
+// would answer it. Nothing of ours is clicked; the clicks go on once the
+// cursor is over another program's window.
+TEST(DesktopClicker, ClicksOverAWindowOfOursAreLeftToTheUser) {
+    Started run;
+    ASSERT_TRUE(run.app) << readFile(run.trace);
+    ClickTarget target(L"ClickTarget", {840, 60, 1240, 360});
+    input::moveMouseTo(run.app.screenCentre(corvalen::names::helpButton));
+    ::SetForegroundWindow(run.window());
+    input::pressKey(VK_F10);
+    // Hundreds of ticks.
+    pumpFor(1500ms);
+    EXPECT_EQ(boxesOf(run.program.id()), 0u) << "a click of ours opened the help box";
+
+    input::moveMouseTo(ClickTarget::screenPoint(target.window(), {70, 80}));
+    EXPECT_TRUE(waitUntil([&] { return target.clicks().size() >= 20; }, 10s)) << readFile(run.trace);
+    input::pressKey(VK_F11);
+    EXPECT_TRUE(run.program.running());
+}
+
 // The foreground clicker runs at 1 ms with the cursor exactly where the close
 // question's "是" appears. A click of ours there would end the program
 // without the user; the box stays open until the test answers it, and the
-// clicks go on at the cursor once it is gone.
+// clicks go on at the cursor once it is gone. (Under Wine a click injected
+// onto the button of a box that is not the active window does not press it,
+// the test's own as little as the clicker's: here the test above shows the
+// look itself, and this one what the user meets while the box stands.)
 TEST(DesktopClicker, ABoxOfOursOpeningUnderTheCursorIsAnsweredOnlyByTheUser) {
     Started run;
     ASSERT_TRUE(run.app) << readFile(run.trace);
@@ -211,6 +246,10 @@ TEST(DesktopClicker, ABoxOfOursOpeningUnderTheCursorIsAnsweredOnlyByTheUser) {
     ::PostMessageW(run.window(), WM_CLOSE, 0, 0);
     question = findMessageBox(run.program.id(), kCloseTitle, 10s);
     ASSERT_NE(question, nullptr);
+    // In front of the test's window, as the box the user reads is (a box of
+    // a process that is not in front may open behind).
+    ::SetWindowPos(question, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ASSERT_TRUE(waitUntil([&] { return ::GetAncestor(::WindowFromPoint(spot), GA_ROOT) == question; }, 5s));
     // Hundreds of ticks come while it stands there.
     pumpFor(2s);
     EXPECT_TRUE(::IsWindow(question) && ::IsWindowVisible(question)) << "the question was answered by a click";
