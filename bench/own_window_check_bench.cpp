@@ -22,17 +22,30 @@ using namespace testkit;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 6;
 constexpr auto kMeasure = std::chrono::seconds(4);
 constexpr auto kSettle = std::chrono::milliseconds(500);
 
-// Presses a second received over one round of a copy; negative when the copy did not come.
-double roundRate(bool look, QTalkFixture& qt, HWND target) {
+// Presses a second received over one round of a copy; negative when the
+// copy or the stand-in did not come. A stand-in of its own each round: its
+// table of messages holds about a minute of clicks.
+double roundRate(bool look) {
+    QTalkWindowOptions options;
+    options.title = "rate target";
+    options.className = "RateTarget";
+    options.x = 40, options.y = 60, options.width = 400, options.height = 300;
+    QTalkFixture qt = QTalkFixture::start({options});
+    if (!qt.started()) return -1;
+    HWND target = qt.window(0);
     std::vector<std::wstring> env;
     if (!look) env.push_back(L"CORVALEN_CLICK_OWN_WINDOWS=1");
     Program program = startTestBuild({}, freshFolder("own-window-check"), env);
     MainWindowDriver app = MainWindowDriver::find(program.id());
     if (!app) return -1;
+    // The keys of the round before are free once its copy has gone; a copy
+    // that found F11 still held would start nothing.
+    if (!waitUntil([&] { return app.text(corvalen::names::hotkeyHint) == fromGbk("F10开始        F11关闭"); }, 5s))
+        return -1;
     // The slider stands at 1 ms and the mode box unticked at the start: foreground, at 1 ms.
     POINT at{60, 60};
     ::ClientToScreen(target, &at);
@@ -49,23 +62,13 @@ double roundRate(bool look, QTalkFixture& qt, HWND target) {
     input::pressKey(VK_F11);
     pumpFor(kSettle);
     program.terminate();
+    program.waitForExit(std::chrono::seconds(10));
     return static_cast<double>(presses) / seconds;
 }
 
 }  // namespace
 
 int main() {
-    QTalkWindowOptions options;
-    options.title = "rate target";
-    options.className = "RateTarget";
-    options.x = 40, options.y = 60, options.width = 400, options.height = 300;
-    QTalkFixture qt = QTalkFixture::start({options});
-    if (!qt.started()) {
-        std::printf("the stand-in did not start\n");
-        return 1;
-    }
-    HWND target = qt.window(0);
-
     std::printf("%-6s %-14s %12s\n", "round", "own-window look", "presses/s");
     double sum[2] = {0, 0};
     int counted[2] = {0, 0};
@@ -74,9 +77,9 @@ int main() {
         // the machine's load falls on both alike.
         for (int i = 0; i < 2; ++i) {
             const bool look = (round + i) % 2 == 0;
-            const double rate = roundRate(look, qt, target);
+            const double rate = roundRate(look);
             if (rate < 0) {
-                std::printf("the program's window did not come\n");
+                std::printf("the program's window or the stand-in did not come\n");
                 return 1;
             }
             sum[look] += rate;
