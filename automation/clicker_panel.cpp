@@ -135,6 +135,19 @@ void ClickerPanel::onForegroundTick() {
     injectMouseClick(MouseButton::Left, ClickAction::Click);
 }
 
+// Whose the window is, asked only when another window is there: under Wine
+// the question goes to the server (about 50 us, half a click) for another
+// program's window, and the clicks stay over one window for long. A handle
+// names one window while it lives (its upper bits tell its reuses apart).
+bool ClickerPanel::ownWindowUnderCursor() {
+    HWND under = windowUnderMessageCursor();
+    if (under != lastUnder_) {
+        lastUnder_ = under;
+        lastUnderOwn_ = under && windowProcessId(under) == ownProcessId();
+    }
+    return lastUnderOwn_;
+}
+
 void ClickerPanel::tellKeyHeld(std::string_view key) { form_.setText(hotkeyHint, std::string(key) + "已被其他程序占用"); }
 
 void ClickerPanel::showSpeed() {

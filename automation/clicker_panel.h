@@ -31,6 +31,7 @@ public:
 
 private:
     void showSpeed();
+    bool ownWindowUnderCursor();
     void pickAt(Point screen);
     Form& form_;
     // From the press on the crosshair to its release.
@@ -41,6 +42,9 @@ private:
     HCURSOR crosshair_ = nullptr;
     // The test build's benchmark may turn the look at the window under the cursor off.
     bool skipOwnWindows_ = true;
+    // The window the look found last, and whether it is ours.
+    HWND lastUnder_ = nullptr;
+    bool lastUnderOwn_ = false;
 };
 
 }  // namespace corvalen

@@ -143,7 +143,7 @@ DWORD windowProcessId(HWND window) noexcept {
     return processId;
 }
 
-bool ownWindowUnderCursor() noexcept {
+HWND windowUnderMessageCursor() noexcept {
     // Where the cursor was when the message being handled was taken from
     // the queue, not GetCursorPos: under Wine that asks the display server
     // (about 0.25 ms, more than the click itself), which at 1,000 clicks a
@@ -152,8 +152,7 @@ bool ownWindowUnderCursor() noexcept {
     // still cursor is seen at once.
     const DWORD at = ::GetMessagePos();
     const POINT p{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
-    HWND under = ::WindowFromPoint(p);
-    return under && windowProcessId(under) == ::GetCurrentProcessId();
+    return ::WindowFromPoint(p);
 }
 
 DWORD windowThreadId(HWND window) noexcept { return ::GetWindowThreadProcessId(window, nullptr); }
