@@ -148,7 +148,9 @@ bool ClickerPanel::ownWindowUnderCursor() {
     return lastUnderOwn_;
 }
 
-void ClickerPanel::tellKeyHeld(std::string_view key) { form_.setText(hotkeyHint, std::string(key) + "已被其他程序占用"); }
+void ClickerPanel::tellKeyHeld(std::string_view key) {
+    form_.setText(hotkeyHint, std::string(key) + "已被其他程序占用");
+}
 
 void ClickerPanel::showSpeed() {
     form_.setText(speedLabel, "当前速度：" + std::to_string(form_.sliderPosition(speedSlider)) + "毫秒/次");

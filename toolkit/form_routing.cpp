@@ -96,7 +96,8 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             return ::DefWindowProcW(hwnd, msg, wp, lp);
         }
         default:
-            if (TrayIcon::isShellStarted(msg)) raise([&](FormEvents& events) { events.onTrayEvent(*this, TrayEvent::ShellStarted); });
+            if (TrayIcon::isShellStarted(msg))
+                raise([&](FormEvents& events) { events.onTrayEvent(*this, TrayEvent::ShellStarted); });
             break;
     }
     return ::DefWindowProcW(hwnd_, msg, wp, lp);

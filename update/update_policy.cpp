@@ -65,7 +65,9 @@ void offerUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool forc
         }
         if (asked && !::IsWindowVisible(mainWindow.handle())) {
             trace(kQuestionWaitsForWindowTrace);
-            road.whenMainWindowBack = [&toolkit, &road, &mainWindow] { offerUpdate(toolkit, road, mainWindow, false, true); };
+            road.whenMainWindowBack = [&toolkit, &road, &mainWindow] {
+                offerUpdate(toolkit, road, mainWindow, false, true);
+            };
             return;
         }
         if (asked && messageBox(toolkit, kUpdateAskText, kUpdateAskTitle, MB_YESNO) == IDYES)

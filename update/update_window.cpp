@@ -232,7 +232,10 @@ void UpdateWindow::onCreated(Form&) {
 // forced update's window closed ends the program, as the maker decided.
 bool UpdateWindow::onCanClose(Form&) {
     UpdateSession& session = *session_;
-    if (!session.asked || session.ended) return true;
+    if (!session.asked) return true;
+    // Its ending is under way (a box says why it failed, then the main
+    // window comes back): closing now would leave that box without a window.
+    if (session.ended) return false;
     // Every byte is in and the install runs: it ends by itself in moments,
     // and its ending is the one the user sees.
     if (session.install) {

@@ -258,7 +258,8 @@ TEST(DesktopClicker, ABoxOfOursOpeningUnderTheCursorIsAnsweredOnlyByTheUser) {
 
     pressDialogButton(question, IDNO);
     ASSERT_TRUE(waitUntil([&] { return !::IsWindow(question); }, 5s));
-    EXPECT_TRUE(waitUntil([&] { return target.clicks().size() >= whileOpen + 20; }, 10s)) << "the clicks did not come back";
+    EXPECT_TRUE(waitUntil([&] { return target.clicks().size() >= whileOpen + 20; }, 10s))
+        << "the clicks did not come back";
     input::pressKey(VK_F11);
     EXPECT_TRUE(run.program.running());
 }

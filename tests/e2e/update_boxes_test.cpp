@@ -106,8 +106,8 @@ TEST_F(UpdateBoxes, ThePageArrivingWhileTheCloseQuestionIsOpenWaitsForItsAnswer)
         HWND question = r.closeQuestion();
         ASSERT_NE(question, nullptr);
         // The page has come and waits, or a second box is up.
-        ASSERT_TRUE(waitUntil([&] { return r.run.traced(corvalen::kUpdateWaitsForBoxTrace) || boxesOf(r.pid()).size() > 1; },
-                              kPatience))
+        ASSERT_TRUE(waitUntil(
+            [&] { return r.run.traced(corvalen::kUpdateWaitsForBoxTrace) || boxesOf(r.pid()).size() > 1; }, kPatience))
             << readFile(r.run.trace);
         EXPECT_EQ(boxesOf(r.pid()), std::vector<HWND>{question}) << utf8(titlesOf(r.pid()));
         EXPECT_EQ(titled(r.pid(), kUpdateTitle), nullptr);
