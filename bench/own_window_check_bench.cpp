@@ -22,7 +22,7 @@ using namespace testkit;
 
 namespace {
 
-constexpr int kRounds = 6;
+constexpr int kRounds = 8;
 constexpr auto kMeasure = std::chrono::seconds(4);
 constexpr auto kSettle = std::chrono::milliseconds(500);
 
