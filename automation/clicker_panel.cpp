@@ -31,7 +31,11 @@ void ClickerPanel::setUp() {
     HINSTANCE instance = form_.toolkit().instance();
     hand_ = loadCursor(instance, IDC_HAND_POINTER);
     crosshair_ = loadCursor(instance, IDC_CROSSHAIR);
-    skipOwnWindows_ = !settings::clicksOnOwnWindows();
+    // A window of ours under the cursor is the user's to click: a box of
+    // ours may open there at any moment (the update question, the close
+    // question), and a click of ours would answer it for them. The clicks
+    // go on at the cursor once it is over another program's window again.
+    if (!settings::clicksOnOwnWindows()) ownClicksKeptOff_.emplace();
     showSpeed();
     form_.setEnabled(crosshairBox, false);
     form_.setPointer(crosshairBox, hand_);
@@ -127,25 +131,7 @@ void ClickerPanel::onBackgroundTick() {
 
 void ClickerPanel::onForegroundTick() {
     if (hotkeyWaiting(form_.handle())) return;
-    // A window of ours under the cursor is the user's to click: a box of
-    // ours may open there at any moment (the update question, the close
-    // question), and a click of ours would answer it for them. The clicks
-    // go on once the cursor is over another program's window again.
-    if (skipOwnWindows_ && ownWindowUnderCursor()) return;
     injectMouseClick(MouseButton::Left, ClickAction::Click);
-}
-
-// Whose the window is, asked only when another window is there: under Wine
-// the question goes to the server (about 50 us, half a click) for another
-// program's window, and the clicks stay over one window for long. A handle
-// names one window while it lives (its upper bits tell its reuses apart).
-bool ClickerPanel::ownWindowUnderCursor() {
-    HWND under = windowUnderMessageCursor();
-    if (under != lastUnder_) {
-        lastUnder_ = under;
-        lastUnderOwn_ = under && windowProcessId(under) == ownProcessId();
-    }
-    return lastUnderOwn_;
 }
 
 void ClickerPanel::tellKeyHeld(std::string_view key) {

@@ -1,10 +1,12 @@
 #pragma once
 #include <windows.h>
 
+#include <optional>
 #include <string_view>
 
 #include "toolkit/form.h"
 #include "toolkit/unique_handle.h"
+#include "winsvc/own_click_guard.h"
 #include "winsvc/window_queries.h"
 
 namespace corvalen {
@@ -31,7 +33,6 @@ public:
 
 private:
     void showSpeed();
-    bool ownWindowUnderCursor();
     void pickAt(Point screen);
     Form& form_;
     // From the press on the crosshair to its release.
@@ -40,11 +41,9 @@ private:
     Point releasedAt_{};  // screen point of the drag's release
     HCURSOR hand_ = nullptr;
     HCURSOR crosshair_ = nullptr;
-    // The test build's benchmark may turn the look at the window under the cursor off.
-    bool skipOwnWindows_ = true;
-    // The window the look found last, and whether it is ours.
-    HWND lastUnder_ = nullptr;
-    bool lastUnderOwn_ = false;
+    // Our foreground clicks kept off our own windows; the test build's
+    // benchmark may go without it.
+    std::optional<OwnClickGuard> ownClicksKeptOff_;
 };
 
 }  // namespace corvalen

@@ -1,7 +1,6 @@
 #include "winsvc/window_queries.h"
 
 #include <tlhelp32.h>
-#include <windowsx.h>
 
 #include <algorithm>
 
@@ -141,18 +140,6 @@ DWORD windowProcessId(HWND window) noexcept {
     DWORD processId = 0;
     ::GetWindowThreadProcessId(window, &processId);
     return processId;
-}
-
-HWND windowUnderMessageCursor() noexcept {
-    // Where the cursor was when the message being handled was taken from
-    // the queue, not GetCursorPos: under Wine that asks the display server
-    // (about 0.25 ms, more than the click itself), which at 1,000 clicks a
-    // second would cost the clicker its rate. Posted or not, the message's
-    // point is the cursor's a moment ago; a box of ours opening under a
-    // still cursor is seen at once.
-    const DWORD at = ::GetMessagePos();
-    const POINT p{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
-    return ::WindowFromPoint(p);
 }
 
 DWORD windowThreadId(HWND window) noexcept { return ::GetWindowThreadProcessId(window, nullptr); }

@@ -51,11 +51,6 @@ std::string windowTitle(HWND window, int bufferBytes = kTitleBufferBytes);
 std::string windowClassName(HWND window, int bufferBytes = kClassBufferBytes);
 HWND windowUnderCursor() noexcept;
 DWORD ownProcessId() noexcept;
-// The window under the cursor (a box, a button in it, a main or update
-// window, another program's): where a click injected now would land. The
-// cursor as this thread's last message found it (GetMessagePos): for a
-// handler of a posted message, such as a timer's tick, a moment ago.
-HWND windowUnderMessageCursor() noexcept;
 DWORD windowProcessId(HWND window) noexcept;
 DWORD windowThreadId(HWND window) noexcept;
 
