@@ -1,7 +1,8 @@
-// What the foreground clicker's look at the window under the cursor costs:
-// before each injected click it asks which window is there and skips one of
-// its own process. The test build clicks at 1 ms over a window of the
-// stand-in voice client with the look, and with it turned off
+// What keeping the foreground clicker's clicks off the program's own windows
+// costs: each injected click carries the process's mark, and a mouse hook of
+// the UI thread drops a marked click that arrives at a window of ours
+// (winsvc/own_click_guard.h). The test build clicks at 1 ms over a window of
+// the stand-in voice client with the guard, and without it
 // (CORVALEN_CLICK_OWN_WINDOWS), in alternating rounds of one run, each round
 // in a copy of its own (only one copy at a time can hold F10 and F11); the
 // left-button presses the window receives are counted.
@@ -29,7 +30,7 @@ constexpr auto kSettle = std::chrono::milliseconds(500);
 // Presses a second received over one round of a copy; negative when the
 // copy or the stand-in did not come. A stand-in of its own each round: its
 // table of messages holds about a minute of clicks.
-double roundRate(bool look) {
+double roundRate(bool guard) {
     QTalkWindowOptions options;
     options.title = "rate target";
     options.className = "RateTarget";
@@ -38,7 +39,7 @@ double roundRate(bool look) {
     if (!qt.started()) return -1;
     HWND target = qt.window(0);
     std::vector<std::wstring> env;
-    if (!look) env.push_back(L"CORVALEN_CLICK_OWN_WINDOWS=1");
+    if (!guard) env.push_back(L"CORVALEN_CLICK_OWN_WINDOWS=1");
     Program program = startTestBuild({}, freshFolder("own-window-check"), env);
     MainWindowDriver app = MainWindowDriver::find(program.id());
     if (!app) return -1;
@@ -69,30 +70,30 @@ double roundRate(bool look) {
 }  // namespace
 
 int main() {
-    std::printf("%-6s %-14s %12s\n", "round", "own-window look", "presses/s");
+    std::printf("%-6s %-14s %12s\n", "round", "own-click guard", "presses/s");
     double sum[2] = {0, 0};
     int counted[2] = {0, 0};
     for (int round = 1; round <= kRounds; ++round) {
         // Alternating, and the order turned each round, so that a drift of
         // the machine's load falls on both alike.
         for (int i = 0; i < 2; ++i) {
-            const bool look = (round + i) % 2 == 0;
-            const double rate = roundRate(look);
+            const bool guard = (round + i) % 2 == 0;
+            const double rate = roundRate(guard);
             if (rate < 0) {
                 std::printf("the program's window or the stand-in did not come\n");
                 return 1;
             }
-            sum[look] += rate;
-            ++counted[look];
-            std::printf("%-6d %-14s %12.1f\n", round, look ? "on" : "off", rate);
-            std::printf("@ {\"bench\": \"own_window_check\", \"round\": %d, \"look\": %s, \"presses_per_s\": %.3f}\n",
-                        round, look ? "true" : "false", rate);
+            sum[guard] += rate;
+            ++counted[guard];
+            std::printf("%-6d %-14s %12.1f\n", round, guard ? "on" : "off", rate);
+            std::printf("@ {\"bench\": \"own_window_check\", \"round\": %d, \"guard\": %s, \"presses_per_s\": %.3f}\n",
+                        round, guard ? "true" : "false", rate);
             std::fflush(stdout);
         }
     }
     const double with = sum[1] / counted[1];
     const double without = sum[0] / counted[0];
-    std::printf("mean: with the look %.1f/s, without %.1f/s, ratio %.3f\n", with, without, with / without);
+    std::printf("mean: with the guard %.1f/s, without %.1f/s, ratio %.3f\n", with, without, with / without);
     std::printf("@ {\"bench\": \"own_window_check\", \"with_per_s\": %.3f, \"without_per_s\": %.3f, \"ratio\": %.4f}\n",
                 with, without, with / without);
     return 0;

@@ -28,8 +28,8 @@ extern const std::int64_t updateTimeLimitSeconds;
 // update's start of the new program fails as though Windows refused it.
 bool refuseProgramStarts() noexcept;
 // The test build only, when CORVALEN_CLICK_OWN_WINDOWS is set: the
-// foreground clicker clicks over the program's own windows too, as it did
-// before it looked; the benchmark compares its rate with and without the look.
+// foreground clicker's clicks land on the program's own windows too (no
+// OwnClickGuard); the benchmark compares its rate with and without the guard.
 bool clicksOnOwnWindows() noexcept;
 // The test build only, when CORVALEN_FAIL_INSTALL_STEP names `step`
 // ("take-name", "move-back"): that step of the install fails as though

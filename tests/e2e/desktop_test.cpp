@@ -221,7 +221,7 @@ TEST(DesktopClicker, ClicksOverAWindowOfOursAreLeftToTheUser) {
 // clicks go on at the cursor once it is gone. (Under Wine a click injected
 // onto the button of a box that is not the active window does not press it,
 // the test's own as little as the clicker's: here the test above shows the
-// look itself, and this one what the user meets while the box stands.)
+// guard itself, and this one what the user meets while the box stands.)
 TEST(DesktopClicker, ABoxOfOursOpeningUnderTheCursorIsAnsweredOnlyByTheUser) {
     Started run;
     ASSERT_TRUE(run.app) << readFile(run.trace);
