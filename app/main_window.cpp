@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +27,12 @@ void traceRefusal(const std::optional<ShellRefusal>& refused) {
     if (refused)
         trace(std::string(kTrayRefusedTrace) + std::string(refused->request) + ", error " + std::to_string(refused->error));
 }
+
+// Read right after the registration: its error is RegisterHotKey's.
+void traceHotkey(const char* key, bool registered) {
+    if (registered) trace(std::string(kHotkeyRegisteredTrace) + key);
+    else trace(std::string(kHotkeyNotRegisteredTrace) + key + ", error " + std::to_string(::GetLastError()));
+}
 }  // namespace
 
 MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
@@ -41,7 +49,6 @@ void MainWindow::onCreated(Form& form) {
     // Before the show, so that a key pressed as soon as the window is seen
     // works; one that comes before the clicker is set up waits for it.
     registerHotkeys();
-    trace("the hotkeys are registered");
 }
 
 // The clicker's panel lies under the grab panel at the show: its controls
@@ -49,34 +56,72 @@ void MainWindow::onCreated(Form& form) {
 void MainWindow::onShown(Form& form) {
     trace("the main window is shown");
     clicker_.setUp();
+    if (heldKey_) clicker_.tellKeyHeld(heldKey_);
     setUp_ = true;
     for (auto& key : std::exchange(keysBeforeSetUp_, {})) key();
     trayIcon_.reset(static_cast<HICON>(::LoadImageW(toolkit_.instance(), MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON,
                                                     ::GetSystemMetricsForDpi(SM_CXSMICON, form.dpi()),
                                                     ::GetSystemMetricsForDpi(SM_CYSMICON, form.dpi()), 0)));
-    // Without the icon the program still runs; the window just cannot come back from the tray.
-    traceRefusal(tray_.add(form.handle(), trayIcon_.get(), "Corvalen"));
-    trace("the tray icon is added");
+    addTrayIcon();
+    if (!tray_.added()) retryTrayIcon(0);
     checkForUpdate(toolkit_, state_.update, form);
     trace(kSetUpTrace);
 }
 
 void MainWindow::onScaleChanged(Form&) { clicker_.onScaleChanged(); }
 
+// Without the icon the program still runs; "否" then leaves the window on the
+// task bar instead of in the tray.
+void MainWindow::addTrayIcon() {
+    traceRefusal(tray_.add(form_.handle(), trayIcon_.get(), "Corvalen"));
+    if (!tray_.added()) {
+        trace(kTrayNotAddedTrace);
+        return;
+    }
+    trace(kTrayAddedTrace);
+    // The user chose the tray before there was one: the window goes there now.
+    if (std::exchange(minimisedForTray_, false) && ::IsIconic(form_.handle())) form_.hide();
+}
+
+// A shell that is still starting (the program started with the session), or
+// one that is busy, may refuse the icon and take it a little later; a shell
+// that starts again says so itself (onTrayEvent).
+void MainWindow::retryTrayIcon(std::size_t attempt) {
+    constexpr unsigned kDelaysMs[] = {2000, 5000, 10000, 20000, 20000};
+    if (attempt >= std::size(kDelaysMs)) return;
+    const bool set = toolkit_.postAfter(kDelaysMs[attempt], [this, attempt] {
+        if (!form_.alive() || tray_.added()) return;
+        addTrayIcon();
+        if (!tray_.added()) retryTrayIcon(attempt + 1);
+    });
+    if (!set) trace("the tray icon's next try could not be set");
+}
+
 void MainWindow::registerHotkeys() {
-    // The results are not looked at: a key another program holds just does nothing here.
-    窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, VK_F10,
-                 [this](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-                     whenSetUp([this] { clicker_.onStartClicking(); });
-                     return 0;
-                 },
-                 "啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊");
-    窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, VK_F11,
-                 [this](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-                     whenSetUp([this] { clicker_.onStopClicking(); });
-                     return 0;
-                 },
-                 "暗暗");
+    heldKey_ = nullptr;
+    // F11 first: a start that nothing could stop is not let happen, so F10
+    // is taken only once F11 is ours. A key another program holds (or a
+    // first copy of ours) stays with it, and the clicker panel says so.
+    const bool stopKey = 窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, VK_F11,
+                                      [this](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+                                          whenSetUp([this] { clicker_.onStopClicking(); });
+                                          return 0;
+                                      },
+                                      "暗暗") == 1;
+    traceHotkey("F11", stopKey);
+    if (!stopKey) {
+        trace("F10 is not registered: nothing could stop its clicks");
+        heldKey_ = "F11";
+        return;
+    }
+    const bool startKey = 窗口_热键注册(state_.hotkeys, form_.handle(), std::nullopt, VK_F10,
+                                       [this](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+                                           whenSetUp([this] { clicker_.onStartClicking(); });
+                                           return 0;
+                                       },
+                                       "啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊啊") == 1;
+    traceHotkey("F10", startKey);
+    if (!startKey) heldKey_ = "F10";
 }
 
 // A key pressed before the clicker is set up waits for it, in its turn among the keys.
@@ -86,8 +131,17 @@ void MainWindow::whenSetUp(std::function<void()> handle) {
 }
 
 bool MainWindow::onCanClose(Form& form) {
-    if (messageBox("您是否要退出本程序", "选择否将最小化托盘！", MB_YESNO) == IDYES) toolkit_.endProgram(0);
-    form.hide();  // to the tray; everything that runs keeps running
+    if (messageBox(toolkit_, "您是否要退出本程序", "选择否将最小化托盘！", MB_YESNO) == IDYES) toolkit_.endProgram(0);
+    // To the tray; everything that runs keeps running. Without an icon the
+    // tray would be nowhere to come back from: the window waits on the task
+    // bar instead, and goes to the tray once the shell takes the icon.
+    if (tray_.added()) {
+        form.hide();
+    } else {
+        trace("no tray icon: the window is minimised instead of hidden");
+        minimisedForTray_ = true;
+        ::ShowWindow(form.handle(), SW_MINIMIZE);
+    }
     return false;
 }
 
@@ -127,6 +181,16 @@ void MainWindow::onTimer(Form&, std::string_view timer) {
 void MainWindow::onTrayEvent(Form&, TrayEvent event) {
     if (event == TrayEvent::DoubleClick) onShowChosen();
     else if (event == TrayEvent::MenuRequest) onTrayMenuRequested();
+    else if (event == TrayEvent::ShellStarted) onShellStarted();
+}
+
+// The shell's broadcast may come before our own set-up (a shell started
+// with the session); the set-up adds the icon then.
+void MainWindow::onShellStarted() {
+    if (!setUp_) return;
+    trace(kShellStartedTrace);
+    tray_.forget();
+    addTrayIcon();
 }
 
 void MainWindow::onMenuItem(Form&, std::string_view item) {
@@ -146,12 +210,19 @@ void MainWindow::onHelpClicked() {
     const std::string host(settings::homePageHost());
     const std::string text = "使用帮助\r\n选择:单击选择,自动刷心,批量抢麦,连点抢麦\r\n\r\n这三个菜单,将会弹出对应功能列表.\r\n\r\n"
                              "如果出现功能不正常,请将QT客户端双击打开\r\n\r\n或者关闭杀毒软件,官网:" + host;
-    messageBox(text, "使用帮助:官方网站:" + host, MB_OK | MB_ICONINFORMATION);
+    messageBox(toolkit_, text, "使用帮助:官方网站:" + host, MB_OK | MB_ICONINFORMATION);
 }
 
 void MainWindow::onLinkPressed() { openAddress(settings::microblogAddress); }
 
-void MainWindow::onShowChosen() { form_.show(); }
+// A window that waits on the task bar (no icon when the user chose the tray)
+// or that went to the tray from there comes back at its size, not as an icon.
+void MainWindow::onShowChosen() {
+    minimisedForTray_ = false;
+    if (::IsIconic(form_.handle())) ::ShowWindow(form_.handle(), SW_RESTORE);
+    else form_.show();
+    if (auto back = std::exchange(state_.update.whenMainWindowBack, {})) back();
+}
 
 void MainWindow::onTrayMenuRequested() {
     trace(kTrayMenuRequestedTrace);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ private:
     void onDestroyed(Form&) override;
 
     void registerHotkeys();
+    void addTrayIcon();
+    void retryTrayIcon(std::size_t attempt);
+    void onShellStarted();
     void whenSetUp(std::function<void()> handle);
     void showPanel(std::string_view panel);
     void onHelpClicked();
@@ -57,6 +61,10 @@ private:
     // pressed before then waits here.
     bool setUp_ = false;
     std::vector<std::function<void()>> keysBeforeSetUp_;
+    // The clicker's key that another program holds ("F10", "F11"), if any.
+    const char* heldKey_ = nullptr;
+    // "否" came while there was no icon: the window waits on the task bar.
+    bool minimisedForTray_ = false;
 };
 
 }  // namespace corvalen

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "automation/main_form.h"
+#include "config/settings.h"
 #include "resources/resource_ids.h"
 #include "toolkit/number_reading_rule.h"
 #include "toolkit/ui_thread.h"
@@ -27,6 +28,11 @@ CursorHandle loadCursor(HINSTANCE instance, int id, int size) noexcept {
 
 void ClickerPanel::setUp() {
     loadCursors();
+    // A window of ours under the cursor is the user's to click: a box of
+    // ours may open there at any moment (the update question, the close
+    // question), and a click of ours would answer it for them. The clicks
+    // go on at the cursor once it is over another program's window again.
+    if (!settings::clicksOnOwnWindows()) ownClicksKeptOff_.emplace();
     showSpeed();
     onModeChanged();
 }
@@ -139,6 +145,10 @@ void ClickerPanel::onBackgroundTick() {
 void ClickerPanel::onForegroundTick() {
     if (hotkeyWaiting(form_.handle())) return;
     injectMouseClick(MouseButton::Left, ClickAction::Click);
+}
+
+void ClickerPanel::tellKeyHeld(std::string_view key) {
+    form_.setText(hotkeyHint, std::string(key) + "已被其他程序占用");
 }
 
 void ClickerPanel::showSpeed() {

@@ -1,8 +1,12 @@
 #pragma once
 #include <windows.h>
 
+#include <optional>
+#include <string_view>
+
 #include "toolkit/form.h"
 #include "toolkit/unique_handle.h"
+#include "winsvc/own_click_guard.h"
 #include "winsvc/window_queries.h"
 
 namespace corvalen {
@@ -26,6 +30,9 @@ public:
     void onStopClicking();
     void onBackgroundTick();
     void onForegroundTick();
+    // A key of the clicker that another program holds: the hint says so
+    // instead of promising it.
+    void tellKeyHeld(std::string_view key);
 
 private:
     void showSpeed();
@@ -38,6 +45,9 @@ private:
     Point releasedAt_{};  // screen point of the drag's release
     CursorHandle hand_;
     CursorHandle crosshair_;
+    // Our foreground clicks kept off our own windows; the test build's
+    // benchmark may go without it.
+    std::optional<OwnClickGuard> ownClicksKeptOff_;
 };
 
 }  // namespace corvalen

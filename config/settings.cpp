@@ -61,6 +61,15 @@ bool refuseProgramStarts() noexcept {
 #endif
 }
 
+bool clicksOnOwnWindows() noexcept {
+#if CORVALEN_TEST_BUILD
+    const char* text = std::getenv("CORVALEN_CLICK_OWN_WINDOWS");
+    return text && *text;
+#else
+    return false;
+#endif
+}
+
 unsigned installStepPauseMs() noexcept {
 #if CORVALEN_TEST_BUILD
     const char* text = std::getenv("CORVALEN_INSTALL_STEP_PAUSE_MS");

@@ -27,6 +27,10 @@ extern const std::int64_t updateTimeLimitSeconds;
 // The test build only, when CORVALEN_REFUSE_PROGRAM_STARTS is set: the
 // update's start of the new program fails as though Windows refused it.
 bool refuseProgramStarts() noexcept;
+// The test build only, when CORVALEN_CLICK_OWN_WINDOWS is set: the
+// foreground clicker's clicks land on the program's own windows too (no
+// OwnClickGuard); the benchmark compares its rate with and without the guard.
+bool clicksOnOwnWindows() noexcept;
 // The test build only, when CORVALEN_FAIL_INSTALL_STEP names `step`
 // ("take-name", "move-back"): that step of the install fails as though
 // Windows refused it, so that the tests see it undone.

@@ -18,6 +18,16 @@ inline constexpr std::string_view kExitCleanupTrace = "exitCleanup";
 // The shell said no to a request for the tray icon: the request's name,
 // ", error " and the error follow.
 inline constexpr std::string_view kTrayRefusedTrace = "the shell refused the tray icon's ";
+// The shell took the tray icon; or said no (after the refusal's line), and
+// the program tries again later.
+inline constexpr std::string_view kTrayAddedTrace = "the tray icon is added";
+inline constexpr std::string_view kTrayNotAddedTrace = "the tray icon is not added";
+// The shell broadcast "TaskbarCreated": the icon is added again.
+inline constexpr std::string_view kShellStartedTrace = "the shell has started again: its icon is asked for";
+// A hotkey of the clicker was registered (its name follows), or not (its
+// name, ", error " and RegisterHotKey's error follow).
+inline constexpr std::string_view kHotkeyRegisteredTrace = "the hotkey is registered: ";
+inline constexpr std::string_view kHotkeyNotRegisteredTrace = "the hotkey is not registered: ";
 // The tray icon's menu was asked for.
 inline constexpr std::string_view kTrayMenuRequestedTrace = "trayMenuRequested";
 // The test build's install job holds before a step, named after this.
@@ -55,6 +65,14 @@ inline constexpr std::string_view kSetUpTrace = "the main window is set up";
 // and has done what the page asked: a test that sees no box after it knows
 // that none is coming.
 inline constexpr std::string_view kStartupCheckOverTrace = "the start-up update check is over";
+// What the page asks for waits until no box of ours is open.
+inline constexpr std::string_view kUpdateWaitsForBoxTrace = "the update waits for the box that is open";
+// The update question is held back: the main window is hidden in the tray
+// (it comes when the user brings the window back).
+inline constexpr std::string_view kQuestionWaitsForWindowTrace = "the update question waits for the main window";
+// The user closed the window of an update they asked for: it is cancelled,
+// and the main window comes back.
+inline constexpr std::string_view kAskedUpdateClosedTrace = "the user closed the asked update's window: cancelled";
 // The build pins no signer key, so it takes no update and reads no page.
 inline constexpr std::string_view kUpdatesOffTrace = "updates are off: no signer key is pinned";
 // The downloaded program is not newer than the running one, and the page

@@ -118,7 +118,10 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             onNcDestroy();
             return ::DefWindowProcW(hwnd, msg, wp, lp);
         }
-        default: break;
+        default:
+            if (TrayIcon::isShellStarted(msg))
+                raise([&](FormEvents& events) { events.onTrayEvent(*this, TrayEvent::ShellStarted); });
+            break;
     }
     return ::DefWindowProcW(hwnd_, msg, wp, lp);
 }

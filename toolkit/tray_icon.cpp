@@ -10,6 +10,8 @@
 namespace corvalen {
 
 namespace {
+UINT shellStartedMessage() noexcept { return ::RegisterWindowMessageW(L"TaskbarCreated"); }
+
 // The shell's answer to one request, as a refusal when it said no.
 std::optional<ShellRefusal> ask(DWORD request, std::string_view name, NOTIFYICONDATAW& nid) noexcept {
     // shell32 loads on first use; should it not, the shell has said no.
@@ -32,6 +34,9 @@ std::optional<ShellRefusal> TrayIcon::add(HWND owner, HICON icon, std::string_vi
     nid.hIcon = icon;
     std::wstring tip = widen(tipGbk);
     wcsncpy_s(nid.szTip, tip.c_str(), _TRUNCATE);
+    // A program that runs with more rights than the shell (elevated) hears
+    // its broadcast only when it lets the message through.
+    ::ChangeWindowMessageFilterEx(owner, shellStartedMessage(), MSGFLT_ALLOW, nullptr);
     if (auto refused = ask(NIM_ADD, "NIM_ADD", nid)) return refused;
     owner_ = owner;
     // Version 3: the mouse messages, and WM_CONTEXTMENU for a right click and
@@ -52,6 +57,8 @@ std::optional<ShellRefusal> TrayIcon::remove() noexcept {
     owner_ = nullptr;
     return ask(NIM_DELETE, "NIM_DELETE", nid);
 }
+
+bool TrayIcon::isShellStarted(UINT message) noexcept { return message >= 0xC000 && message == shellStartedMessage(); }
 
 TrayEvent TrayIcon::eventOf(LPARAM lp) noexcept {
     switch (LOWORD(lp)) {

@@ -16,6 +16,9 @@ enum class TrayEvent {
     LeftClick,    // left button released
     DoubleClick,  // left double click
     MenuRequest,  // right click or the keyboard's context-menu request
+    // The shell has started (again, after a crash or a restart) and knows no
+    // icon: every program adds its own again.
+    ShellStarted,
 };
 
 // A request the shell said no to: its name ("NIM_ADD", "NIM_SETVERSION",
@@ -38,6 +41,15 @@ public:
     // refused stays, and is removed as any other.
     std::optional<ShellRefusal> add(HWND owner, HICON icon, std::string_view tipGbk) noexcept;
     std::optional<ShellRefusal> remove() noexcept;
+    // Whether the shell took the icon (and nothing has removed it since).
+    bool added() const noexcept { return owner_ != nullptr; }
+    // The shell that held the icon is gone, and the icon with it: nothing is
+    // left to remove.
+    void forget() noexcept { owner_ = nullptr; }
+
+    // Whether a message is the shell's broadcast "TaskbarCreated". Registered
+    // messages lie from 0xC000 on: only those are looked up.
+    static bool isShellStarted(UINT message) noexcept;
 
     // The event a callback message of the icon stands for.
     static TrayEvent eventOf(LPARAM lp) noexcept;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "toolkit/message_box.h"
 #include "toolkit/unique_handle.h"
 
 namespace corvalen {
@@ -55,6 +56,9 @@ public:
     // never runs. UI thread only.
     [[nodiscard]] bool postAfter(unsigned delayMs, std::function<void()> work) noexcept;
 
+    // The boxes of ours open on this thread (message_box.h).
+    OwnBoxes& boxes() noexcept { return boxes_; }
+
     // Forms report their windows, so the loop knows when the last one is gone.
     void windowOpened() noexcept { ++openWindows_; }
     void windowClosed() noexcept;
@@ -71,6 +75,7 @@ private:
     int openWindows_ = 0;
     std::function<void()> exitRoutine_;
     bool exitRoutineRan_ = false;
+    OwnBoxes boxes_{*this};
 };
 
 }  // namespace corvalen

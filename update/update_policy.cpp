@@ -47,6 +47,35 @@ bool openUpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool
     return window.openModal();
 }
 
+// What the page asks for comes to the user alone: never over a box of ours
+// (the close question, the help box), whose buttons sit where this one's
+// would, and an asked update not while the main window is hidden in the
+// tray, where the user put the program out of the way. A forced update goes
+// on once no box is open, as the maker decided.
+void offerUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool forced, bool asked) {
+    if (toolkit.boxes().anyOpen()) trace(kUpdateWaitsForBoxTrace);
+    toolkit.boxes().whenNoneOpen([&toolkit, &road, &mainWindow, forced, asked] {
+        // The answer to the box ended the program, or nothing is left to ask over.
+        if (!mainWindow.alive()) return;
+        // UpdateWindow opens once a run at most, and takes MainWindow with
+        // it: once it has been open there is nobody left to ask.
+        if (forced && openUpdateWindow(toolkit, road, mainWindow, false)) {
+            trace(kStartupCheckOverTrace);
+            return;
+        }
+        if (asked && !::IsWindowVisible(mainWindow.handle())) {
+            trace(kQuestionWaitsForWindowTrace);
+            road.whenMainWindowBack = [&toolkit, &road, &mainWindow] {
+                offerUpdate(toolkit, road, mainWindow, false, true);
+            };
+            return;
+        }
+        if (asked && messageBox(toolkit, kUpdateAskText, kUpdateAskTitle, MB_YESNO) == IDYES)
+            openUpdateWindow(toolkit, road, mainWindow, true);
+        trace(kStartupCheckOverTrace);
+    });
+}
+
 // What the page read at start asks for: a forced update, or the question.
 void decideOnUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, std::string section) {
     road.startupUpdateSection = std::move(section);
@@ -60,20 +89,21 @@ void decideOnUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, std::s
         case VersionOffer::NotNewer:
             trace("the page offers version " + valueOf(road.startupUpdateSection, update_page::versionKey) +
                   std::string(kNotNewerTrace));
+            trace(kStartupCheckOverTrace);
             return;
         case VersionOffer::Unreadable:
             trace("the page's version [" + valueOf(road.startupUpdateSection, update_page::versionKey) + "]" +
                   std::string(kUnreadableVersionTrace));
+            trace(kStartupCheckOverTrace);
             return;
         case VersionOffer::NoVersion:
         case VersionOffer::Newer: break;
     }
-
-    // UpdateWindow opens once a run at most, and takes MainWindow with
-    // it: once it has been open there is nobody left to ask.
-    if (isYes(是否强制更新) && openUpdateWindow(toolkit, road, mainWindow, false)) return;
-    if (isYes(是否提示更新) && messageBox(kUpdateAskText, kUpdateAskTitle, MB_YESNO) == IDYES)
-        openUpdateWindow(toolkit, road, mainWindow, true);
+    if (!isYes(是否强制更新) && !isYes(是否提示更新)) {
+        trace(kStartupCheckOverTrace);
+        return;
+    }
+    offerUpdate(toolkit, road, mainWindow, isYes(是否强制更新), isYes(是否提示更新));
 }
 }  // namespace
 
@@ -111,7 +141,8 @@ void readUpdateSectionWithin(Toolkit& toolkit, std::function<void(std::string se
         done(std::move(section));
     };
     readUpdateSection(toolkit, once);
-    if (!toolkit.postAfter(static_cast<unsigned>(kStartupReadLimit.count()), [once]() mutable {
+    if (!toolkit.postAfter(static_cast<unsigned>(kStartupReadLimit.count()), [answered, once]() mutable {
+            if (*answered) return;
             trace("the update page's read was not handed over in time");
             once({});
         })) {
@@ -144,7 +175,7 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
     // unless an update window took it, and none can be open before this.
     readUpdateSectionWithin(toolkit, [&toolkit, &road, &mainWindow](std::string section) {
         if (mainWindow.alive()) decideOnUpdate(toolkit, road, mainWindow, std::move(section));
-        trace(kStartupCheckOverTrace);
+        else trace(kStartupCheckOverTrace);
     });
 }
 

@@ -29,6 +29,10 @@ struct UpdateRoad {
     // (nothing newer to install, or an asked update that failed). False when
     // it could not.
     std::function<bool()> showMainWindowAgain;
+    // Set by the start-up check when the update question waits for the
+    // main window, which the user has put in the tray: the main window runs
+    // it (once) when the user brings it back.
+    std::function<void()> whenMainWindowBack;
     // Set by the update window: stops its download (and its install, or
     // waits for one past its checks) and frees its texts.
     std::function<void()> stopUpdate;

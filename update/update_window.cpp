@@ -66,7 +66,7 @@ void endUpdate(UpdateSession& session, UpdateEnding ending) noexcept {
     } else if (ending != UpdateEnding::Started) {
         const std::string text = endingMessage(session, ending);
         trace("update failed: " + text);
-        messageBox(text, kUpdateFailedTitle, MB_OK | MB_ICONERROR);
+        messageBox(session.toolkit, text, kUpdateFailedTitle, MB_OK | MB_ICONERROR);
     }
     const bool goesOn = ending == UpdateEnding::UpToDate || (ending != UpdateEnding::Started && session.asked);
     if (goesOn && showMainWindowAgain(session)) return;
@@ -225,8 +225,31 @@ void UpdateWindow::onCreated(Form&) {
     std::weak_ptr<UpdateSession> weak = session_;
     readUpdateSectionWithin(toolkit_, [this, weak](const std::string& section) {
         std::shared_ptr<UpdateSession> session = weak.lock();
-        if (session && session->window) onPageRead(section);
+        if (session && session->window && !session->ended) onPageRead(section);
     });
+}
+
+// The user closes the window of an update they asked for: they have changed
+// their mind, and the program is theirs again, as after a failed update. A
+// forced update's window closed ends the program, as the maker decided.
+bool UpdateWindow::onCanClose(Form&) {
+    UpdateSession& session = *session_;
+    if (!session.asked) return true;
+    // Its ending is under way (a box says why it failed, then the main
+    // window comes back): closing now would leave that box without a window.
+    if (session.ended) return false;
+    // Every byte is in and the install runs: it ends by itself in moments,
+    // and its ending is the one the user sees.
+    if (session.install) {
+        trace("the update window is closed while the install runs: the install ends first");
+        return false;
+    }
+    trace(kAskedUpdateClosedTrace);
+    session.ended = true;
+    form_.setTimerPeriod(update_names::progressTimer, 0);
+    // Stops the download and removes the staging file.
+    session.stop();
+    return !showMainWindowAgain(session);
 }
 
 void UpdateWindow::onPageRead(const std::string& section) noexcept {

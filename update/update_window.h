@@ -46,7 +46,9 @@ inline constexpr std::string_view all[] = {progressBar, percent,   speed,     ho
 // starts it, and posts its one outcome back. A new version started ends the
 // process; nothing newer gives the main window back; anything else is told
 // in a message box, after which an update the user `asked` for gives the
-// main window back and a forced one ends the process.
+// main window back and a forced one ends the process. Closed by the user, an
+// update the user asked for is cancelled and gives the main window back; a
+// forced one ends the process.
 class UpdateWindow final : public FormEvents {
 public:
     UpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool asked);
@@ -56,6 +58,7 @@ public:
 
 private:
     void onCreated(Form&) override;
+    bool onCanClose(Form&) override;
     void onClicked(Form&, std::string_view control) override;
     void onTimer(Form&, std::string_view timer) override;
 

@@ -1,5 +1,6 @@
 #include "winsvc/mouse_injector.h"
 
+#include "winsvc/own_click_guard.h"
 #include "winsvc/paced_wait.h"
 #include "winsvc/window_queries.h"
 
@@ -26,7 +27,7 @@ void injectMouseClick(std::int32_t button, std::int32_t action) {
             pacedWait(static_cast<std::int32_t>(::GetDoubleClickTime()), WaitUnit::Milliseconds);
         else
             // Movement 0, 0 without MOUSEEVENTF_MOVE: the event acts where the cursor is.
-            ::mouse_event(step.eventFlag, 0, 0, 0, 0);
+            ::mouse_event(step.eventFlag, 0, 0, 0, ownClickMark());
     }
 }
 

@@ -23,6 +23,7 @@ void postMouseClick(HWND window, std::optional<std::int32_t> x = std::nullopt,
                     std::optional<std::int32_t> y = std::nullopt, std::int32_t button = MouseButton::Default,
                     std::int32_t action = ClickAction::Default);
 
+// The events carry this process's mark (own_click_guard.h).
 void injectMouseClick(std::int32_t button = MouseButton::Default, std::int32_t action = ClickAction::Default);
 
 }  // namespace corvalen

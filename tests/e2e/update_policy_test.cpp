@@ -214,9 +214,20 @@ TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindo
     EXPECT_FALSE(style & WS_MAXIMIZEBOX);
     EXPECT_FALSE(style & WS_THICKFRAME);
 
-    // Closed before any download ended the program: no window is left, so the program ends.
+    // Closed by the user, the update they asked for is cancelled and the
+    // program is theirs again, in a main window. Nothing is served at the
+    // address, so the update may have failed first: its box is answered.
     ::PostMessageW(update, WM_CLOSE, 0, 0);
-    EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (HWND failed = findMessageBox(run.pid(), fromGbk(corvalen::kUpdateFailedTitle), 0ms))
+                pressDialogButton(failed, IDOK);
+            return run.mainWindowVisible();
+        },
+        kPatience))
+        << readFile(run.trace);
+    EXPECT_TRUE(waitUntil([&] { return windowTitled(run.pid(), kUpdateTitle, false) == nullptr; }, kPatience));
+    EXPECT_TRUE(run.program.running());
 }
 
 TEST_F(UpdateCheck, ForcedUpdateOpensTheUpdateWindowWithoutAsking) {

@@ -30,6 +30,10 @@ bool StandInShell::saw(DWORD request, HWND window) const {
                        [&](const Request& r) { return r.request == request && r.window == window; });
 }
 
+void StandInShell::announceStart() const {
+    ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+}
+
 LRESULT CALLBACK StandInShell::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
     auto* self = reinterpret_cast<StandInShell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self && msg == WM_COPYDATA) {

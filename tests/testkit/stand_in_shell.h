@@ -4,7 +4,8 @@
 // WM_COPYDATA with the request in dwData and the icon's window in wParam;
 // while this one lives it is that window (topmost, so before the hidden
 // taskbar of Wine's explorer). It writes every request down and says no to
-// the one it is told to refuse. The test's thread must keep its messages
+// the one it is told to refuse; a new one made in its place is a shell
+// started again, which announces itself. The test's thread must keep its messages
 // running while a program asks (waitUntil and pumpFor do).
 #include <windows.h>
 
@@ -31,6 +32,9 @@ public:
     void refuse(DWORD request) { refused_ = request; }
     const std::vector<Request>& requests() const { return requests_; }
     bool saw(DWORD request, HWND window) const;
+    // Says to every top-level window what a shell that has (re)started
+    // says: the registered message "TaskbarCreated", posted to all.
+    void announceStart() const;
 
 private:
     static LRESULT CALLBACK proc(HWND, UINT, WPARAM, LPARAM) noexcept;
