@@ -18,6 +18,9 @@ namespace {
 
 using namespace names;
 
+// Long enough to move the pointer onto another window after Enter.
+constexpr int kPickDelaySeconds = 3;
+
 HCURSOR loadCursor(HINSTANCE instance, int id) noexcept {
     // Shared: the picture box loaded the same crosshair, and a shared cursor
     // is the system's to free.
@@ -78,6 +81,33 @@ void ClickerPanel::pickAt(Point screen) {
     form_.setText(pickedTitleBox, windowTitle(picked));
     form_.setText(pickedXBox, std::to_string(p.x));
     form_.setText(pickedYBox, std::to_string(p.y));
+    // The point first: a long title is cut at the line's end.
+    form_.setText(pickedLine, "已选取(" + std::to_string(p.x) + "," + std::to_string(p.y) + "):" + windowTitle(picked));
+}
+
+void ClickerPanel::onPickKeyPressed() {
+    // Pressed again while counting: the count starts afresh.
+    pickCountdown_ = kPickDelaySeconds;
+    showPickCountdown();
+    form_.setTimerPeriod(pickCountdownTimer, 0);
+    form_.setTimerPeriod(pickCountdownTimer, 1000);
+}
+
+void ClickerPanel::onPickCountdownTick() {
+    if (pickCountdown_ <= 0) {
+        form_.setTimerPeriod(pickCountdownTimer, 0);
+        return;
+    }
+    if (--pickCountdown_ > 0) {
+        showPickCountdown();
+        return;
+    }
+    form_.setTimerPeriod(pickCountdownTimer, 0);
+    pickAt(cursorPosition());
+}
+
+void ClickerPanel::showPickCountdown() {
+    form_.setText(pickedLine, std::to_string(pickCountdown_) + "秒后选取鼠标所在处的窗口");
 }
 
 void ClickerPanel::onDragEnd() {
@@ -129,7 +159,10 @@ void ClickerPanel::onForegroundTick() {
 }
 
 void ClickerPanel::showSpeed() {
-    form_.setText(speedLabel, "当前速度：" + std::to_string(form_.sliderPosition(speedSlider)) + "毫秒/次");
+    const std::string speed = "当前速度：" + std::to_string(form_.sliderPosition(speedSlider)) + "毫秒/次";
+    form_.setText(speedLabel, speed);
+    // The slider is named after what it sets, with its value.
+    form_.setAccessibleName(speedSlider, speed);
 }
 
 }  // namespace corvalen

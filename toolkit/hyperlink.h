@@ -1,5 +1,6 @@
 #pragma once
-// A line of underlined blue text that reports a press as a click.
+// A line of underlined blue text that reports a release over it as a click;
+// a tab stop, which Enter presses through the form.
 #include <windows.h>
 
 #include "toolkit/control_reports.h"

@@ -39,13 +39,18 @@ LRESULT PictureBox::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             reports_.controlMouse(id_, action);
             return 0;
         }
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+            ::InvalidateRect(handle(), nullptr, TRUE);
+            break;
         default: break;
     }
     return ::DefWindowProcW(handle(), msg, wp, lp);
 }
 
-void PictureBox::paint(HDC dc, const RECT&) noexcept {
+void PictureBox::paint(HDC dc, const RECT& client) noexcept {
     if (picture_) ::DrawIconEx(dc, 0, 0, picture_, 0, 0, 0, nullptr, DI_NORMAL);
+    if (::GetFocus() == handle()) ::DrawFocusRect(dc, &client);
 }
 
 }  // namespace corvalen
