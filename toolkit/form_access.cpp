@@ -74,7 +74,13 @@ void Form::setText(std::string_view name, std::string_view gbk) {
 }
 
 void Form::setEnabled(std::string_view name, bool on) noexcept {
-    if (HWND h = control(name)) ::EnableWindow(h, on ? TRUE : FALSE);
+    HWND h = control(name);
+    if (!h) return;
+    // A disabled control loses the focus to no window, and the keys then go
+    // nowhere: the focus moves on first, as Tab would move it.
+    if (!on && ::GetFocus() == h)
+        if (HWND next = ::GetNextDlgTabItem(hwnd_, h, FALSE); next && next != h) ::SetFocus(next);
+    ::EnableWindow(h, on ? TRUE : FALSE);
 }
 void Form::setVisible(std::string_view name, bool on) noexcept {
     Control* c = find(name);
