@@ -321,6 +321,15 @@ void Form::describeToReaders(Control& c) {
 
 void Form::show() noexcept {
     if (!hwnd_) return;
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        // As in a dialog, the focus rectangle stays hidden until the keyboard
+        // is used (unless the user asked for it always): a mouse user sees the
+        // window as it was drawn.
+        BOOL cuesAlways = FALSE;
+        ::SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &cuesAlways, 0);
+        if (!cuesAlways) ::SendMessageW(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
+    }
     ::ShowWindow(hwnd_, SW_SHOW);
     ::UpdateWindow(hwnd_);
 }

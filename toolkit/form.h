@@ -230,6 +230,7 @@ private:
     FormEvents& events_;
     int dpi_ = 96;
     bool shown_ = false;
+    bool shownOnce_ = false;  // show() has run
     // The control that had the focus when the window last lost activation:
     // it gets it back when the window is active again.
     HWND focusWhenInactive_ = nullptr;

@@ -41,6 +41,7 @@ LRESULT PictureBox::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
         }
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
+        case WM_UPDATEUISTATE:
             ::InvalidateRect(handle(), nullptr, TRUE);
             break;
         default: break;
@@ -50,7 +51,8 @@ LRESULT PictureBox::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
 
 void PictureBox::paint(HDC dc, const RECT& client) noexcept {
     if (picture_) ::DrawIconEx(dc, 0, 0, picture_, 0, 0, 0, nullptr, DI_NORMAL);
-    if (::GetFocus() == handle()) ::DrawFocusRect(dc, &client);
+    if (::GetFocus() == handle() && !(::SendMessageW(handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS))
+        ::DrawFocusRect(dc, &client);
 }
 
 }  // namespace corvalen

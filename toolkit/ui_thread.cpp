@@ -40,8 +40,22 @@ void handleMessage(MSG& msg) noexcept {
         HWND root = ::GetAncestor(msg.hwnd, GA_ROOT);
         wchar_t cls[32] = {};
         if (root && ::GetClassNameW(root, cls, static_cast<int>(std::size(cls))) &&
-            std::wstring_view(cls) == form_parts::kFormClass && ::IsDialogMessageW(root, &msg))
-            return;
+            std::wstring_view(cls) == form_parts::kFormClass) {
+            // The keys that move the focus show where it is from then on.
+            if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN)
+                switch (msg.wParam) {
+                    case VK_TAB:
+                    case VK_LEFT:
+                    case VK_RIGHT:
+                    case VK_UP:
+                    case VK_DOWN:
+                    case VK_MENU:
+                        ::SendMessageW(root, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+                        break;
+                    default: break;
+                }
+            if (::IsDialogMessageW(root, &msg)) return;
+        }
     }
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
