@@ -161,6 +161,9 @@ void ClickerPanel::onForegroundTick() {
 void ClickerPanel::showSpeed() {
     const std::string speed = "当前速度：" + std::to_string(form_.sliderPosition(speedSlider)) + "毫秒/次";
     form_.setText(speedLabel, speed);
+    // The speed label, redrawn alone, would cover the pick line that lies in
+    // its lower half: the line is drawn again after it.
+    form_.setText(pickedLine, form_.text(pickedLine));
     // The slider is named after what it sets, with its value.
     form_.setAccessibleName(speedSlider, speed);
 }

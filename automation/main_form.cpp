@@ -60,9 +60,10 @@ FormTable mainWindowForm() {
          {.afterShow = true, .color = green, .bold = true, .fontHeight = 12}},
         {names::speedSlider, K::Slider, names::clickerPanel, 25, 57, 219, 24, "",
          {.afterShow = true, .rangeMin = 1, .rangeMax = 1000, .position = 1, .lineSize = 1, .pageSize = 5}},
-        // In the speed label's empty lower half, above it.
-        {names::pickedLine, K::Label, names::clickerPanel, 12, 94, 180, 16, "", {.afterShow = true, .fontHeight = 12}},
         {names::speedLabel, K::Label, names::clickerPanel, 12, 78, 176, 32, "当前速度：", {.afterShow = true}},
+        // In the speed label's empty lower half, under it in the stacking, so
+        // drawn after it.
+        {names::pickedLine, K::Label, names::clickerPanel, 12, 96, 180, 14, "", {.afterShow = true, .fontHeight = 12}},
         {names::modeBox, K::CheckBox, names::clickerPanel, 196, 80, 72, 24, "开启后台", {.afterShow = true}},
         {names::pickedHandleBox, K::Edit, names::clickerPanel, 158, 253, 130, 24, "", {.afterShow = true, .storage = true}},
         {names::pickedTitleBox, K::Edit, names::clickerPanel, 158, 280, 130, 24, "", {.afterShow = true, .storage = true}},

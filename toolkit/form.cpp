@@ -227,8 +227,7 @@ void Form::createControl(Control& c) {
             // they sat on the form, and skips a hidden panel's.
             exStyle = WS_EX_CONTROLPARENT;
             break;
-        // A label that another lies on draws around it.
-        case ControlKind::Label: style |= SS_LEFT | WS_CLIPSIBLINGS; break;
+        case ControlKind::Label: style |= SS_LEFT; break;
         case ControlKind::Edit:
             cls = L"EDIT";
             style |= WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP | (s.style.centred ? ES_CENTER : 0);
@@ -328,7 +327,7 @@ void Form::show() noexcept {
         // window as it was drawn.
         BOOL cuesAlways = FALSE;
         ::SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &cuesAlways, 0);
-        if (!cuesAlways) ::SendMessageW(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
+        focusCuesHidden_ = !cuesAlways;
     }
     ::ShowWindow(hwnd_, SW_SHOW);
     ::UpdateWindow(hwnd_);

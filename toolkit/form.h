@@ -231,6 +231,9 @@ private:
     int dpi_ = 96;
     bool shown_ = false;
     bool shownOnce_ = false;  // show() has run
+    // The keyboard cues of the controls we draw, kept here: Wine's default
+    // window procedure keeps no such state. Our controls ask the form.
+    bool focusCuesHidden_ = false;
     // The control that had the focus when the window last lost activation:
     // it gets it back when the window is active again.
     HWND focusWhenInactive_ = nullptr;

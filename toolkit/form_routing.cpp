@@ -60,6 +60,14 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             return 0;
         case DM_GETDEFID:
             return defaultControl();
+        case WM_QUERYUISTATE:
+            return focusCuesHidden_ ? UISF_HIDEFOCUS | UISF_HIDEACCEL : 0;
+        case WM_CHANGEUISTATE:
+            if (focusCuesHidden_ && LOWORD(wp) == UIS_CLEAR && (HIWORD(wp) & UISF_HIDEFOCUS)) {
+                focusCuesHidden_ = false;
+                ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+            }
+            break;
         case WM_TIMER:
             if (wp == kShownTimer) {
                 ::KillTimer(hwnd_, kShownTimer);

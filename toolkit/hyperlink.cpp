@@ -52,7 +52,8 @@ void Hyperlink::paint(HDC dc, const RECT& client) noexcept {
     std::wstring text = form_parts::windowText(handle());
     RECT r = client;
     ::DrawTextW(dc, text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_END_ELLIPSIS);
-    if (::GetFocus() == handle() && !(::SendMessageW(handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+    if (::GetFocus() == handle() &&
+        !(::SendMessageW(::GetAncestor(handle(), GA_ROOT), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
         // Around the text itself, where the reader's eye is.
         RECT measure = client;
         ::DrawTextW(dc, text.c_str(), -1, &measure, DT_SINGLELINE | DT_CALCRECT);

@@ -51,7 +51,8 @@ LRESULT PictureBox::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
 
 void PictureBox::paint(HDC dc, const RECT& client) noexcept {
     if (picture_) ::DrawIconEx(dc, 0, 0, picture_, 0, 0, 0, nullptr, DI_NORMAL);
-    if (::GetFocus() == handle() && !(::SendMessageW(handle(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS))
+    if (::GetFocus() == handle() &&
+        !(::SendMessageW(::GetAncestor(handle(), GA_ROOT), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS))
         ::DrawFocusRect(dc, &client);
 }
 

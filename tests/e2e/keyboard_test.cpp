@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <oleacc.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,25 @@ ReaderView readerView(HWND control) {
     if (SUCCEEDED(object->get_accState(self, &state)) && state.vt == VT_I4) view.state = state.lVal;
     object->Release();
     return view;
+}
+
+// The pixels of a screen rectangle, row by row.
+std::vector<COLORREF> pixelsOf(const RECT& r) {
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    std::vector<COLORREF> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    ::SelectObject(memory, old);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB};
+    ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return pixels;
 }
 
 class Keyboard : public ::testing::Test {
@@ -199,6 +219,31 @@ TEST_F(Keyboard, TabWalksEveryVisibleControlInReadingOrderThroughEachPanel) {
     }
 }
 
+// As in a dialog, and with the keyboard cues as Windows sets them out of
+// the box (hidden until the keyboard is used; Wine's own default shows them
+// always), the focus rectangle is not drawn for a mouse user: the focused
+// first button looks as it did, until Tab is pressed.
+TEST_F(Keyboard, TheFocusRectangleShowsOnceTheKeyboardIsUsed) {
+    ASSERT_TRUE(::SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0, nullptr, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE));
+    program.terminate();
+    program = startTestBuild({}, freshFolder("keyboard-cues"));
+    app = MainWindowDriver::find(program.id());
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(bringToFront());
+    ASSERT_TRUE(focusIs(names::heartButton));
+    const RECT button = app.screenRect(names::heartButton);
+    pumpFor(300ms);
+    const std::vector<COLORREF> focusedAtTheShow = pixelsOf(button);
+    tabs(1);
+    ASSERT_EQ(focused(), names::grabButton);
+    std::vector<COLORREF> unfocused;
+    // Once repainted without the focus; the same as at the show.
+    EXPECT_TRUE(waitUntil([&] { return (unfocused = pixelsOf(button)) == focusedAtTheShow; }, 5s));
+    tabs(1, true);
+    ASSERT_EQ(focused(), names::heartButton);
+    EXPECT_TRUE(waitUntil([&] { return pixelsOf(button) != unfocused; }, 5s)) << "no focus rectangle after Tab";
+}
+
 TEST_F(Keyboard, EnterAndSpaceDoWhatAClickDoes) {
     struct Press {
         const char* button;
@@ -316,6 +361,16 @@ TEST_F(Keyboard, EnterOnTheCrosshairPicksWhatLiesUnderThePointerAfterACountdown)
     EXPECT_EQ(app.text(names::pickedHandleBox), decimal(target.window()));
     EXPECT_EQ(app.text(names::pickedLine), fromGbk("已选取(") + x + fromGbk(",40):") + L"ClickTarget K");
     EXPECT_TRUE(target.clicks().empty());  // the pick itself clicks nothing
+    // The line is there to be read on the screen too, also once the speed label beside it is redrawn.
+    auto drawn = [&] {
+        const std::vector<COLORREF> pixels = pixelsOf(app.screenRect(names::pickedLine));
+        return std::count_if(pixels.begin(), pixels.end(), [](COLORREF c) { return (c & 0xFFFFFF) == 0; }) > 20;
+    };
+    EXPECT_TRUE(waitUntil(drawn, 5s));
+    app.moveSlider(names::speedSlider, 20);
+    ASSERT_TRUE(waitUntil([&] { return app.text(names::speedLabel) == fromGbk("当前速度：20毫秒/次"); }, 5s));
+    pumpFor(300ms);
+    EXPECT_TRUE(waitUntil(drawn, 5s));
 
     input::pressKey(VK_F10);
     EXPECT_TRUE(waitUntil([&] { return target.clicks().size() >= 3; }, 10s));
