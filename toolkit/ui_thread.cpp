@@ -32,6 +32,7 @@ void setWorkingDirectoryToExeFolder() noexcept {
     const std::wstring folder = exeFolder();
     if (!folder.empty()) ::SetCurrentDirectoryW(folder.c_str());
 }
+
 // Keys for a form's controls go through the dialog manager first, as in a
 // dialog: Tab and Shift+Tab, Enter, the arrows among buttons. It dispatches
 // what it does not use itself.

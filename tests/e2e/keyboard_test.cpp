@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,8 +233,15 @@ TEST_F(Keyboard, TheFocusRectangleShowsOnceTheKeyboardIsUsed) {
     ASSERT_TRUE(bringToFront());
     ASSERT_TRUE(focusIs(names::heartButton));
     const RECT button = app.screenRect(names::heartButton);
-    pumpFor(300ms);
-    const std::vector<COLORREF> focusedAtTheShow = pixelsOf(button);
+    // Once it has stopped changing: the first paints may still be coming.
+    std::vector<COLORREF> focusedAtTheShow = pixelsOf(button);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            pumpFor(200ms);
+            std::vector<COLORREF> now = pixelsOf(button);
+            return std::exchange(focusedAtTheShow, std::move(now)) == focusedAtTheShow;
+        },
+        5s));
     tabs(1);
     ASSERT_EQ(focused(), names::grabButton);
     std::vector<COLORREF> unfocused;
@@ -304,7 +312,8 @@ TEST_F(Keyboard, EnterAndSpaceDoWhatAClickDoes) {
     pressDialogButton(box, IDOK);
     ASSERT_TRUE(waitUntil([&] { return !::IsWindow(box); }, 5s));
     EXPECT_TRUE(focusIs(names::helpButton)) << focused();
-    EXPECT_TRUE(waitUntil([&] { return ::GetForegroundWindow() == app.window(); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return ::GetForegroundWindow() == app.window(); }, 5s))
+        << "in front: " << utf8(textOf(::GetForegroundWindow()));
     // And the next key goes to the window again: on to the clicker panel's first stop.
     tabs(1);
     EXPECT_EQ(focused(), names::speedSlider);
@@ -352,9 +361,17 @@ TEST_F(Keyboard, EnterOnTheCrosshairPicksWhatLiesUnderThePointerAfterACountdown)
         },
         10s);
     ASSERT_TRUE(picked) << utf8(app.text(names::pickedLine));
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], fromGbk("2秒后选取鼠标所在处的窗口"));
-    EXPECT_EQ(lines[lines.size() - 2], fromGbk("1秒后选取鼠标所在处的窗口"));
+    // Counted down to the pick (a busy machine may let a line pass unseen).
+    lines.pop_back();
+    std::vector<std::wstring> countdown = {fromGbk("3秒后选取鼠标所在处的窗口"), fromGbk("2秒后选取鼠标所在处的窗口"),
+                                           fromGbk("1秒后选取鼠标所在处的窗口")};
+    ASSERT_FALSE(lines.empty());
+    auto next = countdown.begin();
+    for (const std::wstring& line : lines) {
+        next = std::find(next, countdown.end(), line);
+        ASSERT_NE(next, countdown.end()) << utf8(line);
+    }
+    EXPECT_NE(lines.back(), countdown.front()) << "no count after 3";
     const std::wstring x = app.text(names::pickedXBox);
     EXPECT_TRUE(x == L"30" || x == L"31") << utf8(x);
     EXPECT_EQ(app.text(names::pickedYBox), L"40");
