@@ -46,6 +46,10 @@ MainWindow::MainWindow(Toolkit& toolkit, ProcessState& state)
 void MainWindow::onCreated(Form& form) {
     trace("the main window and its controls are made");
     scaleHook_.placeOn(form.handle());
+    // The grab panel is the one in view at the start.
+    form_.setSelected(clickerButton, false);
+    form_.setSelected(heartButton, false);
+    form_.setSelected(grabButton, true);
     // Before the show, so that a key pressed as soon as the window is seen
     // works; one that comes before the clicker is set up waits for it.
     registerHotkeys();
@@ -156,6 +160,7 @@ void MainWindow::onClicked(Form&, std::string_view control) {
     else if (control == heartStop) heart_.onStopClicked();
     else if (control == link) onLinkPressed();
     else if (control == modeBox) clicker_.onModeChanged();
+    else if (control == crosshairBox) clicker_.onPickKeyPressed();  // Enter on it
 }
 
 void MainWindow::onSliderMoved(Form&, std::string_view control) {
@@ -176,6 +181,7 @@ void MainWindow::onTimer(Form&, std::string_view timer) {
     else if (timer == heartTimer) heart_.onTick();
     else if (timer == backgroundTimer) clicker_.onBackgroundTick();
     else if (timer == foregroundTimer) clicker_.onForegroundTick();
+    else if (timer == pickCountdownTimer) clicker_.onPickCountdownTick();
 }
 
 void MainWindow::onTrayEvent(Form&, TrayEvent event) {
@@ -200,10 +206,14 @@ void MainWindow::onMenuItem(Form&, std::string_view item) {
 
 void MainWindow::onDestroyed(Form&) { traceRefusal(tray_.remove()); }
 
-// Always in the order clicker, heart, grab.
+// Always in the order clicker, heart, grab. A screen reader hears which
+// panel is shown from its button, the selected one.
 void MainWindow::showPanel(std::string_view panel) {
     for (const char* name : {clickerPanel, heartPanel, grabPanel})
         form_.setVisible(name, panel == name);
+    form_.setSelected(clickerButton, panel == clickerPanel);
+    form_.setSelected(heartButton, panel == heartPanel);
+    form_.setSelected(grabButton, panel == grabPanel);
 }
 
 void MainWindow::onHelpClicked() {

@@ -19,6 +19,9 @@ namespace {
 
 using namespace names;
 
+// Long enough to move the pointer onto another window after Enter.
+constexpr int kPickDelaySeconds = 3;
+
 // Not shared: a shared cursor comes back at the size it was first loaded at.
 CursorHandle loadCursor(HINSTANCE instance, int id, int size) noexcept {
     return CursorHandle(static_cast<HCURSOR>(::LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_CURSOR, size, size, 0)));
@@ -97,6 +100,33 @@ void ClickerPanel::pickAt(Point screen) {
     form_.setText(pickedTitleBox, windowTitle(picked));
     form_.setText(pickedXBox, std::to_string(p.x));
     form_.setText(pickedYBox, std::to_string(p.y));
+    // The point first: a long title is cut at the line's end.
+    form_.setText(pickedLine, "已选取(" + std::to_string(p.x) + "," + std::to_string(p.y) + "):" + windowTitle(picked));
+}
+
+void ClickerPanel::onPickKeyPressed() {
+    // Pressed again while counting: the count starts afresh.
+    pickCountdown_ = kPickDelaySeconds;
+    showPickCountdown();
+    form_.setTimerPeriod(pickCountdownTimer, 0);
+    form_.setTimerPeriod(pickCountdownTimer, 1000);
+}
+
+void ClickerPanel::onPickCountdownTick() {
+    if (pickCountdown_ <= 0) {
+        form_.setTimerPeriod(pickCountdownTimer, 0);
+        return;
+    }
+    if (--pickCountdown_ > 0) {
+        showPickCountdown();
+        return;
+    }
+    form_.setTimerPeriod(pickCountdownTimer, 0);
+    pickAt(cursorPosition());
+}
+
+void ClickerPanel::showPickCountdown() {
+    form_.setText(pickedLine, std::to_string(pickCountdown_) + "秒后选取鼠标所在处的窗口");
 }
 
 void ClickerPanel::onDragEnd() {
@@ -152,7 +182,13 @@ void ClickerPanel::tellKeyHeld(std::string_view key) {
 }
 
 void ClickerPanel::showSpeed() {
-    form_.setText(speedLabel, "当前速度：" + std::to_string(form_.sliderPosition(speedSlider)) + "毫秒/次");
+    const std::string speed = "当前速度：" + std::to_string(form_.sliderPosition(speedSlider)) + "毫秒/次";
+    form_.setText(speedLabel, speed);
+    // The speed label, redrawn alone, would cover the pick line that lies in
+    // its lower half: the line is drawn again after it.
+    form_.setText(pickedLine, form_.text(pickedLine));
+    // The slider is named after what it sets, with its value.
+    form_.setAccessibleName(speedSlider, speed);
 }
 
 }  // namespace corvalen

@@ -12,7 +12,7 @@
 namespace corvalen {
 
 // The point-and-repeat clicker: a crosshair dragged onto a window picks it and
-// a point in it; F10 starts clicking there (background) or at the cursor
+// a point in it (or Enter on the crosshair, three seconds before the pick); F10 starts clicking there (background) or at the cursor
 // (foreground) at the slider's period, F11 stops.
 class ClickerPanel {
 public:
@@ -25,6 +25,10 @@ public:
     void onDragBegin();
     void onDragMove();
     void onDragEnd();
+    // The pick without a drag: Enter on the crosshair box counts three
+    // seconds down in the panel, then picks what lies under the pointer.
+    void onPickKeyPressed();
+    void onPickCountdownTick();
     void onSliderMoved();
     void onStartClicking();
     void onStopClicking();
@@ -38,7 +42,9 @@ private:
     void showSpeed();
     void loadCursors();
     void pickAt(Point screen);
+    void showPickCountdown();
     Form& form_;
+    int pickCountdown_ = 0;  // seconds left before a pick by keyboard; 0: none under way
     // From the press on the crosshair to its release.
     bool dragging_ = false;
     unsigned dragMoves_ = 0;

@@ -52,6 +52,10 @@ inline constexpr char pickedXBox[] = "编辑框_Y";
 inline constexpr char pickedYBox[] = "编辑框_X";
 inline constexpr char backgroundTimer[] = "时钟1";
 inline constexpr char foregroundTimer[] = "时钟2";
+// What was picked, and the count before a pick by keyboard (Enter on the
+// crosshair box), in a line of the panel.
+inline constexpr char pickedLine[] = "标签_选取结果";
+inline constexpr char pickCountdownTimer[] = "时钟_键盘选取";
 // The hidden browser boxes, one per panel.
 inline constexpr char clickerBrowser[] = "超文本浏览框1";
 inline constexpr char heartBrowser[] = "超文本浏览框2";
@@ -66,6 +70,7 @@ inline constexpr std::string_view all[] = {
     grabStart, grabStop, grabHint, grabTimer, heartStart, heartStop, heartSeconds, heartSecondsUnit,
     heartRemaining, heartTimer, crosshairBox, clickerHint, hotkeyHint, speedSlider, speedLabel, modeBox,
     pickedHandleBox, pickedTitleBox, pickedXBox, pickedYBox, backgroundTimer, foregroundTimer,
+    pickedLine, pickCountdownTimer,
     clickerBrowser, heartBrowser, grabBrowser, showItem, exitItem,
 };
 }  // namespace names

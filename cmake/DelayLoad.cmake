@@ -4,7 +4,8 @@
 # system folder only (toolkit/system_library.cpp), on first use. shell32 and
 # shlwapi, known DLLs, are delay-loaded too: they serve only the tray icon and
 # links, which come after the main window shows, and loading them costs the
-# start a few milliseconds under Wine.
+# start a few milliseconds under Wine. oleaut32, a known DLL, and oleacc,
+# which is not, serve only a screen reader's questions.
 #
 # corvalen_delayed_library(NAME) makes the target corvalen_delayed_NAME that
 # a folder links in place of the system library NAME (corvalen_folder's
@@ -15,7 +16,7 @@
 set(CORVALEN_DELAY_LOAD_DIR ${CMAKE_CURRENT_LIST_DIR}/delay_load)
 # Those of them that are known DLLs, which Windows never looks for beside the
 # program: delay-loaded for the start's sake alone.
-set(CORVALEN_DELAYED_KNOWN_DLLS shell32 shlwapi)
+set(CORVALEN_DELAYED_KNOWN_DLLS shell32 shlwapi oleaut32)
 
 function(corvalen_delayed_library name)
   set(target corvalen_delayed_${name})

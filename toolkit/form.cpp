@@ -2,6 +2,7 @@
 #include "toolkit/form.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
 
@@ -289,7 +290,8 @@ void Form::createControl(Control& c) {
         if (const Control* p = find(s.parent)) parent = p->hwnd;
 
     const wchar_t* cls = L"STATIC";
-    DWORD style = WS_CHILD | (c.visibleWhenMade.value_or(!s.style.hidden) ? WS_VISIBLE : 0);
+    const bool visible = !s.style.storage && c.visibleWhenMade.value_or(!s.style.hidden);
+    DWORD style = WS_CHILD | (visible ? WS_VISIBLE : 0);
     DWORD exStyle = 0;
     std::wstring text = widen(s.text);
     std::unique_ptr<ControlWindow> own;
@@ -297,7 +299,13 @@ void Form::createControl(Control& c) {
     switch (s.kind) {
         case ControlKind::Button: cls = L"BUTTON"; style |= BS_PUSHBUTTON | WS_TABSTOP; break;
         case ControlKind::PictureButton: cls = L"BUTTON"; style |= BS_OWNERDRAW | WS_TABSTOP; break;
-        case ControlKind::Panel: own = std::make_unique<Panel>(dpi_); style |= WS_CLIPSIBLINGS | WS_CLIPCHILDREN; break;
+        case ControlKind::Panel:
+            own = std::make_unique<Panel>(dpi_);
+            style |= WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+            // The dialog manager's Tab goes into the panel's controls as if
+            // they sat on the form, and skips a hidden panel's.
+            exStyle = WS_EX_CONTROLPARENT;
+            break;
         case ControlKind::Label: style |= SS_LEFT; break;
         case ControlKind::Edit:
             cls = L"EDIT";
@@ -308,10 +316,11 @@ void Form::createControl(Control& c) {
         case ControlKind::ProgressBar: cls = PROGRESS_CLASSW; text.clear(); break;
         case ControlKind::PictureBox: {
             own = std::make_unique<PictureBox>(reports, c.id, toolkit_.instance(), s.style.icon, dpi_);
+            style |= WS_TABSTOP;
             text.clear();
             break;
         }
-        case ControlKind::Hyperlink: own = std::make_unique<Hyperlink>(reports, c.id); break;
+        case ControlKind::Hyperlink: own = std::make_unique<Hyperlink>(reports, c.id); style |= WS_TABSTOP; break;
         case ControlKind::ListView:
             cls = WC_LISTVIEWW;
             style |= LVS_REPORT | LVS_SHOWSELALWAYS;
@@ -320,6 +329,7 @@ void Form::createControl(Control& c) {
         case ControlKind::BrowserBox: style &= ~WS_VISIBLE; text.clear(); break;
     }
     if (s.kind == ControlKind::ListView) text.clear();
+    if (s.style.storage) style &= ~WS_TABSTOP;
     // Kept before its window exists: the window's procedure reaches it from the start.
     ControlWindow* ownWindow = own ? ownWindows_.emplace_back(std::move(own)).get() : nullptr;
     if (ownWindow) cls = ownWindow->windowClass(toolkit_.instance());
@@ -329,6 +339,7 @@ void Form::createControl(Control& c) {
                                toolkit_.instance(), ownWindow);
     if (!c.hwnd) return;
     ::SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(s)), FALSE);
+    describeToReaders(c);
 
     switch (s.kind) {
         case ControlKind::PictureButton:
@@ -368,8 +379,28 @@ void Form::createControl(Control& c) {
     }
 }
 
+void Form::describeToReaders(Control& c) {
+    const ControlRow& s = *c.row;
+    const bool link = s.kind == ControlKind::Hyperlink, pictureButton = s.kind == ControlKind::PictureButton;
+    if (s.style.accessibleName.empty() && !link && !pictureButton) return;
+    c.accessible = std::make_shared<AccessibleFacts>();
+    c.accessible->name = widen(s.style.accessibleName);
+    // Drawn by us, the link is no window class a reader knows: it is told.
+    if (link) c.accessible->role = ROLE_SYSTEM_LINK;
+    answerAccessibleQueries(c.hwnd, *c.accessible);
+}
+
 void Form::show() noexcept {
     if (!hwnd_) return;
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        // As in a dialog, the focus rectangle stays hidden until the keyboard
+        // is used (unless the user asked for it always): a mouse user sees the
+        // window as it was drawn.
+        BOOL cuesAlways = FALSE;
+        ::SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &cuesAlways, 0);
+        focusCuesHidden_ = !cuesAlways;
+    }
     ::ShowWindow(hwnd_, SW_SHOW);
     ::UpdateWindow(hwnd_);
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/accessible_control.h"
 #include "toolkit/control_reports.h"
 #include "toolkit/form_timers.h"
 #include "toolkit/tray_icon.h"
@@ -53,9 +54,15 @@ struct ControlStyle {
     bool bold = false;
     int fontHeight = 0;                // 0: the form's font
     bool hidden = false;
+    // Holds text for the code alone: never shown, never reached by the
+    // keyboard, and so never met by a screen reader either.
+    bool storage = false;
     bool centred = false;              // edit text centred
     bool digitsAndMinus = false;       // edit accepts typed 0-9 and '-' only
     int rangeMin = 0, rangeMax = 100, position = 0, lineSize = 1, pageSize = 5;  // slider
+    // What a screen reader calls the control where its caption does not
+    // say it (GBK); empty: the system's own name.
+    std::string accessibleName = {};
 };
 
 struct ControlRow {
@@ -158,6 +165,11 @@ public:
     int listCount(std::string_view name) const noexcept;
     std::string listText(std::string_view name, int row, int column) const;
 
+    // What a screen reader is told: the control's name (GBK), and that a
+    // picture button is selectable, and whether it is the selected one.
+    void setAccessibleName(std::string_view name, std::string_view gbk);
+    void setSelected(std::string_view name, bool on) noexcept;
+
     void setPicture(std::string_view name, HCURSOR picture) noexcept;
     void setPointer(std::string_view name, HCURSOR pointer) noexcept;
 
@@ -181,6 +193,9 @@ private:
         int id = 0;
         bool tried = false;  // createControl has run for it (hwnd stays null when it failed)
         std::optional<bool> visibleWhenMade;  // asked for before it was made
+        // Made with the window for the kinds a screen reader needs told more
+        // than the system says; shared with the objects handed to readers.
+        std::shared_ptr<AccessibleFacts> accessible;
     };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
@@ -213,6 +228,11 @@ private:
     PictureBox* findPictureBox(std::string_view name) noexcept;
     bool hasName(std::string_view name) const noexcept;
     void onNcDestroy() noexcept;
+    void onActivate(bool active) noexcept;
+    // The control that Enter presses: the focused one, when it is of a kind
+    // that can be pressed; 0 for none.
+    LRESULT defaultControl() noexcept;
+    void describeToReaders(Control& c);
     // What the first show leaves for the loop; once.
     void finishShow() noexcept;
     void controlClicked(int id) noexcept override;
@@ -223,6 +243,13 @@ private:
     FormEvents& events_;
     int dpi_ = 96;
     bool shown_ = false;
+    bool shownOnce_ = false;  // show() has run
+    // The keyboard cues of the controls we draw, kept here: Wine's default
+    // window procedure keeps no such state. Our controls ask the form.
+    bool focusCuesHidden_ = false;
+    // The control that had the focus when the window last lost activation:
+    // it gets it back when the window is active again.
+    HWND focusWhenInactive_ = nullptr;
     std::vector<Control> controls_;
     // What the kinds with state of their own hold, beside their windows.
     std::vector<std::unique_ptr<ControlWindow>> ownWindows_;  // panels, picture boxes, links

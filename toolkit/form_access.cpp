@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "toolkit/form_parts.h"
 #include "toolkit/picture_box.h"
@@ -73,7 +74,13 @@ void Form::setText(std::string_view name, std::string_view gbk) {
 }
 
 void Form::setEnabled(std::string_view name, bool on) noexcept {
-    if (HWND h = control(name)) ::EnableWindow(h, on ? TRUE : FALSE);
+    HWND h = control(name);
+    if (!h) return;
+    // A disabled control loses the focus to no window, and the keys then go
+    // nowhere: the focus moves on first, as Tab would move it.
+    if (!on && ::GetFocus() == h)
+        if (HWND next = ::GetNextDlgTabItem(hwnd_, h, FALSE); next && next != h) ::SetFocus(next);
+    ::EnableWindow(h, on ? TRUE : FALSE);
 }
 void Form::setVisible(std::string_view name, bool on) noexcept {
     Control* c = find(name);
@@ -171,6 +178,27 @@ PictureBox* Form::findPictureBox(std::string_view name) noexcept {
     for (auto& own : ownWindows_)
         if (own->handle() == c->hwnd) return dynamic_cast<PictureBox*>(own.get());
     return nullptr;
+}
+
+void Form::setAccessibleName(std::string_view name, std::string_view gbk) {
+    Control* c = find(name);
+    if (!c || !c->hwnd) return;
+    if (!c->accessible) {
+        c->accessible = std::make_shared<AccessibleFacts>();
+        answerAccessibleQueries(c->hwnd, *c->accessible);
+    }
+    std::wstring wide = widen(gbk);
+    if (wide == c->accessible->name) return;
+    c->accessible->name = std::move(wide);
+    ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, c->hwnd, OBJID_CLIENT, CHILDID_SELF);
+}
+
+void Form::setSelected(std::string_view name, bool on) noexcept {
+    Control* c = find(name);
+    if (!c || !c->accessible || (c->accessible->selectable && c->accessible->selected == on)) return;
+    c->accessible->selectable = true;
+    c->accessible->selected = on;
+    ::NotifyWinEvent(EVENT_OBJECT_STATECHANGE, c->hwnd, OBJID_CLIENT, CHILDID_SELF);
 }
 
 void Form::setPicture(std::string_view name, HCURSOR picture) noexcept {

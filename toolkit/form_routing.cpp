@@ -58,6 +58,19 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
             return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
         }
+        case WM_ACTIVATE:
+            onActivate(LOWORD(wp) != WA_INACTIVE);
+            return 0;
+        case DM_GETDEFID:
+            return defaultControl();
+        case WM_QUERYUISTATE:
+            return focusCuesHidden_ ? UISF_HIDEFOCUS | UISF_HIDEACCEL : 0;
+        case WM_CHANGEUISTATE:
+            if (focusCuesHidden_ && LOWORD(wp) == UIS_CLEAR && (HIWORD(wp) & UISF_HIDEFOCUS)) {
+                focusCuesHidden_ = false;
+                ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+            }
+            break;
         case WM_TIMER:
             if (wp == kShownTimer) {
                 ::KillTimer(hwnd_, kShownTimer);
@@ -133,6 +146,38 @@ void Form::controlClicked(int id) noexcept {
 void Form::controlMouse(int id, MouseAction action) noexcept {
     if (Control* c = findById(id))
         raise([&](FormEvents& events) { events.onPictureMouse(*this, c->row->name, action); });
+}
+
+// What a dialog does for its controls: the focus leaves with the activation
+// and comes back with it, to the control that had it, or to the first one
+// the keyboard reaches when that one is gone, hidden or disabled.
+void Form::onActivate(bool active) noexcept {
+    if (!active) {
+        HWND focus = ::GetFocus();
+        if (focus && ::IsChild(hwnd_, focus)) focusWhenInactive_ = focus;
+        return;
+    }
+    if (::IsIconic(hwnd_)) return;
+    HWND focus = focusWhenInactive_;
+    if (!focus || !::IsChild(hwnd_, focus) || !::IsWindowVisible(focus) || !::IsWindowEnabled(focus))
+        focus = ::GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+    ::SetFocus(focus ? focus : hwnd_);
+}
+
+// The dialog manager asks the window for its default button when Enter is
+// pressed and then reports that button clicked: the focused control that
+// can be pressed is the default one, as in a dialog, where the focused push
+// button becomes the default.
+LRESULT Form::defaultControl() noexcept {
+    Control* c = findByHwnd(::GetFocus());
+    if (!c) return 0;
+    switch (c->row->kind) {
+        case ControlKind::Button:
+        case ControlKind::PictureButton:
+        case ControlKind::PictureBox:
+        case ControlKind::Hyperlink: return MAKELRESULT(c->id, DC_HASDEFID);
+        default: return 0;
+    }
 }
 
 void Form::onNcDestroy() noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 // A line of underlined blue text (the system's link colour in high
-// contrast) that reports a press as a click.
+// contrast) that reports a release over it as a click; a tab stop, which
+// Enter presses through the form.
 #include <windows.h>
 
 #include "toolkit/control_reports.h"

@@ -88,15 +88,24 @@ LRESULT PictureBox::onMessage(UINT msg, WPARAM wp, LPARAM lp) noexcept {
             reports_.controlMouse(id_, action);
             return 0;
         }
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_UPDATEUISTATE:
+            ::InvalidateRect(handle(), nullptr, TRUE);
+            break;
         default: break;
     }
     return ::DefWindowProcW(handle(), msg, wp, lp);
 }
 
-void PictureBox::paint(HDC dc, const RECT&) noexcept {
-    if (!picture_) return;
-    if (highContrastOn()) drawInWindowText(dc, picture_);
-    else ::DrawIconEx(dc, 0, 0, picture_, 0, 0, 0, nullptr, DI_NORMAL);
+void PictureBox::paint(HDC dc, const RECT& client) noexcept {
+    if (picture_) {
+        if (highContrastOn()) drawInWindowText(dc, picture_);
+        else ::DrawIconEx(dc, 0, 0, picture_, 0, 0, 0, nullptr, DI_NORMAL);
+    }
+    if (::GetFocus() == handle() &&
+        !(::SendMessageW(::GetAncestor(handle(), GA_ROOT), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS))
+        ::DrawFocusRect(dc, &client);
 }
 
 }  // namespace corvalen

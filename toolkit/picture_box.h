@@ -1,6 +1,7 @@
 #pragma once
 // A box that shows a cursor image, has a mouse pointer of its own and
-// reports presses, moves and releases (moves while captured included).
+// reports presses, moves and releases (moves while captured included); a
+// tab stop, which Enter presses through the form.
 #include <windows.h>
 
 #include "toolkit/control_reports.h"

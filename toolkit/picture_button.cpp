@@ -36,7 +36,9 @@ void PictureButton::draw(const DRAWITEMSTRUCT& item) const noexcept {
     ::SetTextColor(dc, ::GetSysColor((item.itemState & ODS_DISABLED) ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
     SelectedObject font(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0)));
     ::DrawTextW(dc, caption.c_str(), -1, &textRect, DT_CENTER | DT_TOP | DT_SINGLELINE);
-    if (item.itemState & ODS_FOCUS) {
+    const bool cuesHidden =
+        (::SendMessageW(::GetAncestor(item.hwndItem, GA_ROOT), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
+    if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT) && !cuesHidden) {
         RECT focus = r;
         ::InflateRect(&focus, -3, -3);
         ::DrawFocusRect(dc, &focus);

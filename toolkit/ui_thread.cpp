@@ -3,9 +3,12 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "toolkit/form_parts.h"
 #include "toolkit/out_of_memory.h"
 #include "toolkit/program_paths.h"
 
@@ -29,6 +32,36 @@ void setWorkingDirectoryToExeFolder() noexcept {
     const std::wstring folder = exeFolder();
     if (!folder.empty()) ::SetCurrentDirectoryW(folder.c_str());
 }
+
+// Keys for a form's controls go through the dialog manager first, as in a
+// dialog: Tab and Shift+Tab, Enter, the arrows among buttons. It dispatches
+// what it does not use itself.
+void handleMessage(MSG& msg) noexcept {
+    if (msg.hwnd && msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) {
+        HWND root = ::GetAncestor(msg.hwnd, GA_ROOT);
+        wchar_t cls[32] = {};
+        if (root && ::GetClassNameW(root, cls, static_cast<int>(std::size(cls))) &&
+            std::wstring_view(cls) == form_parts::kFormClass) {
+            // The keys that move the focus show where it is from then on.
+            if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN)
+                switch (msg.wParam) {
+                    case VK_TAB:
+                    case VK_LEFT:
+                    case VK_RIGHT:
+                    case VK_UP:
+                    case VK_DOWN:
+                    case VK_MENU:
+                        ::SendMessageW(root, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+                        break;
+                    default: break;
+                }
+            if (::IsDialogMessageW(root, &msg)) return;
+        }
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+}
+
 }  // namespace
 
 bool processPendingEvents() noexcept {
@@ -38,8 +71,7 @@ bool processPendingEvents() noexcept {
             ::PostQuitMessage(static_cast<int>(msg.wParam));
             return false;
         }
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
+        handleMessage(msg);
     }
     return true;
 }
@@ -52,8 +84,7 @@ bool runMessagesUntil(const std::function<bool()>& done) {
             if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
             return false;
         }
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
+        handleMessage(msg);
     }
     return true;
 }
@@ -137,10 +168,7 @@ void Toolkit::windowClosed() noexcept {
 
 int Toolkit::runMessageLoop() noexcept {
     MSG msg;
-    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) handleMessage(msg);
     runExitRoutineOnce();
     return 0;
 }

@@ -13,6 +13,8 @@
 
 namespace corvalen {
 
+// Every way of running the thread's messages hands the keys for a form's
+// window to the dialog manager first (Tab, Enter, the arrows).
 // Lets the thread's pending messages run once (posted, sent, input, paint,
 // timers). A WM_QUIT met here is put back for the loop that owns it, and the
 // result is then false: whoever waits here should stop waiting.

@@ -3,8 +3,8 @@
 // the program loads on first use, each leaving a marker when loaded) lie
 // beside the test build, and Wine looks beside the program first for them,
 // as Windows does: the program starts, shows its window, grabs, sends
-// hearts, clicks, reads its page and runs an update to its end, and not one
-// of them is ever loaded.
+// hearts, clicks, reads its page, answers a screen reader and runs an update
+// to its end, and not one of them is ever loaded.
 //
 // Wine takes that order from WINEDLLOVERRIDES ("<libraries>=n,b") in the
 // Linux environment of the process that starts, which a Windows program's
@@ -12,6 +12,7 @@
 // (tests/CMakeLists.txt), whose own libraries come from the system folder
 // all the same, there being no stand-in beside it.
 #include <windows.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ using namespace testkit;
 namespace names = corvalen::names;
 
 const std::string kPagePath = "/fuzhuyanzhen/corvalen2.html";
+// Spelt out: calls through the IID of mingw-w64's import library fail.
+constexpr GUID kIAccessible = {0x618736E0, 0x3C3D, 0x11CF, {0x81, 0x0C, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr auto kPatience = 60s;
 
 std::string plantedDir() { return binDir() + "/bin/fixtures/planted"; }
@@ -106,7 +109,7 @@ std::string page(std::string_view section) {
 TEST(PlantedLibraries, AProgramThatImportsThemAtItsStartLoadsEveryOne) {
     // The control: the planting and the override do what the other tests rely on.
     PlantedFolder planted("planted-probe", plantedDir() + "/planted_probe.exe");
-    ASSERT_EQ(planted.libraries.size(), 5u) << joined(planted.libraries);
+    ASSERT_EQ(planted.libraries.size(), 6u) << joined(planted.libraries);
     ASSERT_TRUE(nativeFirst(planted));
     Program probe = Program::start(planted.program, L"", planted.folder);
     ASSERT_EQ(probe.waitForExit(kPatience), std::optional<DWORD>(0));
@@ -153,6 +156,20 @@ TEST(PlantedLibraries, NoneIsLoadedWhileTheProgramStartsGrabsSendsHeartsClicksAn
     input::pressKey(VK_F10);
     EXPECT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 5; }, 10s));
     input::pressKey(VK_F11);
+
+    // A screen reader's question: answered, with oleacc from the system folder.
+    ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IAccessible* crosshair = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::AccessibleObjectFromWindow(app.control(names::crosshairBox), static_cast<DWORD>(OBJID_CLIENT),
+                                                       kIAccessible, reinterpret_cast<void**>(&crosshair))));
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    EXPECT_TRUE(SUCCEEDED(crosshair->get_accName(self, &name)) && name && *name);
+    ::SysFreeString(name);
+    crosshair->Release();
+    ::CoUninitialize();
 
     program.terminate();
     EXPECT_EQ(planted.loaded(), std::vector<std::string>{}) << "loaded: " << joined(planted.loaded());

@@ -477,15 +477,22 @@ TEST(ShellLinks, EachLinkOpensItsPageThroughTheShell) {
     server.setPage("/", "<html>home</html>");
     server.setPage("/weibo", "<html>weibo</html>");
     CurlAsTheBrowser browser;
+    enum class Way { Click, Enter, PressDraggedOffFirst };
     const struct {
         const char* name;
         bool forcedUpdate;     // the update window opens in place of the main window
         const char* window;    // its title (GBK)
         const char* linkText;  // how the link's caption begins (GBK)
         const char* request;
+        Way way;
     } rows[] = {
-        {"the main window's microblog link", false, corvalen::mainWindowTitle, "首页:", "GET /weibo HTTP/1.1"},
-        {"the update window's home link", true, "在线更新中请稍后", "如果无法下载请到", "GET / HTTP/1.1"},
+        {"the main window's microblog link", false, corvalen::mainWindowTitle, "首页:", "GET /weibo HTTP/1.1", Way::Click},
+        {"the same by keyboard", false, corvalen::mainWindowTitle, "首页:", "GET /weibo HTTP/1.1", Way::Enter},
+        // A press dragged off the link and let go elsewhere opens nothing;
+        // the click after it opens the page once.
+        {"the same, pressed and dragged off first", false, corvalen::mainWindowTitle, "首页:", "GET /weibo HTTP/1.1",
+         Way::PressDraggedOffFirst},
+        {"the update window's home link", true, "在线更新中请稍后", "如果无法下载请到", "GET / HTTP/1.1", Way::Click},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -501,8 +508,34 @@ TEST(ShellLinks, EachLinkOpensItsPageThroughTheShell) {
         ASSERT_TRUE(waitUntil([&] { return (link = childStartingWith(top, fromGbk(row.linkText))) != nullptr; }, 10s));
         RECT r{};
         ::GetWindowRect(link, &r);
-        ::SetForegroundWindow(top);
-        input::clickAt(centreOf(r));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (::GetForegroundWindow() != top) ::SetForegroundWindow(top);
+                return ::GetForegroundWindow() == top;
+            },
+            5s, 50ms));
+        if (row.way == Way::Enter) {
+            // The link is the last stop: Shift+Tab from the first reaches it.
+            auto focus = [&] {
+                GUITHREADINFO info{sizeof info};
+                return ::GetGUIThreadInfo(::GetWindowThreadProcessId(top, nullptr), &info) ? info.hwndFocus : nullptr;
+            };
+            for (int i = 0; i < 12 && focus() != link; ++i) {
+                input::keyDown(VK_SHIFT);
+                input::pressKey(VK_TAB);
+                input::keyUp(VK_SHIFT);
+                waitUntil([&] { return focus() == link; }, 1s);
+            }
+            ASSERT_EQ(focus(), link);
+            input::pressKey(VK_RETURN);
+        } else {
+            if (row.way == Way::PressDraggedOffFirst) {
+                input::dragAlong(centreOf(r), {r.left + 4, r.top - 40});
+                pumpFor(1500ms);
+                EXPECT_EQ(browserRequests(server).size(), before);
+            }
+            input::clickAt(centreOf(r));
+        }
         std::vector<std::string> seen;
         EXPECT_TRUE(waitUntil([&] { return (seen = browserRequests(server)).size() > before; }, 20s));
         pumpFor(500ms);

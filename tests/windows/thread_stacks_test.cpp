@@ -14,11 +14,20 @@ TEST(ThreadStacks, EachThreadOfARunningProgramIsShownAndTheProgramRunsOn) {
     Program program = startTestBuild();
     ASSERT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id())));
 
-    const std::string stacks = threadStacks(program.id());
     // Its UI thread, whatever it is doing, runs in the program's own code
-    // (its entry and message loop) under it.
+    // (its entry and message loop) under it. Caught while a message sent to
+    // it is delivered to a control (a WM_CANCELMODE to the focused button was
+    // seen), the backtrace ends at the callback and shows no more: taken
+    // again.
+    std::string stacks;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            stacks = threadStacks(program.id());
+            return stacks.find("in corvalen_test") != std::string::npos;
+        },
+        30s, 200ms))
+        << stacks;
     EXPECT_NE(stacks.find("Backtrace:"), std::string::npos) << stacks;
-    EXPECT_NE(stacks.find("in corvalen_test"), std::string::npos) << stacks;
     // Let go, not ended: its window still answers.
     EXPECT_TRUE(program.running());
     EXPECT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id(), 5s)));
