@@ -90,13 +90,11 @@ bool isCertificateAuthority(PCCERT_CONTEXT cert) noexcept {
            info.fCA;
 }
 
-// The Authenticode policy on the chain that WinVerifyTrust built, every
-// error bit but the allowed ones, and what Wine's chain engine lets through:
-// an issuer that is no CA, a signer not made for code signing, and a
-// certificate outside its validity at the signing time (the timestamp's,
-// when a timestamp countersigns; otherwise now).
-bool chainAccepted(const CRYPT_PROVIDER_SGNR& signer) noexcept {
-    PCCERT_CHAIN_CONTEXT chain = signer.pChainContext;
+// The Authenticode policy on a chain built for a signer, every error bit but
+// the allowed ones, and what Wine's chain engine lets through: an issuer that
+// is no CA, a signer not made for code signing, and a certificate outside its
+// validity at `asOf`, the signing time.
+bool chainAccepted(PCCERT_CHAIN_CONTEXT chain, const FILETIME& asOf) noexcept {
     if (!chain || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return false;
     if (chain->TrustStatus.dwErrorStatus & ~kAllowedChainErrors) return false;
 
@@ -109,19 +107,25 @@ bool chainAccepted(const CRYPT_PROVIDER_SGNR& signer) noexcept {
         return false;
 
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    for (DWORD i = 0; i < simple->cElement; ++i) {
+        PCCERT_CONTEXT cert = simple->rgpElement[i]->pCertContext;
+        if (!cert || simple->rgpElement[i]->TrustStatus.dwErrorStatus & ~kAllowedChainErrors) return false;
+        if (::CertVerifyTimeValidity(const_cast<FILETIME*>(&asOf), cert->pCertInfo) != 0) return false;
+        // Every issuer above the signer must be allowed to issue.
+        if (i > 0 && !isCertificateAuthority(cert)) return false;
+    }
+    return isCodeSigningCertificate(simple->rgpElement[0]->pCertContext);
+}
+
+// The signing time of a file's signer: the timestamp's, when a timestamp
+// countersigns; otherwise now.
+FILETIME signingTime(const CRYPT_PROVIDER_SGNR& signer) noexcept {
     FILETIME asOf{};
     if (signer.csCounterSigners > 0)
         asOf = signer.sftVerifyAsOf;
     else
         ::GetSystemTimeAsFileTime(&asOf);
-    for (DWORD i = 0; i < simple->cElement; ++i) {
-        PCCERT_CONTEXT cert = simple->rgpElement[i]->pCertContext;
-        if (!cert || simple->rgpElement[i]->TrustStatus.dwErrorStatus & ~kAllowedChainErrors) return false;
-        if (::CertVerifyTimeValidity(&asOf, cert->pCertInfo) != 0) return false;
-        // Every issuer above the signer must be allowed to issue.
-        if (i > 0 && !isCertificateAuthority(cert)) return false;
-    }
-    return isCodeSigningCertificate(simple->rgpElement[0]->pCertContext);
+    return asOf;
 }
 
 std::wstring subjectName(PCCERT_CONTEXT cert) {
@@ -157,17 +161,21 @@ std::string publicKeyDigest(PCCERT_CONTEXT cert) {
 
 SignerRules updateSigner() { return {widen(settings::updateSignerName), std::string(settings::updateSignerKeys)}; }
 
+SignatureVerdict checkSignerChain(PCCERT_CHAIN_CONTEXT chain, const FILETIME& asOf, const SignerRules& rules) {
+    if (!chainAccepted(chain, asOf)) return SignatureVerdict::ChainRefused;
+    PCCERT_CONTEXT cert = chain->rgpChain[0]->rgpElement[0]->pCertContext;
+    if (subjectName(cert) != rules.name) return SignatureVerdict::SignerName;
+    if (!noSignerKeysPinned(rules.keys) && !isPinnedSignerKey(rules.keys, publicKeyDigest(cert)))
+        return SignatureVerdict::SignerKey;
+    return SignatureVerdict::Trusted;
+}
+
 SignatureVerdict checkSignature(HANDLE file, const std::wstring& path, const SignerRules& rules) {
     if (file == nullptr || file == INVALID_HANDLE_VALUE) return SignatureVerdict::NotTrusted;
     TrustCheck check(file, path);
     const CRYPT_PROVIDER_SGNR* signer = check.primarySigner();
     if (!check.accepted() || !signer) return SignatureVerdict::NotTrusted;
-    if (!chainAccepted(*signer)) return SignatureVerdict::ChainRefused;
-    PCCERT_CONTEXT cert = signer->pChainContext->rgpChain[0]->rgpElement[0]->pCertContext;
-    if (subjectName(cert) != rules.name) return SignatureVerdict::SignerName;
-    if (!noSignerKeysPinned(rules.keys) && !isPinnedSignerKey(rules.keys, publicKeyDigest(cert)))
-        return SignatureVerdict::SignerKey;
-    return SignatureVerdict::Trusted;
+    return checkSignerChain(signer->pChainContext, signingTime(*signer), rules);
 }
 
 bool verifyUpdateSignature(HANDLE file, const std::wstring& path) {

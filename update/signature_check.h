@@ -1,5 +1,6 @@
 #pragma once
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <string>
 #include <string_view>
@@ -32,6 +33,14 @@ SignerRules updateSigner();
 // The file is read through `file` (open for reading); `path` is its name,
 // which the check uses only to tell the kind of file.
 SignatureVerdict checkSignature(HANDLE file, const std::wstring& path, const SignerRules& signer);
+
+// The checks of one signer's certificate, on the chain the system built for
+// it (its first simple chain, the signer first): the Authenticode policy,
+// every error bit but "revocation unknown/offline", our own rules (issuers
+// are CAs, the signer is for code signing, every certificate valid at
+// `asOf`, the signing time), then the subject name and the pinned key. A
+// file's signature and the update page's are held to these alike.
+SignatureVerdict checkSignerChain(PCCERT_CHAIN_CONTEXT chain, const FILETIME& asOf, const SignerRules& signer);
 
 // Trusted under `updateSigner()`, read through `file`, or opened here by its path.
 bool verifyUpdateSignature(HANDLE file, const std::wstring& path);
