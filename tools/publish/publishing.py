@@ -1,5 +1,6 @@
 """One publish, in order: everything that needs no build is decided first,
 then the build, the signature, the check under Wine, and the output folder."""
+import base64
 import hashlib
 import pathlib
 import subprocess
@@ -14,6 +15,10 @@ from .record import RECORD_NAME, judge, longest_interval, read_record, record_by
 from .rules import Rules
 from .signing import signer_for
 from .verify import UNSIGNED_FIELD
+
+# The record keeps the page's signatures (base64) as it keeps the program's
+# SHA-256: what the copies were told, and who signed it.
+PAGE_SIGNATURES_FIELD = "page_signatures"
 from .wine_check import checked_in_wine
 
 
@@ -77,9 +82,20 @@ def expiry_note(signer, timestamped, interval=0):
             f"renew it, and pin the new key in a version signed with this one (docs/publishing.md)")
 
 
+def read_back(rules, page, stage):
+    """The page's values and its signatures (DER) as the copies read them."""
+    written = stage / "page-read-back.html"
+    written.write_bytes(page)
+    accepted, lines = rules.run("page", written)
+    values = dict(line.split("=", 1) for line in lines if "=" in line)
+    signatures = [bytes.fromhex(line) for line in rules.output("signatures", written).decode().split()]
+    return values, signatures, rules.output("signed-bytes", written)
+
+
 def decide_before_building(args, signer, out, page_path, program_path):
     """Everything that can be refused without the build, each in one line,
-    with the output folder held: the record and the page to write."""
+    with the output folder held: the record, the page's values, the bytes
+    its signatures will be made over, and the rules that read it."""
     record = read_record(out, args.first_version, url_file_path)
     verdict = judge(record, {"signer_name": args.signer_name, "certificate_key": signer.signer_key,
                              "signer_keys": args.signer_keys.split(";"), "update_page": args.update_page,
@@ -111,16 +127,25 @@ def decide_before_building(args, signer, out, page_path, program_path):
             refuse(reason)
 
     values = page_values(args)
-    page = page_bytes(values)
-    with tempfile.NamedTemporaryFile(prefix="page-", suffix=".html", dir=build_dir) as written:
-        written.write(page)
-        written.flush()
-        accepted, lines = rules.run("page", pathlib.Path(written.name))
-    read = dict(line.split("=", 1) for line in lines if "=" in line)
+    with tempfile.TemporaryDirectory(prefix="page-", dir=build_dir) as stage:
+        read, _, signed_bytes = read_back(rules, page_bytes(values), pathlib.Path(stage))
     for key in PAGE_KEYS:
         if read.get(key) != values[key]:
             refuse(f"the page would not read back as written: {key} reads {read.get(key)!r}")
-    return record, page
+    return record, values, signed_bytes, rules
+
+
+def signed_page(signers, values, signed_bytes, rules, stage):
+    """The page with each signer's signature of its values (base64), read
+    back as the copies read it: the same five values, the same signatures,
+    over the same bytes."""
+    signatures = [base64.b64encode(signer.sign_page(signed_bytes, stage)).decode() for signer in signers]
+    page = page_bytes(values, signatures)
+    read, read_signatures, read_bytes = read_back(rules, page, stage)
+    if any(read.get(key) != values[key] for key in PAGE_KEYS) or read_bytes != signed_bytes or \
+            [base64.b64encode(der).decode() for der in read_signatures] != signatures:
+        refuse("the signed page would not read back as written")
+    return page, signatures
 
 
 def publish(args):
@@ -132,8 +157,8 @@ def publish(args):
     # From the record's reading to the writing of the next, the folder is this
     # publish's: a second one into it would otherwise drop an entry.
     with holding(out):
-        record, page = decide_before_building(args, signer, out, page_path, program_path)
-        build_and_write(args, signer, out, page_path, program_path, record, page, commit)
+        record, values, signed_bytes, rules = decide_before_building(args, signer, out, page_path, program_path)
+        build_and_write(args, signer, out, page_path, program_path, record, (values, signed_bytes, rules), commit)
 
     print(f"published {args.version} in {time.monotonic() - started:.1f} s:")
     for path in (program_path, page_path, SUMS_NAME, RECORD_NAME):
@@ -142,13 +167,15 @@ def publish(args):
           f"({RECORD_NAME} goes up with them: it is what the next publish holds against)")
 
 
-def build_and_write(args, signer, out, page_path, program_path, record, page, commit):
+def build_and_write(args, signer, out, page_path, program_path, record, page_parts, commit):
     published_page = out / page_path
+    # The certificates that sign the program sign its page.
+    signers = [signer]
     build = Build(args)
     # The tree stays this publish's until its program is written out: another
     # publish from this checkout would rebuild it with its own version.
     with building(build.dir):
-        steps = Steps(build.log, 5)
+        steps = Steps(build.log, 6)
         steps(f"building the checker {build.checker}.exe in {build.dir}")
         build.run(build.checker)
         steps(f"building {build.program}.exe {args.version}")
@@ -171,6 +198,11 @@ def build_and_write(args, signer, out, page_path, program_path, record, page, co
                 refuse("the signed program's import table is not the known DLLs': "
                        + " ".join(imports.stdout.decode(errors="replace").split()))
 
+            steps("signing the update page")
+            page, page_signatures = signed_page(signers, *page_parts, stage)
+            new_page = stage / "page.html"
+            new_page.write_bytes(page)
+
             trust = None
             if args.trust_certificate:
                 trust = stage / "signer.cer"
@@ -181,10 +213,12 @@ def build_and_write(args, signer, out, page_path, program_path, record, page, co
                 # The test build takes its pinned keys from its environment.
                 env["CORVALEN_UPDATE_SIGNER_KEYS"] = args.signer_keys
             if reason := checked_in_wine(build, build.file(build.checker), signed, args.version,
-                                         published_page if published_page.is_file() else None, trust, env):
+                                         published_page if published_page.is_file() else None, trust, env,
+                                         new_page):
                 untrusted = " (to try a self-signed certificate: --trust-certificate)"
                 hint = {"signer key not pinned": f" (the certificate's key is {signer.signer_key})",
-                        "signature not trusted": untrusted, "certificate chain refused": untrusted}
+                        "signature not trusted": untrusted, "certificate chain refused": untrusted,
+                        "the page's certificate chain refused": untrusted}
                 refuse(f"the signed program would be refused: {reason}{hint.get(reason, '')}")
 
             steps(f"writing {out}")
@@ -194,6 +228,7 @@ def build_and_write(args, signer, out, page_path, program_path, record, page, co
             entry = record_entry(args, signer, hashlib.sha256(program_bytes).hexdigest(), commit,
                                  defined_settings(args))
             entry[UNSIGNED_FIELD] = unsigned_sha256
+            entry[PAGE_SIGNATURES_FIELD] = page_signatures
             files = {program_path: program_bytes, page_path: page, pathlib.PurePosixPath(SUMS_NAME): sums.encode(),
                      pathlib.PurePosixPath(RECORD_NAME): record_bytes(record + [entry])}
             write_output(out, files)

@@ -12,12 +12,13 @@ import time
 from .common import PASSWORD_VARIABLE, password_given, readable, refuse, run_quietly, without_password
 
 
-def openssl(*args, data=None, password=False):
+def openssl(*args, data=None, password=False, env=None):
     """openssl's output bytes, or None when it fails. With `password`, the
     password reaches openssl through its own environment lookup; it is the
-    only child besides osslsigncode that gets it."""
+    only child besides osslsigncode that gets it. `env`: variables of its
+    own beside the environment's."""
     command = ["openssl", *args]
-    env = dict(os.environ) if password else without_password()
+    env = dict(os.environ if password else without_password(), **(env or {}))
     if password:
         command += ["-passin", "env:" + PASSWORD_VARIABLE]
     result = run_quietly(command, input=data or b"", capture_output=True, env=env)
@@ -85,6 +86,15 @@ def certificate_der(path):
     return der
 
 
+PEM_CERTIFICATE = re.compile(rb"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\s*", re.S)
+
+
+def issuers_pem(pem):
+    """The certificates after the first in a PEM text: the signer's issuers,
+    as a certificate file lists them after it."""
+    return b"".join(match.group(0) for match in list(PEM_CERTIFICATE.finditer(pem or b""))[1:])
+
+
 def encrypted_pem_key(path):
     return b"ENCRYPTED" in path.read_bytes()
 
@@ -100,6 +110,9 @@ class Signer:
     and gives osslsigncode its key through key_options() and password()."""
 
     der = signer_key = display_name = expires = self_signed = None
+    # The issuers' certificates (PEM) that the page's signature carries
+    # beside the signer's, for the copies to build its chain.
+    issuers = b""
 
     def key_options(self):
         """osslsigncode's options that name the certificate and the key."""
@@ -121,6 +134,30 @@ class Signer:
         if hashlib.sha256(key_public).hexdigest() != self.signer_key:
             refuse("the key does not belong to the certificate")
         self.display_name, self.expires, self.self_signed = facts_of(self.der)
+
+    def page_key_options(self):
+        """openssl cms's options that name the key, and whether it needs
+        the password, and the variables of openssl's own environment."""
+        raise NotImplementedError
+
+    def sign_page(self, data, stage):
+        """The update page's signature (page_signature_rule.h): a detached CMS
+        SignedData over `data`, SHA-256, no signed attributes, carrying the
+        certificate and its issuers; DER. `stage` is a folder for the public
+        certificates openssl reads from files."""
+        certificate = stage / f"page-signer-{self.signer_key[:16]}.pem"
+        certificate.write_bytes(openssl("x509", "-inform", "DER", data=self.der) or b"")
+        command = ["cms", "-sign", "-binary", "-noattr", "-md", "sha256", "-outform", "DER",
+                   "-signer", str(certificate)]
+        if self.issuers:
+            chain = stage / f"page-issuers-{self.signer_key[:16]}.pem"
+            chain.write_bytes(self.issuers)
+            command += ["-certfile", str(chain)]
+        options, password, env = self.page_key_options()
+        signature = openssl(*command, *options, data=data, password=password, env=env)
+        if not signature:
+            refuse(f"openssl could not sign the update page with {self.described()}")
+        return signature
 
     def expires_text(self):
         return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self.expires))
@@ -158,6 +195,7 @@ class FileSigner(Signer):
             if not pem:
                 refuse(f"the PFX file {pfx} cannot be read (not PKCS#12, or {PASSWORD_VARIABLE} is not its password)")
             self.der = openssl("x509", "-outform", "DER", data=pem)
+            self.issuers = openssl("pkcs12", "-in", str(pfx), "-nokeys", "-cacerts", password=True) or b""
             # The private key passes through this process's memory only, to
             # compare its public half with the certificate's; never a file.
             private = openssl("pkcs12", "-in", str(pfx), "-nocerts", "-nodes", password=True)
@@ -167,6 +205,7 @@ class FileSigner(Signer):
             self.needs_password = True
         else:
             self.der = certificate_der(certificate)
+            self.issuers = issuers_pem(certificate.read_bytes())
             readable(key, "the key")
             encrypted = encrypted_pem_key(key)
             if encrypted and not password_given():
@@ -188,6 +227,11 @@ class FileSigner(Signer):
 
     def password(self):
         return os.environ[PASSWORD_VARIABLE].encode() if self.needs_password else None
+
+    def page_key_options(self):
+        # openssl reads the key from the PFX itself, as from a PEM key: it
+        # never stands in a file of ours.
+        return ["-inkey", str(self.pfx or self.key)], self.needs_password, None
 
 
 # p11tool (GnuTLS) reads the certificate and the key's public half from a
@@ -236,6 +280,7 @@ class TokenSigner(Signer):
                    f"(read -rs {PASSWORD_VARIABLE} && export {PASSWORD_VARIABLE})")
         if certificate:
             self.der = certificate_der(certificate)
+            self.issuers = issuers_pem(certificate.read_bytes())
         else:
             self.certificate_uri = with_type(key, "cert")
             pem = self._p11tool("--export", self.certificate_uri)
@@ -291,6 +336,12 @@ class TokenSigner(Signer):
 
     def password(self):
         return os.environ[PASSWORD_VARIABLE].encode()
+
+    def page_key_options(self):
+        # OpenSSL's engine "pkcs11" (as for osslsigncode) loads the module
+        # this variable names; the PIN reaches it as the key's password.
+        return (["-engine", "pkcs11", "-keyform", "engine", "-inkey", self.key], True,
+                {"PKCS11_MODULE_PATH": str(self.module)})
 
 
 def signer_for(args):
