@@ -260,6 +260,9 @@ TEST_F(UpdateRoad, TheWindowActsOnItsOwnReadOfThePageOrOnTheStartsWhenItsOwnFail
     const std::string secondPage = freshFolder("second-page") + "/page.html";
     writeFile(secondPage, signedForcedPage(fast("signed.exe"), "corvalen_second.exe"));
     const std::string changed = "after_first=" + hostPath(secondPage);
+    // A forced update acts only on values the maker signed.
+    const std::string unsignedPage = freshFolder("second-page") + "/page.html";
+    writeFile(unsignedPage, forcedUpdatePage(fast("signed.exe"), "corvalen_second.exe"));
     struct Row {
         const char* what;
         std::string options;  // how the page server treats the window's read
@@ -267,6 +270,8 @@ TEST_F(UpdateRoad, TheWindowActsOnItsOwnReadOfThePageOrOnTheStartsWhenItsOwnFail
     };
     const Row rows[] = {
         {"its own read answered with a changed page", changed, true},
+        {"its own read answered with a changed page the maker did not sign", "after_first=" + hostPath(unsignedPage),
+         false},
         // Its time limit cuts it off long before the section could come.
         {"its own read trickling", changed + "&slow_request=2&slow_rate=1", false},
         {"its own read taken in and never answered", changed + "&stall_from=2&stall_seconds=120", false},

@@ -25,6 +25,26 @@ def openssl(*args, data=None, password=False, env=None):
     return result.stdout if result.returncode == 0 else None
 
 
+def openssl_with_secret(*args, data, secret, env=None):
+    """openssl's output bytes, or None when it fails, the password or PIN
+    `secret` read from a pipe of its own: on no command line, in no
+    environment, in no file."""
+    read, write = os.pipe()
+    try:
+        # A password is far below a pipe's buffer: written whole before the
+        # child starts, it never blocks.
+        os.write(write, secret + b"\n")
+        os.close(write)
+        write = None
+        result = run_quietly(["openssl", *args, "-passin", f"fd:{read}"], input=data, capture_output=True,
+                             env=dict(without_password(), **(env or {})), pass_fds=(read,))
+    finally:
+        os.close(read)
+        if write is not None:
+            os.close(write)
+    return result.stdout if result.returncode == 0 else None
+
+
 def signer_key_of(der):
     """The value UpdateSignerKeys holds for a certificate (DER): the SHA-256 of
     its DER SubjectPublicKeyInfo, as openssl x509 -pubkey | openssl pkey -pubin
@@ -154,7 +174,11 @@ class Signer:
             chain.write_bytes(self.issuers)
             command += ["-certfile", str(chain)]
         options, password, env = self.page_key_options()
-        signature = openssl(*command, *options, data=data, password=password, env=env)
+        if password:
+            signature = openssl_with_secret(*command, *options, data=data, secret=os.environ[PASSWORD_VARIABLE].encode(),
+                                            env=env)
+        else:
+            signature = openssl(*command, *options, data=data, env=env)
         if not signature:
             refuse(f"openssl could not sign the update page with {self.described()}")
         return signature
