@@ -17,8 +17,9 @@ foreach(limit CORVALEN_UPDATE_STALL_SECONDS CORVALEN_UPDATE_TIME_LIMIT_SECONDS)
   endif()
 endforeach()
 # Without a pinned key any certificate of the signer's name from any
-# authority would do; such a build takes no update at all.
-if(NOT CORVALEN_UPDATE_SIGNER_KEYS MATCHES "[^; ]")
+# authority would do; such a build takes no update at all. Only a build of
+# the program is told: a native tree (the rules, their tests) pins nothing.
+if(WIN32 AND NOT CORVALEN_UPDATE_SIGNER_KEYS MATCHES "[^; ]")
   message(WARNING "CORVALEN_UPDATE_SIGNER_KEYS is empty: corvalen.exe pins no signer key and takes no update (see docs/publishing.md)")
 endif()
 set(CORVALEN_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of corvalen.exe and corvalen_test.exe: 1 to 4 dotted numbers")

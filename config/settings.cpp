@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -29,6 +30,11 @@ std::int64_t seconds([[maybe_unused]] const char* name, std::int64_t builtIn) {
 }
 // Defined before the views below (one file: built in this order).
 std::string givenHome, givenUpdate, givenMicroblog, givenSignerKeys;
+// The built-in keys stand in the program's file behind this mark, once, so
+// that the publish (and anyone) can read back what a signed program pins
+// ("./dev.sh publish pins FILE") instead of trusting what it was given.
+constexpr char kPinnedKeysRecord[] = "CorvalenPinnedSignerKeys=" CORVALEN_UPDATE_SIGNER_KEYS;
+constexpr std::size_t kPinnedKeysMark = sizeof "CorvalenPinnedSignerKeys=" - 1;
 }  // namespace
 
 const std::string_view homePageAddress =
@@ -41,7 +47,7 @@ const std::string_view supportGroupNumber = CORVALEN_SUPPORT_GROUP_NUMBER;
 const std::string_view updateSignerName = CORVALEN_UPDATE_SIGNER_NAME;
 // The test build's keys come with the certificates its tests make at run time.
 const std::string_view updateSignerKeys =
-    address("CORVALEN_UPDATE_SIGNER_KEYS", CORVALEN_UPDATE_SIGNER_KEYS, givenSignerKeys);
+    address("CORVALEN_UPDATE_SIGNER_KEYS", std::string_view(kPinnedKeysRecord).substr(kPinnedKeysMark), givenSignerKeys);
 const std::int64_t updateMaxBytes = CORVALEN_UPDATE_MAX_BYTES;
 const std::int64_t updateStallSeconds = seconds("CORVALEN_UPDATE_STALL_SECONDS", CORVALEN_UPDATE_STALL_SECONDS);
 const std::int64_t updateTimeLimitSeconds = seconds("CORVALEN_UPDATE_TIME_LIMIT_SECONDS", CORVALEN_UPDATE_TIME_LIMIT_SECONDS);

@@ -78,7 +78,7 @@ SignatureVerdict checkOne(const std::string& signature, const std::string& signe
     // A page carries no timestamp: every certificate must be valid now.
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
-    return checkSignerChain(chain.get(), now, rules);
+    return checkSigner(chain.get(), now, rules);
 }
 
 }  // namespace

@@ -11,6 +11,10 @@ struct ProcessLookup {
     bool opened = false;
     std::uint32_t openError = 0;  // GetLastError after OpenProcess failed
     bool ended = false;           // opened, and its handle already signalled
+    // Opened, and it started at another time than the file's name says: the
+    // number is another process's now (numbers recur), and the one that
+    // made the file has ended.
+    bool startedOtherwise = false;
 };
 
 // Windows' error codes as OpenProcess sets them.

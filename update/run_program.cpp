@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <iterator>
+#include <optional>
 
 #include "config/settings.h"
 #include "toolkit/program_paths.h"
@@ -32,24 +34,42 @@ std::wstring stemOf(std::wstring_view name) {
     return std::wstring(name);
 }
 
-bool ownerMayRun(DWORD id) noexcept {
+// A process's creation time as one number; nothing when it cannot be read.
+std::optional<std::uint64_t> startTimeOf(HANDLE process) noexcept {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    return std::uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime;
+}
+
+// Whether the process of `id` that made a file may still run; with `started`,
+// only the process of that id that started then counts, not a later one
+// that holds the number now.
+bool ownerMayRun(DWORD id, std::optional<std::uint64_t> started = std::nullopt) noexcept {
     ProcessLookup lookup;
-    KernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
+    KernelHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    // A process that lets us wait for it but not ask its times still counts.
+    if (!process && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        started.reset();
+        process.reset(::OpenProcess(SYNCHRONIZE, FALSE, id));
+    }
     lookup.opened = static_cast<bool>(process);
     if (!lookup.opened) lookup.openError = ::GetLastError();
     lookup.ended = lookup.opened && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+    if (lookup.opened && started) {
+        const std::optional<std::uint64_t> itsStart = startTimeOf(process.get());
+        lookup.startedOtherwise = itsStart && *itsStart != *started;
+    }
     return processMayRun(lookup);
 }
 
-// "C:\dir\corvalen.exe" gives "C:\dir\corvalen.old-<our id><a moment>.exe".
+// "C:\dir\corvalen.exe" gives "C:\dir\corvalen.old-<our id>-<our start>-<try>.exe".
 std::wstring asidePathFor(const std::wstring& path, int attempt) {
     std::wstring folder = folderOf(path);
-    if (path.empty() || folder.empty()) return {};
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    wchar_t id[kAsideIdDigits + 1];
-    std::swprintf(id, kAsideIdDigits + 1, L"%08lx%016llx", ::GetCurrentProcessId(),
-                  static_cast<unsigned long long>(now.QuadPart) + static_cast<unsigned long long>(attempt));
+    const std::optional<std::uint64_t> started = startTimeOf(::GetCurrentProcess());
+    if (path.empty() || folder.empty() || !started) return {};
+    wchar_t id[kAsideIdDigits + kAsideStartDigits + 5];
+    std::swprintf(id, std::size(id), L"%08lx-%016llx-%x", ::GetCurrentProcessId(),
+                  static_cast<unsigned long long>(*started), static_cast<unsigned>(attempt & 15));
     std::wstring aside = folder;
     aside.append(L"\\").append(stemOf(nameOf(path))).append(kAsideMark).append(id).append(kProgramEnd);
     return aside;
@@ -148,7 +168,7 @@ void removeMovedAsideCopies(const FileIdentity& own) noexcept {
     forEachFile(folder, L"*" + std::wstring(kAsideMark) + L"*" + std::wstring(kProgramEnd), [&](std::wstring_view name) {
         std::optional<std::uint32_t> owner = movedAsideOwner(name);
         // Its process may be waiting for the new version's start, ready to move it back.
-        if (!owner || ownerMayRun(*owner)) return;
+        if (!owner || ownerMayRun(*owner, movedAsideOwnerStart(name))) return;
         std::wstring path = folder + L"\\" + std::wstring(name);
         // Started as a moved-aside copy itself (after a kill mid-way): not ours to remove.
         if (identityOf(path) == own) return;
@@ -156,9 +176,7 @@ void removeMovedAsideCopies(const FileIdentity& own) noexcept {
         // the name leaves this copy as the folder's only program of that name:
         // it goes back under the name instead. Moving never replaces a file,
         // so one that took the name meanwhile wins and this copy goes.
-        const std::wstring programPath =
-            folder + L"\\" + std::wstring(name.substr(0, name.size() - kAsideMark.size() - kAsideIdDigits - kProgramEnd.size())) +
-            std::wstring(kProgramEnd);
+        const std::wstring programPath = folder + L"\\" + std::wstring(*movedAsideStem(name)) + std::wstring(kProgramEnd);
         if (::MoveFileW(path.c_str(), programPath.c_str())) return;
         ::DeleteFileW(path.c_str());
     });

@@ -5,11 +5,18 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
+#include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
+#include "update/file_view.h"
 #include "update/held_file.h"
+#include "update/signature_table_rule.h"
 #include "update/signer_key_rule.h"
 
 namespace corvalen {
@@ -90,11 +97,11 @@ bool isCertificateAuthority(PCCERT_CONTEXT cert) noexcept {
            info.fCA;
 }
 
-// The Authenticode policy on a chain built for a signer, every error bit but
-// the allowed ones, and what Wine's chain engine lets through: an issuer that
-// is no CA, a signer not made for code signing, and a certificate outside its
-// validity at `asOf`, the signing time.
-bool chainAccepted(PCCERT_CHAIN_CONTEXT chain, const FILETIME& asOf) noexcept {
+// The Authenticode policy on the chain built for a signer's certificate,
+// every error bit but the allowed ones, and what Wine's chain engine lets
+// through: an issuer that is no CA, a signer not made for code signing, and
+// a certificate outside its validity at the signing time.
+bool chainAccepted(PCCERT_CHAIN_CONTEXT chain, const FILETIME& signedAt) noexcept {
     if (!chain || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return false;
     if (chain->TrustStatus.dwErrorStatus & ~kAllowedChainErrors) return false;
 
@@ -107,25 +114,15 @@ bool chainAccepted(PCCERT_CHAIN_CONTEXT chain, const FILETIME& asOf) noexcept {
         return false;
 
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    FILETIME asOf = signedAt;
     for (DWORD i = 0; i < simple->cElement; ++i) {
         PCCERT_CONTEXT cert = simple->rgpElement[i]->pCertContext;
         if (!cert || simple->rgpElement[i]->TrustStatus.dwErrorStatus & ~kAllowedChainErrors) return false;
-        if (::CertVerifyTimeValidity(const_cast<FILETIME*>(&asOf), cert->pCertInfo) != 0) return false;
+        if (::CertVerifyTimeValidity(&asOf, cert->pCertInfo) != 0) return false;
         // Every issuer above the signer must be allowed to issue.
         if (i > 0 && !isCertificateAuthority(cert)) return false;
     }
     return isCodeSigningCertificate(simple->rgpElement[0]->pCertContext);
-}
-
-// The signing time of a file's signer: the timestamp's, when a timestamp
-// countersigns; otherwise now.
-FILETIME signingTime(const CRYPT_PROVIDER_SGNR& signer) noexcept {
-    FILETIME asOf{};
-    if (signer.csCounterSigners > 0)
-        asOf = signer.sftVerifyAsOf;
-    else
-        ::GetSystemTimeAsFileTime(&asOf);
-    return asOf;
 }
 
 std::wstring subjectName(PCCERT_CONTEXT cert) {
@@ -157,12 +154,105 @@ std::string publicKeyDigest(PCCERT_CONTEXT cert) {
     return hex;
 }
 
+// The signing time the certificates are held to: the timestamp's when one
+// countersigns, otherwise now.
+FILETIME signingTime(const CRYPT_PROVIDER_SGNR& signer) noexcept {
+    if (signer.csCounterSigners > 0) return signer.sftVerifyAsOf;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return now;
+}
+
+// The signature in the file's certificate table, the one WinVerifyTrust verifies.
+SignatureVerdict checkTableSignature(HANDLE file, const std::wstring& path, const SignerRules& rules) {
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) return SignatureVerdict::NotTrusted;
+    TrustCheck check(file, path);
+    const CRYPT_PROVIDER_SGNR* signer = check.primarySigner();
+    if (!check.accepted() || !signer) return SignatureVerdict::NotTrusted;
+    return checkSigner(signer->pChainContext, signingTime(*signer), rules);
+}
+
+// A second certificate's signature rides in the first signature's unsigned
+// attributes, each a whole PKCS#7 SignedData of its own.
+constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";
+// More than any maker's renewal needs; a crafted file cannot make us write
+// a copy of itself for each of thousands.
+constexpr std::size_t kMaxSignatures = 8;
+
+struct MessageClose {
+    void operator()(HCRYPTMSG message) const noexcept { ::CryptMsgClose(message); }
+};
+using OwnedMessage = std::unique_ptr<void, MessageClose>;
+
+// The nested signatures of one PKCS#7 SignedData, as their DER.
+std::vector<std::string> nestedSignatures(std::string_view signature) {
+    std::vector<std::string> nested;
+    OwnedMessage message(::CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
+    if (!message || signature.size() > MAXDWORD ||
+        !::CryptMsgUpdate(message.get(), reinterpret_cast<const BYTE*>(signature.data()),
+                          static_cast<DWORD>(signature.size()), TRUE))
+        return nested;
+    DWORD signers = 0;
+    DWORD size = sizeof signers;
+    if (!::CryptMsgGetParam(message.get(), CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size)) return nested;
+    for (DWORD i = 0; i < signers; ++i) {
+        size = 0;
+        if (!::CryptMsgGetParam(message.get(), CMSG_SIGNER_UNAUTH_ATTR_PARAM, i, nullptr, &size) || size == 0) continue;
+        std::vector<BYTE> buffer(size);
+        if (!::CryptMsgGetParam(message.get(), CMSG_SIGNER_UNAUTH_ATTR_PARAM, i, buffer.data(), &size)) continue;
+        const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buffer.data());
+        for (DWORD a = 0; a < attributes->cAttr; ++a) {
+            const CRYPT_ATTRIBUTE& attribute = attributes->rgAttr[a];
+            if (!attribute.pszObjId || std::string_view(attribute.pszObjId) != kNestedSignatureOid) continue;
+            for (DWORD v = 0; v < attribute.cValue; ++v)
+                nested.emplace_back(reinterpret_cast<const char*>(attribute.rgValue[v].pbData), attribute.rgValue[v].cbData);
+        }
+    }
+    return nested;
+}
+
+// A file of the temporary folder holding `bytes`, gone once its handle
+// closes (or the process ends); its path in `path`.
+KernelHandle temporaryFileWith(std::string_view bytes, std::wstring& path) {
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || !::GetTempFileNameW(folder, L"cvs", 0, name)) return {};
+    KernelHandle file(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                    TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!file) {
+        ::DeleteFileW(name);
+        return {};
+    }
+    for (std::size_t at = 0; at < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1u << 24));
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), bytes.data() + at, chunk, &written, nullptr) || written == 0) return {};
+        at += written;
+    }
+    if (::SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return {};
+    path = name;
+    return file;
+}
+
+// Each signature of the file other than its table's first: the table's
+// further entries, and the signatures nested in any of them.
+std::vector<std::string> furtherSignatures(const CertificateTable& table) {
+    std::vector<std::string> further;
+    for (std::size_t i = 0; i < table.signatures.size() && further.size() < kMaxSignatures; ++i) {
+        if (i > 0) further.emplace_back(table.signatures[i]);
+        for (std::string& nested : nestedSignatures(table.signatures[i]))
+            if (further.size() < kMaxSignatures) further.push_back(std::move(nested));
+    }
+    return further;
+}
+
 }  // namespace
 
 SignerRules updateSigner() { return {widen(settings::updateSignerName), std::string(settings::updateSignerKeys)}; }
 
-SignatureVerdict checkSignerChain(PCCERT_CHAIN_CONTEXT chain, const FILETIME& asOf, const SignerRules& rules) {
-    if (!chainAccepted(chain, asOf)) return SignatureVerdict::ChainRefused;
+SignatureVerdict checkSigner(PCCERT_CHAIN_CONTEXT chain, const FILETIME& signedAt, const SignerRules& rules) {
+    if (!chainAccepted(chain, signedAt)) return SignatureVerdict::ChainRefused;
     PCCERT_CONTEXT cert = chain->rgpChain[0]->rgpElement[0]->pCertContext;
     if (subjectName(cert) != rules.name) return SignatureVerdict::SignerName;
     if (!noSignerKeysPinned(rules.keys) && !isPinnedSignerKey(rules.keys, publicKeyDigest(cert)))
@@ -171,11 +261,23 @@ SignatureVerdict checkSignerChain(PCCERT_CHAIN_CONTEXT chain, const FILETIME& as
 }
 
 SignatureVerdict checkSignature(HANDLE file, const std::wstring& path, const SignerRules& rules) {
-    if (file == nullptr || file == INVALID_HANDLE_VALUE) return SignatureVerdict::NotTrusted;
-    TrustCheck check(file, path);
-    const CRYPT_PROVIDER_SGNR* signer = check.primarySigner();
-    if (!check.accepted() || !signer) return SignatureVerdict::NotTrusted;
-    return checkSignerChain(signer->pChainContext, signingTime(*signer), rules);
+    const SignatureVerdict first = checkTableSignature(file, path, rules);
+    if (first == SignatureVerdict::Trusted || file == nullptr || file == INVALID_HANDLE_VALUE) return first;
+    // Each further signature is verified on a copy of the file that carries
+    // it in the table's place: the bytes it signed are the same, read from
+    // the held handle, and the system's check then judges it as the first.
+    FileView view(file);
+    const std::optional<CertificateTable> table = readCertificateTable(view.bytes());
+    if (!table) return first;
+    for (const std::string& signature : furtherSignatures(*table)) {
+        const std::optional<std::string> copy = withSignature(view.bytes(), *table, signature);
+        std::wstring copyPath;
+        KernelHandle copyFile = copy ? temporaryFileWith(*copy, copyPath) : KernelHandle();
+        if (copyFile && checkTableSignature(copyFile.get(), copyPath, rules) == SignatureVerdict::Trusted)
+            return SignatureVerdict::Trusted;
+    }
+    // Refused as the first signature is: what the maker signed with first.
+    return first;
 }
 
 bool verifyUpdateSignature(HANDLE file, const std::wstring& path) {

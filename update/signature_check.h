@@ -25,22 +25,24 @@ struct SignerRules {
 // `UpdateSignerName` and `UpdateSignerKeys`.
 SignerRules updateSigner();
 
-// The system's trust check (WinVerifyTrust, generic verify action, revocation
-// checked along the whole chain), then the chain it built held to the
-// Authenticode policy and to rules of our own that Wine does not apply
-// (issuers are CAs, the signer is for code signing and valid at the signing
-// time), then the signer's subject name and key.
+// The checks every signer of ours passes, whatever it signed (a file, or
+// anything else a certificate signs): `chain`, the chain built for the
+// signer's certificate (its first element), held to the Authenticode policy
+// and to rules of our own that Wine does not apply (issuers are CAs, the
+// signer is for code signing, each certificate valid at `signedAt`: the
+// timestamp's time, or now without one), then the certificate's subject
+// name and its pinned key. Never NotTrusted: that is the signature's own.
+SignatureVerdict checkSigner(PCCERT_CHAIN_CONTEXT chain, const FILETIME& signedAt, const SignerRules& signer);
+
+// Trusted when any one of the file's Authenticode signatures (the one
+// WinVerifyTrust verifies, and those nested in it or beside it: a second
+// certificate's, as a renewal signs with the old and the new) passes the
+// system's trust check (WinVerifyTrust, generic verify action, revocation
+// checked along the whole chain) and then checkSigner. Otherwise the first
+// signature's verdict.
 // The file is read through `file` (open for reading); `path` is its name,
 // which the check uses only to tell the kind of file.
 SignatureVerdict checkSignature(HANDLE file, const std::wstring& path, const SignerRules& signer);
-
-// The checks of one signer's certificate, on the chain the system built for
-// it (its first simple chain, the signer first): the Authenticode policy,
-// every error bit but "revocation unknown/offline", our own rules (issuers
-// are CAs, the signer is for code signing, every certificate valid at
-// `asOf`, the signing time), then the subject name and the pinned key. A
-// file's signature and the update page's are held to these alike.
-SignatureVerdict checkSignerChain(PCCERT_CHAIN_CONTEXT chain, const FILETIME& asOf, const SignerRules& signer);
 
 // Trusted under `updateSigner()`, read through `file`, or opened here by its path.
 bool verifyUpdateSignature(HANDLE file, const std::wstring& path);

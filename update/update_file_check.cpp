@@ -2,38 +2,12 @@
 
 #include <string_view>
 
-#include "toolkit/unique_handle.h"
+#include "update/file_view.h"
 #include "update/pe_image_rule.h"
 
 namespace corvalen {
 
 namespace {
-
-// A read-only view of the whole file through the held handle; mapping keeps
-// no other opener out that the handle does not already keep out.
-class FileView {
-public:
-    explicit FileView(HANDLE file) noexcept {
-        LARGE_INTEGER size{};
-        if (!::GetFileSizeEx(file, &size) || size.QuadPart <= 0 || static_cast<std::uint64_t>(size.QuadPart) > SIZE_MAX)
-            return;
-        mapping_.reset(::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
-        if (!mapping_) return;
-        view_ = ::MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0);
-        if (view_) size_ = static_cast<std::size_t>(size.QuadPart);
-    }
-    FileView(const FileView&) = delete;
-    FileView& operator=(const FileView&) = delete;
-    ~FileView() {
-        if (view_) ::UnmapViewOfFile(view_);
-    }
-    std::string_view bytes() const noexcept { return {static_cast<const char*>(view_), size_}; }
-
-private:
-    KernelHandle mapping_;
-    void* view_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 UpdateFileVerdict verdictOf(SignatureVerdict signature) noexcept {
     switch (signature) {

@@ -8,6 +8,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -448,19 +449,33 @@ TEST_F(UpdateRoad, NewVersionThatEndsWellAtOnceOrShowsItsWindowAndRunsOnHasStart
 
 // What earlier runs left names the process it belongs to: a staging file
 // its download, a moved-aside copy the update that waits for its new
-// version's start. Only a process surely ended lets them go.
+// version's start. Only a process surely ended lets them go: also one
+// whose number another process holds now, which started at another time.
 TEST_F(UpdateRoad, LeftoversOfAProcessThatMayRunStayThoseOfAnEndedOneGo) {
     ProgramFolder folder;
     wchar_t ours[9] = {};
     std::swprintf(ours, 9, L"%08lx", ::GetCurrentProcessId());  // this test: running
     const std::wstring gone = L"0badf00d";                      // no such process
     const std::wstring live(ours);
+    // This test's start, as the name of a copy it moved aside would carry it;
+    // and another start, of a process that held this number before.
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
+    wchar_t ourStartDigits[17] = {}, earlier[17] = {};
+    const unsigned long long ourStart = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+    std::swprintf(ourStartDigits, 17, L"%016llx", ourStart);
+    const std::wstring started(ourStartDigits);
+    std::swprintf(earlier, 17, L"%016llx", ourStart - 10'000'000ull * 3600);
     const std::vector<std::wstring> stay = {L"corvalen_test.exe." + live + L".download",
                                             L"corvalen_test.old-" + live + L"0000000000000001.exe",
+                                            L"corvalen_test.old-" + live + L"-" + started + L"-0.exe",
                                             // A user's files that merely look alike.
                                             L"notes.20240101.download", L"notes.old-" + gone + L"000000000000001.exe"};
     const std::vector<std::wstring> go = {L"corvalen_test.exe." + gone + L".download",
                                           L"corvalen_test.old-" + gone + L"0000000000000001.exe",
+                                          // Its number is now this test's, which started later.
+                                          L"corvalen_test.old-" + live + L"-" + earlier + L"-0.exe",
+                                          L"corvalen_test.old-" + gone + L"-" + started + L"-1.exe",
                                           // Of another program name a page gave: ours in form, of no running process.
                                           L"setup.exe." + gone + L".download",
                                           L"other.old-" + gone + L"0000000000000001.exe"};

@@ -10,6 +10,7 @@
 
 #include "update/leftover_name_rule.h"
 #include "update/pe_image_rule.h"
+#include "update/signature_table_rule.h"
 #include "update/signer_key_rule.h"
 #include "update/version_resource_rule.h"
 #include "update/version_rule.h"
@@ -69,7 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i + 1 < size; i += 2) name.push_back(static_cast<wchar_t>(data[i] | (data[i + 1] << 8)));
     if (std::optional<std::uint32_t> owner = stagingFileOwner(name))
         require(name.size() > 22 && name.ends_with(L".download"));
-    if (std::optional<std::uint32_t> owner = movedAsideOwner(name)) require(name.size() > 33 && name.ends_with(L".exe"));
+    if (std::optional<std::uint32_t> owner = movedAsideOwner(name)) {
+        require(name.size() > 33 && name.ends_with(L".exe") && movedAsideStem(name).has_value());
+        require(movedAsideStem(name)->size() + 33 <= name.size());
+    }
+    // A signed file's certificate table, and the file with another signature in its place.
+    if (std::optional<CertificateTable> table = readCertificateTable(input)) {
+        require(table->offset + table->size <= input.size());
+        for (std::string_view signature : table->signatures)
+            require(signature.data() >= input.data() && signature.data() + signature.size() <= input.data() + input.size());
+        if (std::optional<std::string> copy = withSignature(input, *table, input.substr(0, 9)))
+            require(copy->size() == table->offset + 24 && copy->compare(0, table->offset, input, 0, table->offset) == 0);
+    }
     std::string_view digest = input.substr(0, 64);
     if (isPinnedSignerKey(input, digest)) require(!noSignerKeysPinned(input) && digest.size() == 64);
     return 0;

@@ -76,6 +76,14 @@ TEST(LeftoverNames, OnlyTheNamesTheUpdateWritesAreTakenForItsLeftovers) {
         {L"corvalen.old-0badf00d000000000000000g.exe", std::nullopt, std::nullopt},
         {L"corvalen.old-0badf00d0000000000000001.exe.bak", std::nullopt, std::nullopt},
         {L"corvalen.old.exe", std::nullopt, std::nullopt},
+        // The form that carries the owner's start time, and the try.
+        {L"corvalen.old-0badf00d-01d9e1a2b3c4d5e6-0.exe", std::nullopt, 0x0badf00du},
+        {L"Setup.old-00000020-0000000000000001-7.exe", std::nullopt, 0x20u},
+        {L"corvalen.old-0badf00d-01d9e1a2b3c4d5e-0.exe", std::nullopt, std::nullopt},    // a start one short
+        {L"corvalen.old-0badf00d-01d9e1a2b3c4d5e6-.exe", std::nullopt, std::nullopt},    // no try
+        {L"corvalen.old-0badf00d_01d9e1a2b3c4d5e6-0.exe", std::nullopt, std::nullopt},
+        {L"corvalen.old-0badf00d-01D9E1A2B3C4D5E6-0.exe", std::nullopt, std::nullopt},   // we write lower case
+        {L".old-0badf00d-01d9e1a2b3c4d5e6-0.exe", std::nullopt, std::nullopt},
         {L"", std::nullopt, std::nullopt},
     };
     for (std::size_t row = 0; row < std::size(cases); ++row) {
@@ -83,6 +91,26 @@ TEST(LeftoverNames, OnlyTheNamesTheUpdateWritesAreTakenForItsLeftovers) {
         SCOPED_TRACE("row " + std::to_string(row));
         EXPECT_EQ(stagingFileOwner(c.name), c.staging);
         EXPECT_EQ(movedAsideOwner(c.name), c.aside);
+    }
+}
+
+TEST(LeftoverNames, AMovedAsideNameTellsItsOwnersStartAndTheProgramsName) {
+    struct Case {
+        const wchar_t* name;
+        std::optional<std::uint64_t> started;
+        std::optional<std::wstring_view> stem;
+    };
+    const Case cases[] = {
+        {L"corvalen.old-0badf00d-01d9e1a2b3c4d5e6-0.exe", 0x01d9e1a2b3c4d5e6u, L"corvalen"},
+        {L"my.tool.old-00000020-ffffffffffffffff-f.exe", 0xffffffffffffffffu, L"my.tool"},
+        // The earlier form names no start: its owner's number alone decides.
+        {L"corvalen.old-0badf00d0000000000000001.exe", std::nullopt, L"corvalen"},
+        {L"corvalen.old.exe", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring_view(c.name).size());
+        EXPECT_EQ(movedAsideOwnerStart(c.name), c.started);
+        EXPECT_EQ(movedAsideStem(c.name), c.stem);
     }
 }
 
@@ -95,6 +123,8 @@ TEST(ProcessOwner, OnlyAProcessSurelyGoneLetsItsFilesBeRemoved) {
     const Case cases[] = {
         {"opened, running", {true, 0, false}, true},
         {"opened, ended", {true, 0, true}, false},
+        // Its number is held by a process that started at another time.
+        {"opened, running, started otherwise", {true, 0, false, true}, false},
         {"no process of that id", {false, kErrorInvalidParameter, false}, false},
         {"another user's: access denied", {false, kErrorAccessDenied, false}, true},
         {"no memory for a handle", {false, 8, false}, true},

@@ -1,5 +1,6 @@
 // What an update file must be, read from its own bytes: versions, the signer
-// keys pinned by the setting, and the PE headers of a program or a library.
+// keys pinned by the setting, the PE headers of a program or a library, and
+// the signatures in its certificate table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "update/pe_image_rule.h"
+#include "update/signature_table_rule.h"
 #include "update/signer_key_rule.h"
 #include "update/version_resource_rule.h"
 #include "update/version_rule.h"
@@ -189,6 +191,68 @@ public:
     }
     std::size_t versionEnd() const { return kVersionAt + version.size(); }
 };
+
+// A PE32+ image's headers with a certificate table at `tableAt` holding
+// each of `signatures` (WIN_CERTIFICATE entries on 8-byte boundaries).
+std::string signedImage(const std::vector<std::string>& signatures, std::size_t tableAt = 0x200) {
+    auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    std::string image(tableAt, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    put32(image, 0x3C, 0x40);
+    image.replace(0x40, 4, "PE\0\0"s);
+    image[0x58] = 0x0B;  // PE32+
+    image[0x59] = 0x02;
+    put32(image, 0x58 + 108, 16);  // data directories
+    std::string table;
+    for (const std::string& signature : signatures) {
+        std::string entry(8, '\0');
+        put32(entry, 0, static_cast<std::uint32_t>(8 + signature.size()));
+        entry[5] = 0x02;  // revision 2.0
+        entry[6] = 0x02;  // PKCS#7 SignedData
+        entry += signature;
+        entry.resize((entry.size() + 7) / 8 * 8, '\0');
+        table += entry;
+    }
+    put32(image, 0x58 + 112 + 4 * 8, static_cast<std::uint32_t>(tableAt));
+    put32(image, 0x58 + 112 + 4 * 8 + 4, static_cast<std::uint32_t>(table.size()));
+    return image + table;
+}
+
+TEST(CertificateTable, ReadsEachSignatureAndPutsAnotherInTheTablesPlace) {
+    const std::string image = signedImage({"first signature", "second"});
+    const std::optional<CertificateTable> table = readCertificateTable(image);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->offset, 0x200u);
+    EXPECT_EQ(table->signatures, (std::vector<std::string_view>{"first signature", "second"}));
+
+    // The nested one in the table's place: the bytes before it unchanged,
+    // the directory's size that of the one entry.
+    const std::optional<std::string> copy = withSignature(image, *table, "nested");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->substr(0, 0x58 + 112 + 36), image.substr(0, 0x58 + 112 + 36));
+    EXPECT_EQ(copy->substr(0x58 + 112 + 40, 0x200 - (0x58 + 112 + 40)), image.substr(0x58 + 112 + 40, 0x200 - (0x58 + 112 + 40)));
+    const std::optional<CertificateTable> again = readCertificateTable(*copy);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->signatures, std::vector<std::string_view>{"nested"});
+    EXPECT_EQ(copy->size(), 0x200u + 16);
+}
+
+TEST(CertificateTable, RefusesATableOutsideTheFileOrNotAtItsEnd) {
+    const std::string image = signedImage({"signature"});
+    EXPECT_FALSE(readCertificateTable(image.substr(0, image.size() - 1)));  // the table cut
+    EXPECT_FALSE(readCertificateTable("MZ"s + std::string(100, '\0')));      // no PE header
+    std::string overlong = image;
+    overlong[0x200] = 0x7F;  // an entry longer than the table
+    EXPECT_FALSE(readCertificateTable(overlong));
+    // Bytes after the table would move in the copy, and its digest differ.
+    const std::string trailed = image + "trailing";
+    const std::optional<CertificateTable> table = readCertificateTable(trailed);
+    ASSERT_TRUE(table);
+    EXPECT_FALSE(withSignature(trailed, *table, "nested"));
+}
 
 TEST(PeImage, TellsAProgramOfThisMachineWithItsVersionFromALibraryOrAnotherMachine) {
     struct Case {

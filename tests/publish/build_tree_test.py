@@ -38,7 +38,7 @@ def project(folder, after_settings=""):
 
 def publish_args(tree, version, defines=()):
     return argparse.Namespace(build_dir=str(tree), test_build=True, version=version,
-                              signer_name="Corvalen Test Signer", define=list(defines))
+                              signer_name="Corvalen Test Signer", signer_keys="a" * 64, define=list(defines))
 
 
 def cached(tree):

@@ -30,7 +30,10 @@ def version(number, pins, name=NAME, page=PAGE, program="corvalen.exe", settings
 
 
 def new(number, signed_with, pins=None, name=NAME, page=PAGE, program="corvalen.exe", address=None, settings=None):
-    return {"signer_name": name, "certificate_key": signed_with, "signer_keys": pins or [signed_with],
+    """`signed_with`: the key of the one certificate that signs it, or a list
+    of the keys of the two that do (a renewal's old and new)."""
+    keys = signed_with if isinstance(signed_with, list) else [signed_with]
+    return {"signer_name": name, "certificate_keys": keys, "signer_keys": pins or keys,
             "update_page": page, "address": address or f"http://dl.corvalen.example/corvalen-{number}.exe",
             "program_name": program, "settings": settings or {}}
 
@@ -47,6 +50,19 @@ ROWS = [
     ("1.0.0 pins A; 1.0.1 pins A;B signed with A; 1.0.2 signed with B",
      [version("1.0.0", [A]), version("1.0.1", [A, B])], new("1.0.2", B, [A, B]), {},
      "the copies of 1.0.0 do not pin the certificate's key " + B, None),
+    # The refusal names the road that strands no copy before the one that does.
+    ("... the refusal names signing with both first, leaving copies behind last",
+     [version("1.0.0", [A]), version("1.0.1", [A, B])], new("1.0.2", B, [A, B]), {},
+     "to strand no copy, sign each version with both the old and the new certificate", None),
+    ("1.0.0 pins A; 1.0.1 signed with A and B pins both", [version("1.0.0", [A])], new("1.0.1", [A, B], [A, B]),
+     {"change_keys": True}, None, None),
+    ("1.0.0 pins A, 1.0.1 signed with A and B pins both; 1.0.2 signed with both again",
+     [version("1.0.0", [A]), version("1.0.1", [A, B])], new("1.0.2", [A, B], [A, B]), {}, None, None),
+    ("... signed with B and C, which 1.0.0 does not pin",
+     [version("1.0.0", [A]), version("1.0.1", [A, B])], new("1.0.2", [B, C], [A, B, C]), {"change_keys": True},
+     "the copies of 1.0.0 do not pin the key of either certificate it is signed with (" + B + ", " + C + ")", None),
+    ("a key change not said on purpose names the road too", [version("1.0.0", [A])], new("1.0.1", [A, B], [A, B]), {},
+     "a new key strands no copy on this road: sign each version with both", None),
     ("... and 1.0.2 pins B only", [version("1.0.0", [A]), version("1.0.1", [A, B])], new("1.0.2", B, [B]),
      {"change_keys": True}, "the copies of 1.0.0 do not pin", None),
     ("... with 1.0.1 the oldest served, asking", [version("1.0.0", [A]), version("1.0.1", [A, B])],

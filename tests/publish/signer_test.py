@@ -13,6 +13,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from publish.common import Refusal  # noqa: E402
 from publish.publishing import check_signer, expiry_note  # noqa: E402
+from publish.pins import pinned_keys  # noqa: E402
 from publish.record import longest_interval  # noqa: E402
 from publish.signing import Signer  # noqa: E402
 
@@ -93,6 +94,27 @@ class Expiry(unittest.TestCase):
                 print(f"  told      {what}: {said}")
         self.assertIn("without a timestamp every copy refuses what it signed",
                       expiry_note(signer(10), None) or "")
+
+
+class PinsReadBack(unittest.TestCase):
+    """The keys a program pins, from its bytes (config/settings.cpp's mark)."""
+
+    def test_the_keys_behind_the_mark_and_nothing_else(self):
+        a, b = "a" * 64, "b" * 64
+        rows = [
+            (b"MZ...CorvalenPinnedSignerKeys=" + f"{a};{b}".encode() + b"\0" + b"c" * 64, [a, b]),
+            (b"CorvalenPinnedSignerKeys= " + f"{a} ;; {b}".encode() + b"\0", [a, b]),
+            (b"CorvalenPinnedSignerKeys=\0", []),
+            # The same mark in the debugging information of an unstripped build.
+            (b"CorvalenPinnedSignerKeys=" + a.encode() + b"\0 debug CorvalenPinnedSignerKeys=" + a.encode() + b"\0",
+             [a]),
+        ]
+        for data, keys in rows:
+            with self.subTest(data[:40]):
+                self.assertEqual(pinned_keys(data), keys)
+        for data in (b"MZ no mark", b"CorvalenPinnedSignerKeys=a\0CorvalenPinnedSignerKeys=b\0"):
+            with self.subTest(data), self.assertRaises(Refusal):
+                pinned_keys(data)
 
 
 if __name__ == "__main__":

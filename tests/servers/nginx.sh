@@ -2,13 +2,14 @@
 # nginx serving a folder on 127.0.0.1 for tests and benchmarks, on a port
 # chosen free at start, with a config, pid file, logs and temp folders of its
 # own in DIR, so that it never meets a system nginx or another copy.
-#   tests/servers/nginx.sh start DIR ROOT [LIMIT_RATE]   (e.g. 2m = 2 MB/s per connection)
+#   tests/servers/nginx.sh start DIR ROOT [LIMIT_RATE] [USER]   (e.g. 2m = 2 MB/s per connection;
+#                             0 for none; USER: the workers run as that user, as a web host's do)
 #   tests/servers/nginx.sh stop DIR
 # start writes the port to DIR/port once nginx listens (DIR/failed on failure).
 # Inside a Wine session the session's clean-up also stops it (the pid file).
 set -euo pipefail
 
-usage() { sed -n '2,8p' "$0"; exit 2; }
+usage() { sed -n '2,9p' "$0"; exit 2; }
 command=${1:-}
 dir=${2:-}
 [[ -n "$dir" ]] || usage
@@ -33,11 +34,13 @@ case "$command" in
   start)
     root=$(cd "${3:?ROOT}" && pwd)
     rate=${4:-0}
+    worker=${5:-}
     mkdir -p "$dir"
     # As root the workers would switch to another user who may not read the
-    # test's files; they stay the user that starts us.
+    # test's files; they stay the user that starts us, unless one is named.
     user_line=""
     [[ $(id -u) == 0 ]] && user_line="user root root;"
+    [[ -n $worker ]] && user_line="user $worker;"
     # A port found free can be taken before nginx binds it: then another.
     for _ in 1 2 3 4 5; do
       port=$(free_port)

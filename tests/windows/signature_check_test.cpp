@@ -110,6 +110,17 @@ TEST_F(SignatureCheck, UpdateFileMustBeOurSignersNewerProgramOfThisMachine) {
         {"unpinned.exe", "", running, std::nullopt, V::Accepted},
         {"signed.exe", payloads_.keyDigest("unpinned"), running, std::nullopt, V::SignerKey},
         {"signed.exe", "not a digest", running, std::nullopt, V::SignerKey},
+        // Signed twice, the second signature nested in the first (a renewal's
+        // old and new certificates): any one that passes every check will do.
+        {"nested_second.exe", pinned, running, std::nullopt, V::Accepted},
+        {"nested_second.exe", payloads_.keyDigest("signer"), running, std::nullopt, V::Accepted},
+        {"nested_second.exe", payloads_.keyDigest("unpinned"), running, std::nullopt, V::Accepted},
+        {"nested_name.exe", pinned, running, std::nullopt, V::Accepted},
+        {"nested_first.exe", pinned, running, std::nullopt, V::Accepted},
+        // ... and when none passes, refused as the first one is.
+        {"nested_second.exe", payloads_.keyDigest("notca"), running, std::nullopt, V::SignerKey},
+        {"nested_refused.exe", pinned, running, std::nullopt, V::SignerKey},
+        {"nested_tampered.exe", pinned, running, std::nullopt, V::SignatureNotTrusted},
         // Our signer's, newer, but another program: checked before the version.
         {"other_product.exe", pinned, running, std::nullopt, V::NotOurProduct},
         {"release.exe", pinned, running, std::nullopt, V::NotOurProduct},

@@ -103,9 +103,11 @@ class Build:
         self.log = self.dir / "publish-build.log"
         self.settings = {"CORVALEN_VERSION": args.version}
         if args.test_build:
-            # The test build's addresses and pinned keys come from its
-            # environment when it runs; only its signer name is built in.
-            self.settings["CORVALEN_TEST_SIGNER_NAME"] = args.signer_name
+            # The test build's addresses come from its environment when it
+            # runs; its signer name and pinned keys are built in, as the
+            # release build's are (its environment may still override them).
+            self.settings.update(CORVALEN_TEST_SIGNER_NAME=args.signer_name,
+                                 CORVALEN_UPDATE_SIGNER_KEYS=args.signer_keys)
         else:
             self.settings.update(CORVALEN_UPDATE_PAGE_ADDRESS=args.update_page,
                                  CORVALEN_UPDATE_SIGNER_NAME=args.signer_name,

@@ -5,6 +5,8 @@ See docs/publishing.md.
 
   ./dev.sh publish VERSION (--pfx FILE | --certificate PEM --key PEM
                             | --token-module MODULE --token-key URI [--certificate PEM])
+        [--second-pfx FILE | --second-certificate PEM --second-key PEM
+         | --second-token-key URI [--second-token-module MODULE] [--second-certificate PEM]]
         --address URL --program-name NAME (--forced | --ask)
         --update-page URL --signer-name NAME --signer-keys KEYS
         --out FOLDER [--timestamp URL | --no-timestamp] [--first-version]
@@ -12,14 +14,19 @@ See docs/publishing.md.
         [--change-settings] [--uncommitted] [--build-dir DIR]
         [-D NAME=VALUE ...] [--test-build]
   ./dev.sh publish signer-keys (--pfx FILE | --certificate PEM)
+  ./dev.sh publish pins PROGRAM
+        prints the keys a built program pins, read from the program itself
   ./dev.sh publish trust-root CERTIFICATE [--build-dir DIR]
   ./dev.sh publish verify FOLDER [VERSION]
         rebuilds a published version from its recorded commit and settings and
         says "same", or which parts differ from the published program
 
 The password of a PFX file or of an encrypted PEM key, or a token's PIN, is
-read from the environment variable CORVALEN_SIGNING_PASSWORD, never from the
-command line, and reaches only openssl (p11tool for a token) and osslsigncode.
+read from the environment variable CORVALEN_SIGNING_PASSWORD (the second
+certificate's from CORVALEN_SECOND_SIGNING_PASSWORD when it differs), never
+from the command line, and reaches only openssl (p11tool for a token) and
+osslsigncode. With a second certificate (a renewal: the old and the new) the
+program carries both signatures, the second nested in the first.
 Everything that needs no build is decided first; a refusal prints one line and
 leaves the output folder as it was.
 """
@@ -33,6 +40,7 @@ import tempfile
 
 from .build import building, check_defined, declared_settings
 from .common import ROOT, Refusal, interrupt_once, readable, refuse, without_password
+from .pins import print_pins
 from .publishing import publish
 from .signing import FileSigner, certificate_der, display_name_of, openssl, signer_key_of
 from .verify import verify
@@ -40,6 +48,12 @@ from .wine_check import check_in_wine, run_checker, wine_path
 
 
 class OneLineParser(argparse.ArgumentParser):
+    """Refusals in one line; and no abbreviated option: "--signer-key" is a
+    typo, not --signer-keys."""
+
+    def __init__(self, *args, **options):
+        super().__init__(*args, allow_abbrev=False, **options)
+
     def error(self, message):
         raise Refusal(f"{message} (see ./dev.sh publish --help)")
 
@@ -54,6 +68,14 @@ def parse(argv):
     parser.add_argument("--token-module", type=pathlib.Path,
                         help="the PKCS#11 module of the token that holds the key (from the token's maker)")
     parser.add_argument("--token-key", help="the key on the token, a pkcs11: URI (p11tool --list-privkeys)")
+    # A second certificate (a renewal's new one beside the old, or the old
+    # beside the new): its signature is nested beside the first's.
+    parser.add_argument("--second-pfx", type=pathlib.Path, help="a second signer's certificate and key, PKCS#12")
+    parser.add_argument("--second-certificate", type=pathlib.Path, help="the second signer's certificate, PEM")
+    parser.add_argument("--second-key", type=pathlib.Path, help="the second certificate's private key, PEM")
+    parser.add_argument("--second-token-module", type=pathlib.Path,
+                        help="the PKCS#11 module of the second key's token (when not --token-module)")
+    parser.add_argument("--second-token-key", help="the second key on a token, a pkcs11: URI")
     parser.add_argument("--address", required=True, help="where the program file will be served (自动更新地址)")
     parser.add_argument("--program-name", required=True, help="the file name users' copies save it under (程序名字)")
     kind = parser.add_mutually_exclusive_group(required=True)
@@ -92,6 +114,18 @@ def parse(argv):
         refuse("--signer-name is empty: the copies would accept no signer")
     if bool(args.token_key) != bool(args.token_module):
         refuse("--token-key needs --token-module, and --token-module needs --token-key")
+    if args.second_token_key:
+        if args.second_pfx or args.second_key:
+            refuse("give the second key either on a token (--second-token-key), or in a file "
+                   "(--second-pfx or --second-key)")
+        if not (args.second_token_module or args.token_module):
+            refuse("--second-token-key needs --second-token-module (or --token-module)")
+    elif args.second_pfx and (args.second_certificate or args.second_key):
+        refuse("give either --second-pfx, or --second-certificate with --second-key")
+    elif bool(args.second_certificate) != bool(args.second_key) and not args.second_pfx:
+        refuse("--second-certificate needs --second-key, and --second-key needs --second-certificate")
+    elif args.second_token_module:
+        refuse("--second-token-module needs --second-token-key")
     if args.token_key:
         if args.pfx or args.key:
             refuse("give either a key on a token (--token-module, --token-key), or one in a file (--pfx or --key)")
@@ -152,6 +186,9 @@ def main(argv):
     try:
         if argv[:1] == ["signer-keys"]:
             print_signer_keys(argv[1:])
+            return 0
+        if argv[:1] == ["pins"]:
+            print_pins(argv[1:], OneLineParser)
             return 0
         if argv[:1] == ["trust-root"]:
             trust_root(argv[1:])

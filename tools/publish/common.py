@@ -11,6 +11,10 @@ import subprocess
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PACKAGE = pathlib.Path(__file__).resolve().parent
 PASSWORD_VARIABLE = "CORVALEN_SIGNING_PASSWORD"
+# The second certificate's password or PIN, when a version is signed with two
+# (a renewal's old and new) and they differ; unset, the first one's serves.
+SECOND_PASSWORD_VARIABLE = "CORVALEN_SECOND_SIGNING_PASSWORD"
+PASSWORD_VARIABLES = (PASSWORD_VARIABLE, SECOND_PASSWORD_VARIABLE)
 
 
 class Refusal(Exception):
@@ -24,12 +28,21 @@ def refuse(reason):
 def without_password(env=None):
     """An environment for a child that has no business with the password."""
     env = dict(os.environ if env is None else env)
-    env.pop(PASSWORD_VARIABLE, None)
+    for variable in PASSWORD_VARIABLES:
+        env.pop(variable, None)
     return env
 
 
-def password_given():
-    return os.environ.get(PASSWORD_VARIABLE) is not None
+def password_variable(second=False):
+    """The variable that holds the password of the first certificate, or of
+    the second one (which falls back to the first's when unset)."""
+    if second and os.environ.get(SECOND_PASSWORD_VARIABLE) is not None:
+        return SECOND_PASSWORD_VARIABLE
+    return PASSWORD_VARIABLE
+
+
+def password_given(variable=PASSWORD_VARIABLE):
+    return os.environ.get(variable) is not None
 
 
 # How long the children of an interrupted publish have to end on their own

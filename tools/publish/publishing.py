@@ -9,11 +9,13 @@ import time
 
 from .build import Build, building, defined_settings, source_commit
 from .common import ROOT, refuse, run_quietly, without_password
-from .output import SUMS_NAME, holding, write_output
+from .output import SUMS_NAME, check_writable, holding, write_output
 from .page import PAGE_KEYS, page_bytes, page_values, url_file_path
-from .record import RECORD_NAME, judge, longest_interval, read_record, record_bytes, record_entry
+from .pins import pinned_keys
+from .record import RECORD_NAME, RENEWAL_ROAD, judge, longest_interval, oldest_served_of, read_record, record_bytes, \
+    record_entry
 from .rules import Rules
-from .signing import signer_for
+from .signing import sign_with_each, signers_for
 from .verify import UNSIGNED_FIELD
 
 # The record keeps the page's signatures (base64) as it keeps the program's
@@ -50,6 +52,12 @@ class Steps:
 EXPIRY_WARNING_DAYS = 30
 
 
+def check_signers(args, signers):
+    """What the new version's own copies, and time, would refuse of each signer."""
+    for signer in signers:
+        check_signer(args, signer)
+
+
 def check_signer(args, signer):
     """What the new version's own copies, and time, would refuse of the signer."""
     if signer.display_name is not None and signer.display_name != args.signer_name:
@@ -79,7 +87,7 @@ def expiry_note(signer, timestamped, interval=0):
     after = "the copies refuse an update signed after that" if timestamped else \
         "without a timestamp every copy refuses what it signed from then on"
     return (f"note: the certificate expires on {signer.expires_text()}, in {left / 86400:.0f} days{sooner}: {after}; "
-            f"renew it, and pin the new key in a version signed with this one (docs/publishing.md)")
+            f"renew it, and {RENEWAL_ROAD}")
 
 
 def read_back(rules, page, stage):
@@ -92,22 +100,29 @@ def read_back(rules, page, stage):
     return values, signatures, rules.output("signed-bytes", written)
 
 
-def decide_before_building(args, signer, out, page_path, program_path):
+def decide_before_building(args, signers, out, page_path, program_path):
     """Everything that can be refused without the build, each in one line,
-    with the output folder held: the record, the page's values, the bytes
-    its signatures will be made over, and the rules that read it."""
+    with the output folder held: the record, the oldest version served, and
+    what the page needs (its values, the bytes its signatures will be made
+    over, and the rules that read it)."""
     record = read_record(out, args.first_version, url_file_path)
-    verdict = judge(record, {"signer_name": args.signer_name, "certificate_key": signer.signer_key,
+    # Once given, the oldest version served stays so for every later publish.
+    oldest_served = args.oldest_served or oldest_served_of(record)
+    verdict = judge(record, {"signer_name": args.signer_name,
+                             "certificate_keys": [signer.signer_key for signer in signers],
                              "signer_keys": args.signer_keys.split(";"), "update_page": args.update_page,
                              "address": args.address, "program_name": args.program_name,
                              "settings": defined_settings(args)},
-                    oldest_served=args.oldest_served, forced=args.forced, change_keys=args.change_keys,
+                    oldest_served=oldest_served, forced=args.forced, change_keys=args.change_keys,
                     change_settings=args.change_settings)
     if verdict.refusal:
         refuse(verdict.refusal)
     if verdict.note:
         print(f"note: {verdict.note}", flush=True)
-    if note := expiry_note(signer, args.timestamp, longest_interval(record)):
+    # The certificate that lasts longest carries the versions after this
+    # one: only when it too runs out is a renewal due.
+    if note := expiry_note(max(signers, key=lambda signer: signer.expires), args.timestamp,
+                           longest_interval(record)):
         print(note, flush=True)
 
     build_dir = pathlib.Path(args.build_dir).resolve()
@@ -132,7 +147,7 @@ def decide_before_building(args, signer, out, page_path, program_path):
     for key in PAGE_KEYS:
         if read.get(key) != values[key]:
             refuse(f"the page would not read back as written: {key} reads {read.get(key)!r}")
-    return record, values, signed_bytes, rules
+    return record, oldest_served, (values, signed_bytes, rules)
 
 
 def signed_page(signers, values, signed_bytes, rules, stage):
@@ -150,27 +165,28 @@ def signed_page(signers, values, signed_bytes, rules, stage):
 
 def publish(args):
     started = time.monotonic()
-    signer = signer_for(args)
-    check_signer(args, signer)
+    # The one list of certificates this version is signed with, in order.
+    signers = signers_for(args)
+    check_signers(args, signers)
     out, page_path, program_path = output_paths(args)
     commit = source_commit(args.uncommitted)
     # From the record's reading to the writing of the next, the folder is this
     # publish's: a second one into it would otherwise drop an entry.
     with holding(out):
-        record, values, signed_bytes, rules = decide_before_building(args, signer, out, page_path, program_path)
-        build_and_write(args, signer, out, page_path, program_path, record, (values, signed_bytes, rules), commit)
+        check_writable(out)
+        record, oldest_served, page_parts = decide_before_building(args, signers, out, page_path, program_path)
+        build_and_write(args, signers, out, page_path, program_path, record, page_parts, commit, oldest_served)
 
-    print(f"published {args.version} in {time.monotonic() - started:.1f} s:")
+    print(f"published {args.version} in {time.monotonic() - started:.1f} s, signed by "
+          + " and ".join(f"{signer.display_name} (key {signer.signer_key[:16]}...)" for signer in signers) + ":")
     for path in (program_path, page_path, SUMS_NAME, RECORD_NAME):
         print(f"  {pathlib.PurePosixPath(path).as_posix()}  ({(out / path).stat().st_size} bytes)")
     print(f"upload the contents of {out} to the web host's root, the program first, the page last "
           f"({RECORD_NAME} goes up with them: it is what the next publish holds against)")
 
 
-def build_and_write(args, signer, out, page_path, program_path, record, page_parts, commit):
+def build_and_write(args, signers, out, page_path, program_path, record, page_parts, commit, oldest_served):
     published_page = out / page_path
-    # The certificates that sign the program sign its page.
-    signers = [signer]
     build = Build(args)
     # The tree stays this publish's until its program is written out: another
     # publish from this checkout would rebuild it with its own version.
@@ -187,8 +203,16 @@ def build_and_write(args, signer, out, page_path, program_path, record, page_par
             # for byte, and a rebuild of the same commit gives it again
             # (publish verify).
             unsigned_sha256 = hashlib.sha256(build.unsigned_program(unsigned)).hexdigest()
-            steps("signing" + (f" (timestamp from {args.timestamp})" if args.timestamp else ""))
-            signer.sign(unsigned, signed, args.timestamp)
+            steps("signing" + (" with two certificates" if len(signers) > 1 else "")
+                  + (f" (timestamp from {args.timestamp})" if args.timestamp else ""))
+            sign_with_each(signers, unsigned, signed, args.timestamp)
+            # What the copies of this version will pin is what the program
+            # holds, not what its build was given: read back, it must be the
+            # keys its record entry will name.
+            held = pinned_keys(signed.read_bytes(), "the signed program")
+            if sorted(held) != sorted(args.signer_keys.split(";")):
+                refuse(f"the signed program pins {';'.join(held) or 'no key'}, not --signer-keys "
+                       f"{args.signer_keys}: its copies would take other updates than its record says")
             # What users download imports what the suite's builds are held
             # to: Windows' known DLLs and the common controls, nothing that
             # Windows would first look for in the folder the program lies in.
@@ -198,37 +222,41 @@ def build_and_write(args, signer, out, page_path, program_path, record, page_par
                 refuse("the signed program's import table is not the known DLLs': "
                        + " ".join(imports.stdout.decode(errors="replace").split()))
 
-            steps("signing the update page")
+            # The certificates that sign the program sign its page, each
+            # with a signature of its own: a copy that pins any one of their
+            # keys obeys the page.
+            steps("signing the update page" + (" with two certificates" if len(signers) > 1 else ""))
             page, page_signatures = signed_page(signers, *page_parts, stage)
             new_page = stage / "page.html"
             new_page.write_bytes(page)
 
-            trust = None
+            trust = []
             if args.trust_certificate:
-                trust = stage / "signer.cer"
-                trust.write_bytes(signer.der)
+                for number, signer in enumerate(signers):
+                    trust.append(stage / f"signer-{number}.cer")
+                    trust[-1].write_bytes(signer.der)
             steps("checking the signed program under Wine as the installed program will")
+            # The checker holds the keys it was built with, as the program
+            # does: none from the environment (the test build would take them).
             env = without_password()
-            if args.test_build:
-                # The test build takes its pinned keys from its environment.
-                env["CORVALEN_UPDATE_SIGNER_KEYS"] = args.signer_keys
+            env.pop("CORVALEN_UPDATE_SIGNER_KEYS", None)
             if reason := checked_in_wine(build, build.file(build.checker), signed, args.version,
                                          published_page if published_page.is_file() else None, trust, env,
                                          new_page):
                 untrusted = " (to try a self-signed certificate: --trust-certificate)"
-                hint = {"signer key not pinned": f" (the certificate's key is {signer.signer_key})",
+                keys = ", ".join(signer.signer_key for signer in signers)
+                hint = {"signer key not pinned": f" (the certificate's key is {keys})",
+                        "the page's signer key not pinned": f" (the certificate's key is {keys})",
                         "signature not trusted": untrusted, "certificate chain refused": untrusted,
                         "the page's certificate chain refused": untrusted}
                 refuse(f"the signed program would be refused: {reason}{hint.get(reason, '')}")
 
             steps(f"writing {out}")
             program_bytes = signed.read_bytes()
-            sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {path.as_posix()}\n"
-                           for path, data in ((program_path, program_bytes), (page_path, page)))
-            entry = record_entry(args, signer, hashlib.sha256(program_bytes).hexdigest(), commit,
-                                 defined_settings(args))
+            entry = record_entry(args, signers, hashlib.sha256(program_bytes).hexdigest(), commit,
+                                 defined_settings(args), oldest_served)
             entry[UNSIGNED_FIELD] = unsigned_sha256
             entry[PAGE_SIGNATURES_FIELD] = page_signatures
-            files = {program_path: program_bytes, page_path: page, pathlib.PurePosixPath(SUMS_NAME): sums.encode(),
+            files = {program_path: program_bytes, page_path: page,
                      pathlib.PurePosixPath(RECORD_NAME): record_bytes(record + [entry])}
-            write_output(out, files)
+            write_output(out, files, sums=pathlib.PurePosixPath(SUMS_NAME))

@@ -70,6 +70,19 @@ def read_record(out, first_version, url_file_path):
     return record
 
 
+# The road on which a new key strands no copy, named first wherever a key
+# change is refused or due (docs/publishing.md, "Renewing a certificate").
+RENEWAL_ROAD = ("sign each version with both the old and the new certificate (--second-pfx or --second-token-key "
+                "for the new one) and pin both keys (--signer-keys \"OLD;NEW\" --change-keys) for as long as the "
+                "old one lasts: a copy that pins only the old key then updates straight to the newest version "
+                "(docs/publishing.md, \"Renewing a certificate\")")
+
+
+def oldest_served_of(record):
+    """The oldest version served, as the last publish that named one kept it."""
+    return next((entry["oldest_served"] for entry in reversed(record) if entry.get("oldest_served")), None)
+
+
 def _versions(entries):
     names = [entry["version"] for entry in entries]
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
@@ -79,8 +92,11 @@ def _refusal(entry, new):
     """Why the copies of `entry` would refuse or miss the new version, or None."""
     if new["signer_name"] != entry["signer_name"]:
         return f"accept only the signer name {entry['signer_name']!r}, not {new['signer_name']!r}"
-    if new["certificate_key"] not in entry["signer_keys"]:
-        return f"do not pin the certificate's key {new['certificate_key']}: they would refuse the update"
+    keys = new["certificate_keys"]
+    if not any(key in entry["signer_keys"] for key in keys):
+        signed = f"the certificate's key {keys[0]}" if len(keys) == 1 else \
+            f"the key of either certificate it is signed with ({', '.join(keys)})"
+        return f"do not pin {signed}: they would refuse the update"
     if new["update_page"] != entry["update_page"]:
         return f"read their update page at {entry['update_page']}, not {new['update_page']}: they would never see it"
     if new["program_name"] != entry["program_name"]:
@@ -99,7 +115,7 @@ class Verdict:
 
 def judge(record, new, oldest_served=None, forced=False, change_keys=False, change_settings=False):
     """Holds a new version against every version recorded. `new` holds the
-    new version's signer_name, certificate_key (the signing certificate's),
+    new version's signer_name, certificate_keys (the signing certificates'),
     signer_keys (what it pins), update_page, address, program_name, settings.
     Every version from `oldest_served` on (all when None) must be served;
     those before it that would not be are named as left behind, which a
@@ -116,7 +132,12 @@ def judge(record, new, oldest_served=None, forced=False, change_keys=False, chan
     if refused:
         entry, reason = refused[0]
         same = [other for other, other_reason in refused if other_reason == reason]
-        hint = "" if entry is record[-1] else " (to leave them behind on purpose: --oldest-served VERSION)"
+        behind = "" if entry is record[-1] else "to leave them behind on purpose: --oldest-served VERSION"
+        if "do not pin" in reason:
+            # The road that strands no copy first, leaving copies behind last.
+            hint = f"; to strand no copy, {RENEWAL_ROAD}" + (f"; {behind}" if behind else "")
+        else:
+            hint = f" ({behind})" if behind else ""
         return Verdict(f"the copies of {_versions(same)} {reason}{hint}")
     stranded = [entry for entry in behind if _refusal(entry, new)]
     note = None
@@ -142,7 +163,8 @@ def judge(record, new, oldest_served=None, forced=False, change_keys=False, chan
     last = record[-1]
     if set(new["signer_keys"]) != set(last["signer_keys"]) and not change_keys:
         return Verdict(f"--signer-keys differs from the keys the copies of {last['version']} pin "
-                       f"({';'.join(last['signer_keys'])}); to change the pinned keys on purpose, add --change-keys")
+                       f"({';'.join(last['signer_keys'])}); to change the pinned keys on purpose, add --change-keys "
+                       f"(a new key strands no copy on this road: {RENEWAL_ROAD})")
     if new["settings"] != last["settings"] and not change_settings:
         return Verdict(f"the -D settings differ from {last['version']}'s ({_settings(last['settings'])} then, "
                        f"{_settings(new['settings'])} now); to change them on purpose, add --change-settings")
@@ -169,13 +191,19 @@ def longest_interval(record):
     return max((later - earlier for earlier, later in zip(times, times[1:])), default=0)
 
 
-def record_entry(args, signer, program_sha256, source_commit, settings):
+def record_entry(args, signers, program_sha256, source_commit, settings, oldest_served=None):
+    """The entry of a version signed by `signers` (in signing order): the
+    first one's key and expiry as every entry has held them, and each
+    certificate that signed it in signed_by."""
+    first = signers[0]
     return {"version": args.version, "signer_name": args.signer_name, "signer_keys": args.signer_keys.split(";"),
-            "certificate_key": signer.signer_key, "update_page": args.update_page, "address": args.address,
+            "certificate_key": first.signer_key, "update_page": args.update_page, "address": args.address,
             "program_name": args.program_name, "program_sha256": program_sha256, "forced": bool(args.forced),
-            "settings": settings, "source_commit": source_commit, "certificate_expires": signer.expires_text(),
-            "timestamp": args.timestamp or None, "test_build": bool(args.test_build),
-            "published": time.strftime(TIME_FORMAT, time.gmtime())}
+            "settings": settings, "source_commit": source_commit, "certificate_expires": first.expires_text(),
+            "signed_by": [{"certificate_key": signer.signer_key, "name": signer.display_name,
+                           "certificate_expires": signer.expires_text()} for signer in signers],
+            "oldest_served": oldest_served, "timestamp": args.timestamp or None,
+            "test_build": bool(args.test_build), "published": time.strftime(TIME_FORMAT, time.gmtime())}
 
 
 def record_bytes(record):

@@ -1,6 +1,8 @@
-"""The signer: its certificate, the key the copies pin for it, and signing
-with osslsigncode. A kind of signing key is a subclass of Signer; signer_for
-picks the kind the command line names."""
+"""The signers: each certificate, the key the copies pin for it, and signing
+with osslsigncode. A kind of signing key is a subclass of Signer; signers_for
+gives the one or two the command line names (a renewal signs with the old
+and the new certificate), in the order they sign: every step that signs
+something of a version signs it with each of them."""
 import base64
 import calendar
 import hashlib
@@ -8,19 +10,21 @@ import os
 import re
 import subprocess
 import time
+import urllib.parse
 
-from .common import PASSWORD_VARIABLE, password_given, readable, refuse, run_quietly, without_password
+from .common import PASSWORD_VARIABLE, password_given, password_variable, readable, refuse, run_quietly, \
+    without_password
 
 
-def openssl(*args, data=None, password=False, env=None):
-    """openssl's output bytes, or None when it fails. With `password`, the
-    password reaches openssl through its own environment lookup; it is the
-    only child besides osslsigncode that gets it. `env`: variables of its
-    own beside the environment's."""
+def openssl(*args, data=None, password=None):
+    """openssl's output bytes, or None when it fails. With `password` (the
+    variable that holds it), the password reaches openssl through its own
+    environment lookup; it is the only child besides osslsigncode that gets it."""
     command = ["openssl", *args]
-    env = dict(os.environ if password else without_password(), **(env or {}))
+    env = without_password()
     if password:
-        command += ["-passin", "env:" + PASSWORD_VARIABLE]
+        env[password] = os.environ[password]
+        command += ["-passin", "env:" + password]
     result = run_quietly(command, input=data or b"", capture_output=True, env=env)
     return result.stdout if result.returncode == 0 else None
 
@@ -130,6 +134,8 @@ class Signer:
     and gives osslsigncode its key through key_options() and password()."""
 
     der = signer_key = display_name = expires = self_signed = None
+    # The environment variable its password or PIN comes from.
+    variable = PASSWORD_VARIABLE
     # The issuers' certificates (PEM) that the page's signature carries
     # beside the signer's, for the copies to build its chain.
     issuers = b""
@@ -175,10 +181,10 @@ class Signer:
             command += ["-certfile", str(chain)]
         options, password, env = self.page_key_options()
         if password:
-            signature = openssl_with_secret(*command, *options, data=data, secret=os.environ[PASSWORD_VARIABLE].encode(),
+            signature = openssl_with_secret(*command, *options, data=data, secret=os.environ[self.variable].encode(),
                                             env=env)
         else:
-            signature = openssl(*command, *options, data=data, env=env)
+            signature = openssl(*command, *options, data=data)
         if not signature:
             refuse(f"openssl could not sign the update page with {self.described()}")
         return signature
@@ -186,8 +192,11 @@ class Signer:
     def expires_text(self):
         return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self.expires))
 
-    def sign(self, unsigned, signed, timestamp):
-        command = ["osslsigncode", "sign", "-h", "sha256", "-n", "Corvalen", *self.key_options()]
+    def sign(self, unsigned, signed, timestamp, nest=False):
+        """Signs `unsigned` into `signed`; with `nest`, adds this signature
+        beside the one `unsigned` already carries (osslsigncode -nest)."""
+        command = ["osslsigncode", "sign", *(["-nest"] if nest else []), "-h", "sha256", "-n", "Corvalen",
+                   *self.key_options()]
         password = self.password()
         if password is not None:
             # Standard input: no file, no argument. Named as a file, which
@@ -208,21 +217,21 @@ class FileSigner(Signer):
     """A key in a file: a PFX (PKCS#12) file, or a PEM certificate with its PEM
     key. The password of either comes from CORVALEN_SIGNING_PASSWORD only."""
 
-    def __init__(self, pfx=None, certificate=None, key=None):
-        self.pfx, self.certificate, self.key = pfx, certificate, key
+    def __init__(self, pfx=None, certificate=None, key=None, variable=PASSWORD_VARIABLE):
+        self.pfx, self.certificate, self.key, self.variable = pfx, certificate, key, variable
         if pfx:
             readable(pfx, "the PFX file")
-            if not password_given():
-                refuse(f"{PASSWORD_VARIABLE} is not set: a PFX file's password comes from it only "
-                       f"(read -rs {PASSWORD_VARIABLE} && export {PASSWORD_VARIABLE})")
-            pem = openssl("pkcs12", "-in", str(pfx), "-nokeys", "-clcerts", password=True)
+            if not password_given(variable):
+                refuse(f"{variable} is not set: a PFX file's password comes from it only "
+                       f"(read -rs {variable} && export {variable})")
+            pem = openssl("pkcs12", "-in", str(pfx), "-nokeys", "-clcerts", password=variable)
             if not pem:
-                refuse(f"the PFX file {pfx} cannot be read (not PKCS#12, or {PASSWORD_VARIABLE} is not its password)")
+                refuse(f"the PFX file {pfx} cannot be read (not PKCS#12, or {variable} is not its password)")
             self.der = openssl("x509", "-outform", "DER", data=pem)
-            self.issuers = openssl("pkcs12", "-in", str(pfx), "-nokeys", "-cacerts", password=True) or b""
+            self.issuers = openssl("pkcs12", "-in", str(pfx), "-nokeys", "-cacerts", password=variable) or b""
             # The private key passes through this process's memory only, to
             # compare its public half with the certificate's; never a file.
-            private = openssl("pkcs12", "-in", str(pfx), "-nocerts", "-nodes", password=True)
+            private = openssl("pkcs12", "-in", str(pfx), "-nocerts", "-nodes", password=variable)
             key_public = openssl("pkey", "-pubout", "-outform", "DER", data=private) if private else None
             if not key_public:
                 refuse(f"the PFX file {pfx} holds no private key")
@@ -232,12 +241,13 @@ class FileSigner(Signer):
             self.issuers = issuers_pem(certificate.read_bytes())
             readable(key, "the key")
             encrypted = encrypted_pem_key(key)
-            if encrypted and not password_given():
-                refuse(f"the key {key} is encrypted and {PASSWORD_VARIABLE} is not set")
-            key_public = openssl("pkey", "-in", str(key), "-pubout", "-outform", "DER", password=encrypted)
+            if encrypted and not password_given(variable):
+                refuse(f"the key {key} is encrypted and {variable} is not set")
+            key_public = openssl("pkey", "-in", str(key), "-pubout", "-outform", "DER",
+                                 password=variable if encrypted else None)
             if not key_public:
                 refuse(f"the key {key} cannot be read (not a PEM key, or encrypted and "
-                       f"{PASSWORD_VARIABLE} is not its password)")
+                       f"{variable} is not its password)")
             self.needs_password = encrypted
         self._settle(key_public)
 
@@ -250,7 +260,7 @@ class FileSigner(Signer):
         return ["-certs", str(self.certificate), "-key", str(self.key)]
 
     def password(self):
-        return os.environ[PASSWORD_VARIABLE].encode() if self.needs_password else None
+        return os.environ[self.variable].encode() if self.needs_password else None
 
     def page_key_options(self):
         # openssl reads the key from the PFX itself, as from a PEM key: it
@@ -264,15 +274,23 @@ class FileSigner(Signer):
 P11TOOL_PIN_VARIABLE = "GNUTLS_PIN"
 
 
+# Attributes that would carry the PIN (or where to read it) in the URI itself,
+# which stands on the signer's command line.
+PIN_ATTRIBUTES = ("pin-value", "pin-source")
+
+
 def token_uri(uri, what):
     """The attributes of a pkcs11: URI (RFC 7512), in order; refuses one that
-    carries a PIN, which would stand on the command line of the signer."""
+    carries a PIN anywhere (in its path as in its query, in any letter case,
+    percent-encoded or not), which would stand on the command line of the
+    signer."""
     scheme, _, rest = uri.partition(":")
     path, _, query = rest.partition("?")
     if scheme != "pkcs11" or not path:
         refuse(f"{what} {uri!r} is not a pkcs11: URI (p11tool --list-privkeys --provider MODULE shows the key's)")
-    queried = [item.partition("=")[0] for item in query.split("&") if item]
-    if "pin-value" in queried or "pin-source" in queried:
+    named = [urllib.parse.unquote(item.partition("=")[0]).strip().lower()
+             for item in re.split(r"[;&]", path + ";" + query) if item]
+    if any(name in PIN_ATTRIBUTES for name in named):
         refuse(f"{what} names a PIN: the PIN comes from {PASSWORD_VARIABLE} only")
     return [tuple(item.partition("=")[::2]) for item in path.split(";") if item], query
 
@@ -292,16 +310,16 @@ class TokenSigner(Signer):
     once before the build and once to sign, so a wrong PIN costs one try of
     the token's few."""
 
-    def __init__(self, module, key, certificate=None):
-        self.module, self.key, self.certificate = module, key, certificate
+    def __init__(self, module, key, certificate=None, variable=PASSWORD_VARIABLE):
+        self.module, self.key, self.certificate, self.variable = module, key, certificate, variable
         readable(module, "the token's module")
         attributes, _ = token_uri(key, "--token-key")
         if dict(attributes).get("type", "private") != "private":
             refuse(f"--token-key {key!r} names a {dict(attributes)['type']} object, not a private key")
         self.key = with_type(key, "private")
-        if not password_given():
-            refuse(f"{PASSWORD_VARIABLE} is not set: a token's PIN comes from it only "
-                   f"(read -rs {PASSWORD_VARIABLE} && export {PASSWORD_VARIABLE})")
+        if not password_given(variable):
+            refuse(f"{variable} is not set: a token's PIN comes from it only "
+                   f"(read -rs {variable} && export {variable})")
         if certificate:
             self.der = certificate_der(certificate)
             self.issuers = issuers_pem(certificate.read_bytes())
@@ -316,7 +334,7 @@ class TokenSigner(Signer):
         result = self._p11tool("--login", "--export-pubkey", self.key, pin=True, failure=True)
         if isinstance(result, str):
             if "wrong" in result.lower() or "pin" in result.lower():
-                refuse(f"the token refused the PIN in {PASSWORD_VARIABLE}: wrong PIN (tried once; "
+                refuse(f"the token refused the PIN in {self.variable}: wrong PIN (tried once; "
                        f"a token locks itself after a few wrong ones)")
             refuse(f"no key on the token at {self.key} ({result})")
         key_public = openssl("pkey", "-pubin", "-outform", "DER", data=result)
@@ -329,7 +347,7 @@ class TokenSigner(Signer):
         line of complaint. Only with `pin` does it get the PIN."""
         env = without_password()
         if pin:
-            env[P11TOOL_PIN_VARIABLE] = os.environ[PASSWORD_VARIABLE]
+            env[P11TOOL_PIN_VARIABLE] = os.environ[self.variable]
         else:
             env.pop(P11TOOL_PIN_VARIABLE, None)
         try:
@@ -359,7 +377,7 @@ class TokenSigner(Signer):
         return options + ["-key", self.key]
 
     def password(self):
-        return os.environ[PASSWORD_VARIABLE].encode()
+        return os.environ[self.variable].encode()
 
     def page_key_options(self):
         # OpenSSL's engine "pkcs11" (as for osslsigncode) loads the module
@@ -368,10 +386,36 @@ class TokenSigner(Signer):
                 {"PKCS11_MODULE_PATH": str(self.module)})
 
 
-def signer_for(args):
-    """The signer the command line names: --pfx, --certificate with --key, or
-    --token-module with --token-key (and --certificate when the certificate is
-    not on the token)."""
-    if args.token_key:
-        return TokenSigner(args.token_module, args.token_key, args.certificate)
-    return FileSigner(pfx=args.pfx, certificate=args.certificate, key=args.key)
+def signers_for(args):
+    """The signers the command line names, in the order they sign: the first
+    (--pfx, --certificate with --key, or --token-module with --token-key, and
+    --certificate when the certificate is not on the token), then the second
+    when one is given (the same options with --second-), whose signature is
+    nested in the first's. The one list every signing step goes through."""
+    signers = []
+    for prefix, second in (("", False), ("second_", True)):
+        given = {name: getattr(args, prefix + name, None) for name in ("pfx", "certificate", "key", "token_key")}
+        if not any(given.values()):
+            continue
+        variable = password_variable(second)
+        if given["token_key"]:
+            module = getattr(args, prefix + "token_module", None) or args.token_module
+            signers.append(TokenSigner(module, given["token_key"], given["certificate"], variable))
+        else:
+            signers.append(FileSigner(pfx=given["pfx"], certificate=given["certificate"], key=given["key"],
+                                      variable=variable))
+    if len(signers) == 2 and signers[0].signer_key == signers[1].signer_key:
+        refuse("the second certificate's key is the first one's: sign with two certificates of two keys "
+               "(the old and the new), or with one")
+    return signers
+
+
+def sign_with_each(signers, unsigned, signed, timestamp):
+    """Signs `unsigned` into `signed` with every signer: the first signature,
+    then each further one nested beside it, so that a copy that pins any of
+    their keys takes the file."""
+    source = unsigned
+    for number, signer in enumerate(signers):
+        target = signed if number == len(signers) - 1 else signed.with_name(f"{signed.stem}.{number}{signed.suffix}")
+        signer.sign(source, target, timestamp, nest=number > 0)
+        source = target

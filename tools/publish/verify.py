@@ -107,7 +107,7 @@ def rebuilt(entry, source, build_dir):
 
 def verify(argv):
     """Prints "same: ..." and returns 0, or "differs: ..." and returns 1."""
-    parser = OneLineParser(prog="./dev.sh publish verify")
+    parser = OneLineParser(prog="./dev.sh publish verify", allow_abbrev=False)
     parser.add_argument("folder", type=pathlib.Path, help="a published folder, with its record")
     parser.add_argument("version", nargs="?", help="the version to rebuild (the last one published)")
     args = parser.parse_args(argv)

@@ -41,13 +41,13 @@ def check_in_wine(argv):
     "accepted", "refused: REASON" or "failed: WHAT"."""
     parser = argparse.ArgumentParser()
     parser.add_argument("checker")
-    parser.add_argument("--trust")
+    parser.add_argument("--trust", action="append", default=[])
     parser.add_argument("--page")
     parser.add_argument("file", nargs="+")
     args = parser.parse_args(argv)
     env = without_password()
-    if args.trust:
-        code, lines, detail = run_checker(args.checker, ["trust", wine_path(args.trust)], env)
+    for trusted in args.trust:
+        code, lines, detail = run_checker(args.checker, ["trust", wine_path(trusted)], env)
         if code != 0:
             print(f"failed: the certificate could not be trusted for the check: {lines[0] if lines else detail}")
             return 0
@@ -67,8 +67,8 @@ def checked_in_wine(build, checker, signed, version, published_page, trust, env,
     """The check's verdict: None when the copies out there would install it
     and, given `page`, obey the page's force."""
     command = [sys.executable, str(PACKAGE), "check-in-wine", str(checker)]
-    if trust:
-        command += ["--trust", str(trust)]
+    for trusted in trust or []:
+        command += ["--trust", str(trusted)]
     if page:
         command += ["--page", wine_path(page)]
     command += ["file", wine_path(signed), version] + ([wine_path(published_page)] if published_page else [])
