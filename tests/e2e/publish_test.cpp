@@ -630,11 +630,13 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
         EXPECT_EQ(corvalen::updateValue(section, key), corvalen::updateValue(withoutSignature, key)) << key;
         EXPECT_LT(section.find(key), section.find(corvalen::page_signature::key)) << key;
     }
-    // Beside it, the SHA-256 of each file it wrote, and nothing else written.
+    // Beside it, the SHA-256 of each file the site serves, the record too,
+    // and nothing else written.
     const std::string program = site_ + "/" + kProgramPath;
     EXPECT_EQ(lines(readFile(site_ + "/SHA256SUMS")),
               (std::vector<std::string>{sha256OfFile(program) + "  " + kProgramPath,
-                                        sha256OfFile(site_ + "/" + kPagePath) + "  " + kPagePath}));
+                                        sha256OfFile(site_ + "/" + kPagePath) + "  " + kPagePath,
+                                        sha256OfFile(site_ + "/publish-record.json") + "  publish-record.json"}));
     std::set<std::string> written;
     for (const auto& [name, bytes] : contentsOf(site_)) written.insert(name);
     EXPECT_EQ(written, (std::set<std::string>{"SHA256SUMS", "publish-record.json", "downloads/", kProgramPath,

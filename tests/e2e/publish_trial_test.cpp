@@ -64,9 +64,9 @@ struct Trial {
 };
 
 // A user's copy of `program`, in a folder of its own as corvalen.exe.
-std::string userCopy(const Trial& trial, const std::string& program) {
+std::string userCopy(const std::string& program) {
     const std::string folder = freshFolder("renewal-user");
-    const std::string exe = folder + "/corvalen.exe";
+    std::string exe = folder + "/corvalen.exe";
     EXPECT_TRUE(::CopyFileW(widePath(program).c_str(), widePath(exe).c_str(), FALSE)) << program;
     return exe;
 }
@@ -166,13 +166,14 @@ TEST(PublishTrial, TheGuideStepsUpdateTheFirstReleaseOnceAndNotAgain) {
     // maker configures it, holds both keys (no environment gives them).
     const std::vector<std::string> digests = digestLines(readFile(trial.result + "/stdout"));
     ASSERT_EQ(digests.size(), 4u) << readFile(trial.result + "/stdout");
-    const std::string oldKey = digests[0], newKey = digests[1];
+    const std::string& oldKey = digests[0];
+    const std::string& newKey = digests[1];
     EXPECT_NE(oldKey, newKey);
     EXPECT_EQ((std::vector<std::string>{digests[2], digests[3]}), (std::vector<std::string>{oldKey, newKey}));
     EXPECT_EQ(pinnedIn(trial.publishedAt("1.0.2", "corvalen-1.0.2.exe")), (std::vector<std::string>{oldKey, newKey}));
     EXPECT_EQ(pinnedIn(trial.publishedAt("1.0.1", "corvalen-1.0.1.exe")), std::vector<std::string>{oldKey});
     EXPECT_EQ(pinnedIn(trial.publishedAt("1.0.4", "corvalen-1.0.4.exe")), std::vector<std::string>{newKey});
-    const std::string record = readFile(site + "/publish-record.json");
+    const std::string record = readFile(trial.result + "/states/1.0.4/publish-record.json");
     EXPECT_NE(record.find("\"oldest_served\": \"1.0.2\""), std::string::npos) << record;
     // Each page carries a signature of each certificate that signed its
     // program: 1.0.2's both, so a copy that pins either key alone would obey
@@ -215,13 +216,14 @@ TEST(PublishTrial, TheGuideStepsUpdateTheFirstReleaseOnceAndNotAgain) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         ASSERT_TRUE(trial.serveAsAt(step.served));
-        const std::string copy = userCopy(trial, step.copy);
+        const std::string copy = userCopy(step.copy);
         if (!step.expected.empty()) {
             updatesOnYesTo(copy, step.expected);
             continue;
         }
         // Every signature of 1.0.4 (the new certificate's alone) fails one
-        // check for this copy: the key. Refused as ever, with its line.
+        // check for this copy: the key. Refused as ever, with its line; the
+        // update was asked for, so the copy runs on as it was.
         Program stranded = Program::start(copy, L"", folderOfFile(copy));
         HWND ask = findMessageBox(stranded.id(), kAskTitle, kPatience);
         ASSERT_NE(ask, nullptr) << "the copy did not ask";
@@ -230,8 +232,9 @@ TEST(PublishTrial, TheGuideStepsUpdateTheFirstReleaseOnceAndNotAgain) {
         ASSERT_NE(failed, nullptr) << "no failure box";
         EXPECT_EQ(messageBoxText(failed), fromGbk("新版本的签名不可信"));
         pressDialogButton(failed, IDOK);
-        EXPECT_EQ(stranded.waitForExit(kPatience), std::optional<DWORD>(0));
+        EXPECT_TRUE(MainWindowDriver::find(stranded.id(), kPatience));
         EXPECT_EQ(sha256OfFile(copy), sha256OfFile(step.copy));
+        stranded.terminate();
     }
 }
 

@@ -15,7 +15,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 from publish.build import check_defined, declared_settings, source_commit  # noqa: E402
 from publish.common import Refusal  # noqa: E402
 from publish.page import url_file_path  # noqa: E402
-from publish.record import ENTRY_FIELDS, RECORD_NAME, judge, parse_record, read_record, record_bytes  # noqa: E402
+from publish.record import (ENTRY_FIELDS, RECORD_NAME, judge, oldest_served_of, parse_record, read_record,  # noqa: E402
+                            record_bytes)
 
 A, B, C = "a" * 64, "b" * 64, "c" * 64
 PAGE = "http://www.corvalen.example/fuzhuyanzhen/corvalen2.html"
@@ -131,6 +132,22 @@ class RecordTable(unittest.TestCase):
                     self.assertIsNone(verdict.note)
                 else:
                     self.assertIn(note, verdict.note or "")
+
+
+class OldestServed(unittest.TestCase):
+    def test_once_given_it_stays_for_every_later_publish(self):
+        given = dict(version("1.0.2", [A, B]), oldest_served="1.0.1")
+        rows = [
+            ([version("1.0.0", [A])], None),
+            ([version("1.0.0", [A]), version("1.0.1", [A, B]), given], "1.0.1"),
+            ([version("1.0.0", [A]), version("1.0.1", [A, B]), given, version("1.0.3", [A, B])], "1.0.1"),
+        ]
+        for record, oldest in rows:
+            with self.subTest(len(record)):
+                self.assertEqual(oldest_served_of(record), oldest)
+        # And the versions before it stay behind: a forced update is refused.
+        verdict = judge(rows[2][0], new("1.0.4", B, [A, B]), oldest_served=oldest_served_of(rows[2][0]), forced=True)
+        self.assertIn("--forced with versions left behind: the copies of 1.0.0", verdict.refusal or "")
 
 
 class RecordFolder(unittest.TestCase):
