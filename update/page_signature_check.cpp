@@ -45,11 +45,64 @@ private:
     PCCERT_CHAIN_CONTEXT chain_ = nullptr;
 };
 
+class DecodedMessage {
+public:
+    explicit DecodedMessage(const std::string& der) noexcept
+        : message_(::CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0, nullptr,
+                                          nullptr)) {
+        decoded_ = message_ && ::CryptMsgUpdate(message_, reinterpret_cast<const BYTE*>(der.data()),
+                                                static_cast<DWORD>(der.size()), TRUE);
+    }
+    DecodedMessage(const DecodedMessage&) = delete;
+    DecodedMessage& operator=(const DecodedMessage&) = delete;
+    ~DecodedMessage() {
+        if (message_) ::CryptMsgClose(message_);
+    }
+    bool decoded() const noexcept { return decoded_; }
+    // The parameter's bytes; nothing when the message has none.
+    bool param(DWORD type, std::string& bytes) const {
+        DWORD size = 0;
+        if (!::CryptMsgGetParam(message_, type, 0, nullptr, &size)) return false;
+        bytes.assign(size, '\0');
+        if (!::CryptMsgGetParam(message_, type, 0, bytes.data(), &size)) return false;
+        bytes.resize(size);
+        return true;
+    }
+
+private:
+    HCRYPTMSG message_;
+    bool decoded_ = false;
+};
+
+// The form the publish writes: plain data (no Authenticode content, nor
+// any other kind), signed without signed attributes. The system's check of
+// a signature with them verifies the attributes against the key, and Wine's
+// never compares their digest with the content given: any SignedData the
+// maker's key ever made with attributes (every signature of a program of
+// ours) would otherwise sign any page.
+bool signedAsAPage(const std::string& signature) {
+    DecodedMessage message(signature);
+    if (!message.decoded()) return false;
+    std::string contentType;
+    if (!message.param(CMSG_INNER_CONTENT_TYPE_PARAM, contentType) ||
+        std::string_view(contentType.c_str()) != szOID_RSA_data)
+        return false;
+    // None: Windows says they are missing, Wine gives none at all or an
+    // empty list.
+    std::string attributes;
+    if (!message.param(CMSG_SIGNER_AUTH_ATTR_PARAM, attributes))
+        return ::GetLastError() == static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING);
+    if (attributes.empty()) return true;
+    return attributes.size() >= sizeof(CRYPT_ATTRIBUTES) &&
+           reinterpret_cast<const CRYPT_ATTRIBUTES*>(attributes.data())->cAttr == 0;
+}
+
 // The revocation servers of a chain get this long in all: the page's read is
 // waited for 10 s, the fetch itself takes up to 6 of them.
 constexpr DWORD kRevocationRetrievalMs = 3000;
 
 SignatureVerdict checkOne(const std::string& signature, const std::string& signedBytes, const SignerRules& rules) {
+    if (!signedAsAPage(signature)) return SignatureVerdict::NotTrusted;
     CRYPT_VERIFY_MESSAGE_PARA para{};
     para.cbSize = sizeof para;
     para.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;

@@ -28,7 +28,8 @@ std::string pinnedKeys(const SignedPayloads& payloads) {
            ";" + payloads.keyDigest("expired");
 }
 
-std::string signedPage(const SignedPayloads& payloads, std::string_view page, std::string_view certificate) {
+std::string signedPage(const SignedPayloads& payloads, std::string_view page, std::string_view certificate,
+                       bool withAttributes) {
     std::string_view section = corvalen::updateSection(corvalen::pageText(page));
     if (section.empty() || payloads.folder.empty()) return {};
     const std::string folder = freshFolder("page-signature");
@@ -37,7 +38,7 @@ std::string signedPage(const SignedPayloads& payloads, std::string_view page, st
     const std::string arguments = quoted(hostPath(srcDir() + "/tests/fixtures/update_payload/sign_page.sh")) + " " +
                                   quoted(hostPath(payloads.folder + "-keys")) + " " + std::string(certificate) + " " +
                                   quoted(hostPath(folder + "/signed.bytes")) + " " +
-                                  quoted(hostPath(folder + "/signature"));
+                                  quoted(hostPath(folder + "/signature")) + (withAttributes ? " attributes" : "");
     if (!startHostProgram(bashProgram(), arguments)) return {};
     if (!waitUntil([&] { return fileExists(folder + "/signature") || fileExists(folder + "/signature.failed"); }, 30s,
                    50ms) ||

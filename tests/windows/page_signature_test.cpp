@@ -3,6 +3,9 @@
 // every check of a file's signer, signs the page.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <wincrypt.h>
+
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,7 @@
 #include "testkit/testkit.h"
 #include "toolkit/wide_text.h"
 #include "update/page_signature_check.h"
+#include "update/page_signature_rule.h"
 #include "update/update_page_rule.h"
 
 namespace {
@@ -79,6 +83,39 @@ TEST_F(PageSignature, OnlyAPinnedSignersSignatureOverTheseVeryValuesSignsThePage
          SignatureVerdict::NotTrusted},
     };
     for (const Case& c : cases) EXPECT_EQ(verdictOf(c.page), c.verdict) << c.what;
+}
+
+// A SignedData that the pinned key made over something else, here the
+// maker's own Authenticode signature of a program, signs no page, whatever
+// the system's CMS check makes of its signed attributes.
+TEST_F(PageSignature, TheMakersSignatureOfAProgramSignsNoPage) {
+    const std::string der = readFile(payloads_.folder + "-keys/signed.p7s");
+    ASSERT_FALSE(der.empty());
+    DWORD size = 0;
+    const auto* bytes = reinterpret_cast<const BYTE*>(der.data());
+    ASSERT_TRUE(::CryptBinaryToStringA(bytes, static_cast<DWORD>(der.size()), CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF,
+                                       nullptr, &size));
+    std::string base64(size, '\0');
+    ASSERT_TRUE(::CryptBinaryToStringA(bytes, static_cast<DWORD>(der.size()), CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF,
+                                       base64.data(), &size));
+    base64.resize(size);
+    const std::string page = replaced(kPage, "\r\n////结束", "<p>更新页签名=" + base64 + "</p>\r\n////结束");
+    EXPECT_EQ(corvalen::pageSignatures(corvalen::updateSection(corvalen::pageText(page))).size(), 1u);
+    EXPECT_NE(verdictOf(page), SignatureVerdict::Trusted);
+}
+
+// Signed attributes carry the content's digest, which the system's check of
+// a detached signature need not compare with the content given (Wine's does
+// not): a signature with them, made over another page, signs no page.
+TEST_F(PageSignature, ASignatureWithSignedAttributesSignsNoPage) {
+    const std::string other = replaced(kPage, "程序版本=2.0.0", "程序版本=1.9.0");
+    const std::string signedOther = signedPage(payloads_, other, "good", /*withAttributes=*/true);
+    ASSERT_FALSE(signedOther.empty());
+    const std::string line =
+        "<p>" + std::string(corvalen::page_signature::key) +
+        corvalen::textBetween(signedOther, corvalen::page_signature::key, "</p>") + "</p>";
+    EXPECT_NE(verdictOf(signedOther), SignatureVerdict::Trusted);
+    EXPECT_NE(verdictOf(replaced(kPage, "\r\n////结束", line + "\r\n////结束")), SignatureVerdict::Trusted);
 }
 
 // A renewal signs with the old and the new certificate: any one that passes
