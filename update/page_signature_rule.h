@@ -31,7 +31,7 @@ inline constexpr std::string_view signedPrefix = "Corvalen update page 1\n";
 // More signatures than a renewal needs are not looked at, nor a value longer
 // than a signature with a certificate chain ever is.
 inline constexpr std::size_t maxSignatures = 4;
-inline constexpr std::size_t maxEncodedSize = 24 * 1024;
+inline constexpr std::size_t maxEncodedSize = std::size_t{24} * 1024;
 }  // namespace page_signature
 
 // The bytes that the page's signatures are made over, from its section.

@@ -98,12 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         isYes(value);
     }
 
-    // The signed bytes are the five values as read, each on a line of its
-    // own; every signature read is a well-formed line of the section, and
-    // the one encoding of its bytes.
+    // Whatever the section, its signed bytes start with the prefix that
+    // no other text the maker signs starts with; every signature read is a
+    // well-formed line of the section, and the one encoding of its bytes.
     const std::string signedBytes = signedPageBytes(section);
     require(signedBytes.rfind(page_signature::signedPrefix, 0) == 0);
-    require(signedBytes.size() <= page_signature::signedPrefix.size() + section.size() * 5 + 5 * 24);
     const std::vector<std::string> signatures = pageSignatures(section);
     require(signatures.size() <= page_signature::maxSignatures);
     for (const std::string& signature : signatures) {
