@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
 
 from publish.common import Refusal  # noqa: E402
-from publish.publishing import check_signer, expiry_note  # noqa: E402
+from publish.publishing import check_signer, expiry_note, expiry_notes  # noqa: E402
 from publish.pins import pinned_keys  # noqa: E402
 from publish.record import longest_interval  # noqa: E402
 from publish.signing import Signer  # noqa: E402
@@ -94,6 +94,16 @@ class Expiry(unittest.TestCase):
                 print(f"  told      {what}: {said}")
         self.assertIn("without a timestamp every copy refuses what it signed",
                       expiry_note(signer(10), None) or "")
+
+    def test_two_certificates_the_one_that_lasts_decides_the_renewal(self):
+        old, new = signer(10, key=A), signer(700, key=B)
+        # Signed with both: no renewal is due, but the old one's end is told.
+        [said] = expiry_notes([old, new], "http://ts.example")
+        self.assertIn(f"the certificate of key {A} expires", said)
+        self.assertIn(f"from then on sign with the one of key {B} alone", said)
+        self.assertEqual(expiry_notes([new, signer(600)], "http://ts.example"), [])
+        [alone] = expiry_notes([old], "http://ts.example")
+        self.assertIn("renew it", alone)
 
 
 class PinsReadBack(unittest.TestCase):

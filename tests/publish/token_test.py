@@ -4,7 +4,9 @@ the key's public half from the token and signs a small program there; the PIN
 stands on no command line and reaches only the token's login (p11tool, in its
 own variable) and osslsigncode (on its standard input), none of the other
 children (p11tool's other reads, openssl); a wrong PIN is given to the token
-once and refused. Run by ctest in build/native (tests/CMakeLists.txt)."""
+once and refused; a key on the token and one in a file sign one program, the
+second signature nested beside the first. Run by ctest in build/native
+(tests/CMakeLists.txt)."""
 import os
 import pathlib
 import shutil
@@ -119,6 +121,36 @@ class KeyOnAToken(unittest.TestCase):
         self.assertFalse(any(self.pin in argument for argument in command), command)
         self.assertFalse(any(self.pin in value for value in env.values()), command)
         self.assertIn("-passin", command)
+
+    def test_a_key_on_the_token_and_one_in_a_file_sign_one_program_the_second_nested(self):
+        folder = pathlib.Path(self.folder.name)
+        certificates = folder / "certificates"
+        signed = folder / "twice.exe"
+        signed.unlink(missing_ok=True)
+
+        def work():
+            signers = [signing.TokenSigner(self.module, "pkcs11:token=corvalen-test;object=signer"),
+                       signing.FileSigner(certificate=certificates / "stranger.pem", key=certificates / "stranger.key")]
+            signing.sign_with_each(signers, folder / "small.exe", signed, None)
+
+        started, refusal = self.children(self.pin, work)
+        self.assertIsNone(refusal)
+        stranger_der = subprocess.run(["openssl", "x509", "-in", str(certificates / "stranger.pem"), "-outform", "DER"],
+                                      check=True, capture_output=True).stdout
+        data = signed.read_bytes()
+        self.assertIn(self.signer_der, data)
+        self.assertIn(stranger_der, data)
+        # Two signatures, each holding against its own certificate.
+        both = folder / "both.pem"
+        both.write_bytes(self.signer_pem.read_bytes() + (certificates / "stranger.pem").read_bytes())
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", str(both), "-in", str(signed)],
+                                  capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertIn("Number of verified signatures: 2", verified.stdout)
+        # The nesting signer is a file's: the PIN reaches it neither way.
+        signs = [(command, given) for command, _, given in started if "sign" in command]
+        self.assertEqual(["-nest" in command for command, _ in signs], [False, True])
+        self.assertFalse(self.pin.encode() in signs[1][1] or any(self.pin in part for part in signs[1][0]))
 
     def test_a_wrong_pin_is_given_to_the_token_once_and_refused(self):
         started, refusal = self.children(self.pin[::-1] + "0", lambda: signing.TokenSigner(

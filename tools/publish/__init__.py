@@ -4,7 +4,9 @@ writes the update page, its SHA-256 list and the record of what was published.
 Run as `./dev.sh publish` (python3 tools/publish); `--help` for its forms.
 
   common      the refusal, the children and the signing password
-  signing     the kinds of signing key, and signing with osslsigncode
+  signing     the kinds of signing key, the one or two a version is signed with,
+              and signing with osslsigncode
+  pins        the keys a program pins, read back from its file
   rules       the program's pure rules, built natively
   build       the build tree of the published program and its checker
   wine_check  the program's own check of the signed file, under Wine

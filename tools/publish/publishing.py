@@ -100,6 +100,21 @@ def read_back(rules, page, stage):
     return values, signatures, rules.output("signed-bytes", written)
 
 
+def expiry_notes(signers, timestamped, interval=0):
+    """The notes on the certificates a version is signed with: on the one
+    that lasts longest, as for a single one (renew it); on an earlier one
+    that nears its end while another signs beside it, that from then on the
+    other signs alone."""
+    lasting = max(signers, key=lambda signer: signer.expires)
+    notes = [note] if (note := expiry_note(lasting, timestamped, interval)) else []
+    for signer in signers:
+        if signer is not lasting and expiry_note(signer, timestamped, interval):
+            notes.append(f"note: the certificate of key {signer.signer_key} expires on {signer.expires_text()}, "
+                         f"in {(signer.expires - time.time()) / 86400:.0f} days: from then on sign with the one of key "
+                         f"{lasting.signer_key} alone (docs/publishing.md, \"Renewing a certificate\")")
+    return notes
+
+
 def decide_before_building(args, signers, out, page_path, program_path):
     """Everything that can be refused without the build, each in one line,
     with the output folder held: the record, the oldest version served, and
@@ -119,10 +134,7 @@ def decide_before_building(args, signers, out, page_path, program_path):
         refuse(verdict.refusal)
     if verdict.note:
         print(f"note: {verdict.note}", flush=True)
-    # The certificate that lasts longest carries the versions after this
-    # one: only when it too runs out is a renewal due.
-    if note := expiry_note(max(signers, key=lambda signer: signer.expires), args.timestamp,
-                           longest_interval(record)):
+    for note in expiry_notes(signers, args.timestamp, longest_interval(record)):
         print(note, flush=True)
 
     build_dir = pathlib.Path(args.build_dir).resolve()
