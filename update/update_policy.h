@@ -29,9 +29,9 @@ struct PageSection {
 };
 
 // Reads the update page as a one-off job and hands the page's section to
-// `done` on the UI thread; when the job cannot
-// start, `done` gets the empty section at once. A job that fails hands
-// nothing over: callers wait for `done` with a bound. The job owns what it
+// `done` on the UI thread; when the job cannot start, `done` gets the empty
+// section at once. A job that fails hands nothing over: callers wait for
+// `done` with a bound. The job owns what it
 // touches and is never waited for: at the exit it is simply let go.
 void readUpdateSection(Toolkit& toolkit, std::function<void(PageSection section)> done);
 // How long a read of the update page is waited for, at start and in the
