@@ -94,6 +94,19 @@ TEST(PageSignatures, AreEveryWellFormedSignatureLineInOrder) {
     EXPECT_TRUE(pageSignatures("\xB8更新页签名=QUJD</p>").empty());
 }
 
+// The page as the publish writes it, signature lines after the values: a
+// reader of the four values alone (an older copy's) reads them as from the
+// page without those lines.
+TEST(PageSignatures, LeaveTheFourValuesOfAnOlderReaderAsTheyWere) {
+    const std::string signedSection = kPage + "<p>更新页签名=QUJD</p>\r\n<p>更新页签名=REVG</p>\r\n";
+    for (std::string_view key :
+         {update_page::forcedKey, update_page::askKey, update_page::addressKey, update_page::programNameKey}) {
+        EXPECT_EQ(updateValue(signedSection, key), updateValue(kPage, key)) << key;
+        EXPECT_FALSE(updateValue(signedSection, key).empty()) << key;
+    }
+    EXPECT_EQ(signedPageBytes(signedSection), signedPageBytes(kPage));
+}
+
 TEST(PageSignatures, StopAtTheBoundsOfWhatARenewalNeeds) {
     std::string many;
     for (int i = 0; i < 6; ++i) many += "<p>更新页签名=QUJD</p>";
