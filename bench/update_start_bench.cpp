@@ -103,8 +103,14 @@ int main() {
     }
     // The next build under our own name; it names its own version, so the
     // new build, once started, shows its main window without updating again.
-    pages.setPage(kUpdatePagePath,
-                  forcedUpdatePage(servedAt(files.port(), "next.exe"), "corvalen_test.exe", CORVALEN_TEST_NEWER_VERSION));
+    // Signed as a publish signs it, or the copy would ask rather than update.
+    const std::string page = signedPage(
+        payloads, forcedUpdatePage(servedAt(files.port(), "next.exe"), "corvalen_test.exe", CORVALEN_TEST_NEWER_VERSION));
+    if (page.empty()) {
+        std::printf("the page could not be signed\n");
+        return 1;
+    }
+    pages.setPage(kUpdatePagePath, page);
     std::vector<double> toWindow, proof, firstWindow;
     for (int i = 0; i < kRuns; ++i) {
         Figures f = oneUpdate(pages, payloads);

@@ -78,6 +78,11 @@ inline constexpr std::string_view kUpdatesOffTrace = "updates are off: no signer
 // The downloaded program is not newer than the running one, and the page
 // named no version: nothing to install.
 inline constexpr std::string_view kUpToDateTrace = "the download is not newer than the running version: up to date";
+// The page forces the update without a signature of a pinned key over its
+// values: it is asked instead.
+inline constexpr std::string_view kUnsignedForcedTrace = "the page forces the update but the maker did not sign it: asked instead";
+// The page forces the update and a pinned key signed it.
+inline constexpr std::string_view kSignedForcedTrace = "the page forces the update, signed by the maker";
 // The update window's download settings: "<address>] [<program name>]" follows.
 inline constexpr std::string_view kReadDownloadSettingsTrace = "readDownloadSettings [";
 // Ends that line when the window's own read of the page brought nothing and

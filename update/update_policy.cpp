@@ -15,6 +15,7 @@
 #include "toolkit/program_paths.h"
 #include "toolkit/ui_thread.h"
 #include "update/fetch_page.h"
+#include "update/page_signature_check.h"
 #include "update/run_program.h"
 #include "update/update_file_check.h"
 #include "update/signer_key_rule.h"
@@ -77,8 +78,8 @@ void offerUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool forc
 }
 
 // What the page read at start asks for: a forced update, or the question.
-void decideOnUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, std::string section) {
-    road.startupUpdateSection = std::move(section);
+void decideOnUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, PageSection section) {
+    road.startupUpdateSection = std::move(section.text);
     const std::string 是否强制更新 = valueOf(road.startupUpdateSection, update_page::forcedKey);
     const std::string 是否提示更新 = valueOf(road.startupUpdateSection, update_page::askKey);
     // A page that names the version we already are (or an older one)
@@ -99,24 +100,38 @@ void decideOnUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, std::s
         case VersionOffer::NoVersion:
         case VersionOffer::Newer: break;
     }
-    if (!isYes(是否强制更新) && !isYes(是否提示更新)) {
+
+    // Only the maker may take the program away: a page that forces the
+    // update without the maker's signature over its values (anyone on the
+    // way can write one) asks instead, and its update, if taken, ends as an
+    // asked one does, with the program going on after a failure.
+    const bool forced = isYes(是否强制更新) && section.signedByMaker;
+    const bool forcedUnsigned = isYes(是否强制更新) && !section.signedByMaker;
+    if (forced) trace(kSignedForcedTrace);
+    if (forcedUnsigned) trace(kUnsignedForcedTrace);
+    const bool asked = isYes(是否提示更新) || forcedUnsigned;
+    if (!forced && !asked) {
         trace(kStartupCheckOverTrace);
         return;
     }
-    offerUpdate(toolkit, road, mainWindow, isYes(是否强制更新), isYes(是否提示更新));
+    offerUpdate(toolkit, road, mainWindow, forced, asked);
 }
 }  // namespace
 
-void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)> done) {
+void readUpdateSection(Toolkit& toolkit, std::function<void(PageSection section)> done) {
     // The toolkit lives until the process ends (the program ends through
     // ExitProcess), so the job may keep a reference to it.
     auto read = [&toolkit, done]() mutable {
-        std::string section;
+        PageSection section;
         const auto begun = std::chrono::steady_clock::now();
-        section = std::string(updateSection(pageText(fetchPage(settings::updatePageAddress))));
+        section.text = std::string(updateSection(pageText(fetchPage(settings::updatePageAddress))));
         trace("the update page was read in " +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()) +
               " ms");
+        // Here, off the UI thread: the chain's revocation check may reach
+        // the network.
+        if (isYes(updateValue(section.text, update_page::forcedKey)))
+            section.signedByMaker = pageSignedByMaker(section.text);
         // Not handed over, the section is lost: the reader's bound runs out
         // and its fallback serves.
         if (!toolkit.post([done = std::move(done), section = std::move(section)]() mutable { done(std::move(section)); }))
@@ -132,11 +147,11 @@ DownloadSettings downloadSettingsOf(std::string_view section) {
     return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey), pageVersion(section)};
 }
 
-void readUpdateSectionWithin(Toolkit& toolkit, std::function<void(std::string section)> done) {
+void readUpdateSectionWithin(Toolkit& toolkit, std::function<void(PageSection section)> done) {
     // Whichever comes first, the section or the end of the bound, is the
     // one answer; both come on the UI thread, so a plain flag tells them apart.
     auto answered = std::make_shared<bool>(false);
-    auto once = [answered, done = std::move(done)](std::string section) {
+    auto once = [answered, done = std::move(done)](PageSection section) {
         if (std::exchange(*answered, true)) return;
         done(std::move(section));
     };
@@ -173,7 +188,7 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
     // The main window is in use meanwhile; the question or the forced update
     // comes when the page does. The window lives as long as the process
     // unless an update window took it, and none can be open before this.
-    readUpdateSectionWithin(toolkit, [&toolkit, &road, &mainWindow](std::string section) {
+    readUpdateSectionWithin(toolkit, [&toolkit, &road, &mainWindow](PageSection section) {
         if (mainWindow.alive()) decideOnUpdate(toolkit, road, mainWindow, std::move(section));
         else trace(kStartupCheckOverTrace);
     });

@@ -223,7 +223,7 @@ void UpdateWindow::onCreated(Form&) {
     // The reply comes as a posted message; the window may be gone by then.
     // No section within the start-up read's bound: that read's settings serve.
     std::weak_ptr<UpdateSession> weak = session_;
-    readUpdateSectionWithin(toolkit_, [this, weak](const std::string& section) {
+    readUpdateSectionWithin(toolkit_, [this, weak](const PageSection& section) {
         std::shared_ptr<UpdateSession> session = weak.lock();
         if (session && session->window && !session->ended) onPageRead(section);
     });
@@ -252,12 +252,14 @@ bool UpdateWindow::onCanClose(Form&) {
     return !showMainWindowAgain(session);
 }
 
-void UpdateWindow::onPageRead(const std::string& section) noexcept {
+void UpdateWindow::onPageRead(const PageSection& section) noexcept {
     // A second read that brings no section (the server gone, cut off, or
     // silent past the bound) leaves the settings of the read at start, which
-    // asked for this update.
-    const bool fallBack = section.empty();
-    DownloadSettings read = downloadSettingsOf(fallBack ? road_.startupUpdateSection : section);
+    // asked for this update. So does one that the maker did not sign while
+    // the update is forced: the start-up read's were the maker's, and a
+    // forced update that fails ends the program.
+    const bool fallBack = section.text.empty() || (!session_->asked && !section.signedByMaker);
+    DownloadSettings read = downloadSettingsOf(fallBack ? road_.startupUpdateSection : section.text);
     session_->自动更新地址 = std::move(read.自动更新地址);
     session_->程序名字 = std::move(read.程序名字);
     session_->程序版本 = read.程序版本;

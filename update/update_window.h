@@ -9,6 +9,7 @@ namespace corvalen {
 
 class Toolkit;
 struct UpdateRoad;
+struct PageSection;
 struct UpdateSession;
 enum class UpdateEnding;
 
@@ -62,7 +63,7 @@ private:
     void onClicked(Form&, std::string_view control) override;
     void onTimer(Form&, std::string_view timer) override;
 
-    void onPageRead(const std::string& section) noexcept;
+    void onPageRead(const PageSection& section) noexcept;
     void startDownload() noexcept;
     bool planInstall(UpdateEnding& refused);
     bool addDownloadTask(UpdateEnding& refused);

@@ -182,8 +182,12 @@ TEST(PlantedLibraries, NoneIsLoadedByAnUpdateRunToItsEnd) {
     ScriptServer pages;
     Nginx files(payloads.folder);
     ASSERT_TRUE(pages.running() && files.running());
-    ASSERT_TRUE(pages.setPage(kPagePath, page("<p>是否强制更新=是</p><p>是否提示更新=否</p><p>自动更新地址=" +
-                                              files.address("/signed.exe") + "</p><p>程序名字=corvalen_new.exe</p>")));
+    // Signed as a publish signs it: the copy obeys the force, and checks
+    // the page's signature with CRYPT32 as well.
+    const std::string forced = signedPage(payloads, page("<p>是否强制更新=是</p><p>是否提示更新=否</p><p>自动更新地址=" +
+                                                         files.address("/signed.exe") + "</p><p>程序名字=corvalen_new.exe</p>"));
+    ASSERT_FALSE(forced.empty());
+    ASSERT_TRUE(pages.setPage(kPagePath, forced));
     PlantedFolder planted("planted-update", binDir() + "/bin/corvalen_test.exe");
     ASSERT_TRUE(nativeFirst(planted));
     const std::string trace = planted.folder + "/trace.txt";

@@ -24,10 +24,14 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "config/trace.h"
 #include "testkit/main_window_driver.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
 #include "toolkit/unique_handle.h"
+#include "toolkit/wide_text.h"
+#include "update/page_signature_check.h"
+#include "update/page_signature_rule.h"
 #include "update/update_page_rule.h"
 #include "update/version_rule.h"
 
@@ -329,6 +333,8 @@ protected:
                                             L"CORVALEN_TRACE=" + widePath(trace)};
         Program old = startTestBuild({.update = site.port()}, folder, env, exe);
         EXPECT_EQ(old.waitForExit(kPatience), std::optional<DWORD>(0)) << readFile(trace);
+        // Forced, and obeyed as the maker's: nobody was asked.
+        EXPECT_NE(readFile(trace).find(corvalen::kSignedForcedTrace), std::string::npos) << readFile(trace);
 
         // The published program took the name and started.
         EXPECT_EQ(sha256OfFile(exe), sha256OfFile(program));
@@ -606,6 +612,24 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     EXPECT_EQ(corvalen::updateValue(section, keys::addressKey), a.address);
     EXPECT_EQ(corvalen::updateValue(section, keys::programNameKey), a.programName);
     EXPECT_EQ(corvalen::updateValue(section, keys::versionKey), kNextVersion);
+    // Signed with the certificate that signs the program: the signature
+    // line, as the copies read it, verifies over those values with the
+    // published certificate, pinned and trusted. It stands after the values,
+    // so a reader of the four values alone reads them as from the page
+    // without it.
+    const std::vector<std::string> signatures = corvalen::pageSignatures(section);
+    ASSERT_EQ(signatures.size(), 1u) << section;
+    EXPECT_NE(signatures[0].find(readFile(certificates_.folder + "/signer.cer")), std::string::npos);
+    const corvalen::SignerRules published{corvalen::widen(corvalen::settings::updateSignerName), a.signerKeys};
+    EXPECT_EQ(corvalen::checkPageSignature(section, published), corvalen::SignatureVerdict::Trusted);
+    const std::string signatureLine = corvalen::textBetween(section, corvalen::page_signature::key, "</p>");
+    std::string withoutSignature(section);
+    withoutSignature.erase(withoutSignature.find(std::string(corvalen::page_signature::key) + signatureLine),
+                           corvalen::page_signature::key.size() + signatureLine.size());
+    for (std::string_view key : {keys::forcedKey, keys::askKey, keys::addressKey, keys::programNameKey}) {
+        EXPECT_EQ(corvalen::updateValue(section, key), corvalen::updateValue(withoutSignature, key)) << key;
+        EXPECT_LT(section.find(key), section.find(corvalen::page_signature::key)) << key;
+    }
     // Beside it, the SHA-256 of each file the site serves, the record too,
     // and nothing else written.
     const std::string program = site_ + "/" + kProgramPath;
@@ -624,7 +648,8 @@ TEST_F(Publish, PublishedUpdateIsReadByTheProgramTakenByTheRunningCopyAndStartsO
     for (const std::string& held :
          {"\"version\": \"" + kNextVersion + "\"", a.signerKeys, a.updatePage, a.address,
           "\"program_sha256\": \"" + sha256OfFile(program) + "\"", std::string("\"source_commit\": \""),
-          std::string("\"certificate_expires\": \"20")})
+          std::string("\"certificate_expires\": \"20"), std::string("\"page_signatures\": ["),
+          "\"" + signatureLine + "\""})
         EXPECT_NE(record.find(held), std::string::npos) << held << " in " << record;
     EXPECT_EQ(fileVersion(program), kNextVersion + ".0");
     // Its signature carries a timestamp from the server given: an RFC 3161

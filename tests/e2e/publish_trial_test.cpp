@@ -23,7 +23,10 @@
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
 #include "toolkit/unique_handle.h"
+#include "update/page_signature_check.h"
+#include "update/page_signature_rule.h"
 #include "update/update_messages.h"
+#include "update/update_page_rule.h"
 
 namespace {
 
@@ -172,6 +175,27 @@ TEST(PublishTrial, TheGuideStepsUpdateTheFirstReleaseOnceAndNotAgain) {
     EXPECT_EQ(pinnedIn(trial.publishedAt("1.0.4", "corvalen-1.0.4.exe")), std::vector<std::string>{newKey});
     const std::string record = readFile(trial.result + "/states/1.0.4/publish-record.json");
     EXPECT_NE(record.find("\"oldest_served\": \"1.0.2\""), std::string::npos) << record;
+    // Each page carries a signature of each certificate that signed its
+    // program: 1.0.2's both, so a copy that pins either key alone would obey
+    // it forced; 1.0.4's the new one's alone.
+    struct PageRow {
+        const char* version;
+        std::size_t signatures;
+        corvalen::SignatureVerdict forOldKey, forNewKey;
+    };
+    using corvalen::SignatureVerdict;
+    const PageRow pages[] = {
+        {"1.0.2", 2, SignatureVerdict::Trusted, SignatureVerdict::Trusted},
+        {"1.0.4", 1, SignatureVerdict::SignerKey, SignatureVerdict::Trusted},
+    };
+    for (const PageRow& row : pages) {
+        SCOPED_TRACE(std::string("the page of ") + row.version);
+        const std::string page = readFile(trial.result + "/states/" + row.version + "/fuzhuyanzhen/corvalen2.html");
+        const std::string_view section = corvalen::updateSection(corvalen::pageText(page));
+        EXPECT_EQ(corvalen::pageSignatures(section).size(), row.signatures) << section;
+        EXPECT_EQ(corvalen::checkPageSignature(section, {L"Corvalen Software", oldKey}), row.forOldKey);
+        EXPECT_EQ(corvalen::checkPageSignature(section, {L"Corvalen Software", newKey}), row.forNewKey);
+    }
 
     struct Step {
         const char* what;

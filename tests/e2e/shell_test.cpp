@@ -20,6 +20,7 @@
 #include "testkit/servers.h"
 #include "testkit/stand_in_shell.h"
 #include "testkit/testkit.h"
+#include "update/update_messages.h"
 #include "testkit/update_road_kit.h"
 #include "testkit/user_input.h"
 #include "toolkit/tray_icon.h"
@@ -480,7 +481,7 @@ TEST(ShellLinks, EachLinkOpensItsPageThroughTheShell) {
     enum class Way { Click, Enter, PressDraggedOffFirst };
     const struct {
         const char* name;
-        bool forcedUpdate;     // the update window opens in place of the main window
+        bool updateWindow;     // the update window opens in place of the main window, once asked
         const char* window;    // its title (GBK)
         const char* linkText;  // how the link's caption begins (GBK)
         const char* request;
@@ -497,11 +498,16 @@ TEST(ShellLinks, EachLinkOpensItsPageThroughTheShell) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::size_t before = browserRequests(server).size();
-        server.setPage(kUpdatePagePath, row.forcedUpdate
-                                            ? forcedUpdatePage(servedAt(refusingPort(), "corvalen_new.exe"), "corvalen_new.exe")
+        server.setPage(kUpdatePagePath, row.updateWindow
+                                            ? askedUpdatePage(servedAt(refusingPort(), "corvalen_new.exe"), "corvalen_new.exe")
                                             : "<html>nothing offered</html>");
         Program program = startTestBuild({.update = server.port(), .home = server.port(), .microblog = server.port()},
                                          freshFolder("links"));
+        if (row.updateWindow) {
+            HWND question = findMessageBox(program.id(), fromGbk(corvalen::kUpdateAskTitle), 30s);
+            ASSERT_NE(question, nullptr) << utf8(titlesOf(program.id()));
+            pressDialogButton(question, IDYES);
+        }
         HWND top = findWindow(program.id(), fromGbk(row.window), 30s);
         ASSERT_NE(top, nullptr) << utf8(titlesOf(program.id()));
         HWND link = nullptr;

@@ -131,7 +131,9 @@ TEST_F(StalledHomeHost, YesInTheCloseQuestionEndsTheProcessAtOnce) {
 TEST_F(StalledHomeHost, ForcedUpdateWindowOpensAtOnceAndTheUpdateIsDownloadedAndStarted) {
     ASSERT_FALSE(payloads_.folder.empty()) << payloads_.failure;
     ASSERT_TRUE(payloadServer_->running());
-    ASSERT_TRUE(updateServer_->setPage(kPagePath, updatePage(true, payloadServer_->address("/signed.exe"))));
+    const std::string forced = signedPage(payloads_, updatePage(true, payloadServer_->address("/signed.exe")));
+    ASSERT_FALSE(forced.empty());
+    ASSERT_TRUE(updateServer_->setPage(kPagePath, forced));
     ProgramRun run{addresses(), payloads_.keyDigest("signer")};
     std::optional<Clock::time_point> updateShownAt;
     ASSERT_TRUE(waitUntil(

@@ -77,7 +77,9 @@ TEST_P(UpdatePageRead, TheForcedUpdateDownloadsAndStarts) {
     std::wstring wideFolder = widePath(folder);
     ASSERT_TRUE(::CopyFileW(widePath(binDir() + "/bin/corvalen_test.exe").c_str(),
                             (wideFolder + L"\\corvalen_test.exe").c_str(), FALSE));
-    ASSERT_TRUE(pageServer_->setPage(kPagePath, forcedPage(payloadServer_->address("/signed.exe")), habit.options));
+    const std::string page = signedPage(payloads_, forcedPage(payloadServer_->address("/signed.exe")));
+    ASSERT_FALSE(page.empty());
+    ASSERT_TRUE(pageServer_->setPage(kPagePath, page, habit.options));
     const int readsBefore = pageReads(pageServer_->port());
     const std::string trace = folder + "/trace.txt";
 

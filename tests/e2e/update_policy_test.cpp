@@ -10,7 +10,9 @@
 
 #include "automation/main_form.h"
 #include "config/trace.h"
+#include "config/settings.h"
 #include "testkit/servers.h"
+#include "testkit/signed_payloads.h"
 #include "testkit/testkit.h"
 #include "update/update_messages.h"
 
@@ -100,8 +102,21 @@ protected:
     static void SetUpTestSuite() {
         updateServer = std::make_unique<ScriptServer>();
         ASSERT_TRUE(updateServer->running());
+        // The key that signs the forced pages, for the tests that need the
+        // force obeyed (a forced page no pinned key signed only asks).
+        if (underWine()) payloads_ = signPayloads(corvalen::settings::updateSignerName);
     }
     static void TearDownTestSuite() { updateServer.reset(); }
+
+    static std::string signedByTheMaker(std::string_view body) {
+        std::string page = signedPage(payloads_, body);
+        EXPECT_FALSE(page.empty()) << "the page could not be signed: " << payloads_.failure;
+        return page;
+    }
+    static std::wstring pinningTheMaker() {
+        return L"CORVALEN_UPDATE_SIGNER_KEYS=" + widenUtf8(payloads_.keyDigest("signer"));
+    }
+    inline static SignedPayloads payloads_;
 
     static void serve(std::string_view body, const std::string& options = "") {
         ASSERT_TRUE(updateServer->setPage(kPagePath, body, options));
@@ -231,8 +246,9 @@ TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindo
 }
 
 TEST_F(UpdateCheck, ForcedUpdateOpensTheUpdateWindowWithoutAsking) {
-    serve(forcedPage());
-    StartedProgram run;
+    TESTKIT_NEEDS_WINE();
+    serve(signedByTheMaker(forcedPage()));
+    StartedProgram run({pinningTheMaker()});
     HWND update = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (update = windowTitled(run.pid(), kUpdateTitle, true)) != nullptr; }, kPatience));
     EXPECT_TRUE(waitUntil([&] { return run.mainWindowGone(); }, kPatience));
@@ -265,12 +281,13 @@ TEST_F(UpdateCheck, PageNamingAVersionNotNewerThanOursOffersNothing) {
         {CORVALEN_TEST_OLDER_VERSION, false},
         {CORVALEN_TEST_NEWER_VERSION, true},
     };
+    TESTKIT_NEEDS_WINE();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        serve(page("<p>是否强制更新=是</p><p>是否提示更新=是</p><p>自动更新地址=" + newProgramAddress() +
-                   "</p><p>程序名字=corvalen_new.exe</p><p>程序版本=" + c.version + "</p>"));
+        serve(signedByTheMaker(page("<p>是否强制更新=是</p><p>是否提示更新=是</p><p>自动更新地址=" + newProgramAddress() +
+                                    "</p><p>程序名字=corvalen_new.exe</p><p>程序版本=" + c.version + "</p>")));
         const int downloads = downloadRequests();
-        StartedProgram run;
+        StartedProgram run({pinningTheMaker()});
         if (c.offered) {
             ASSERT_TRUE(waitUntil([&] { return windowTitled(run.pid(), kUpdateTitle, true) != nullptr; }, kPatience));
             continue;

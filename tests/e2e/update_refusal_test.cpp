@@ -107,7 +107,7 @@ TEST_F(UpdateRefusal, RefusedUpdateSaysWhyStartsNothingAndLeavesTheFolderAsItWas
         SCOPED_TRACE(row.what);
         ProgramFolder folder;
         const auto before = folder.contents();
-        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(row.address, row.programName, row.version)));
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, signedForcedPage(row.address, row.programName, row.version)));
         UpdateRun run = start(folder);
         expectRefused(run, folder, before, row.reason);
         EXPECT_EQ(run.traced(corvalen::kCheckUpdateFileTrace), row.checked) << readFile(run.trace);

@@ -259,8 +259,11 @@ TEST_F(UpdateRoad, StartedThroughItsShortNameItStillKnowsItsOwnFile) {
 // programs: the name the new version takes tells which read the window acted on.
 TEST_F(UpdateRoad, TheWindowActsOnItsOwnReadOfThePageOrOnTheStartsWhenItsOwnFails) {
     const std::string secondPage = freshFolder("second-page") + "/page.html";
-    writeFile(secondPage, forcedUpdatePage(fast("signed.exe"), "corvalen_second.exe"));
+    writeFile(secondPage, signedForcedPage(fast("signed.exe"), "corvalen_second.exe"));
     const std::string changed = "after_first=" + hostPath(secondPage);
+    // A forced update acts only on values the maker signed.
+    const std::string unsignedPage = freshFolder("second-page") + "/page.html";
+    writeFile(unsignedPage, forcedUpdatePage(fast("signed.exe"), "corvalen_second.exe"));
     struct Row {
         const char* what;
         std::string options;  // how the page server treats the window's read
@@ -268,6 +271,8 @@ TEST_F(UpdateRoad, TheWindowActsOnItsOwnReadOfThePageOrOnTheStartsWhenItsOwnFail
     };
     const Row rows[] = {
         {"its own read answered with a changed page", changed, true},
+        {"its own read answered with a changed page the maker did not sign", "after_first=" + hostPath(unsignedPage),
+         false},
         // Its time limit cuts it off long before the section could come.
         {"its own read trickling", changed + "&slow_request=2&slow_rate=1", false},
         {"its own read taken in and never answered", changed + "&stall_from=2&stall_seconds=120", false},
@@ -275,7 +280,7 @@ TEST_F(UpdateRoad, TheWindowActsOnItsOwnReadOfThePageOrOnTheStartsWhenItsOwnFail
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ProgramFolder folder;
-        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(fast("signed.exe"), "corvalen_first.exe"),
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, signedForcedPage(fast("signed.exe"), "corvalen_first.exe"),
                                          row.options));
         UpdateRun run = start(folder);
         ASSERT_TRUE(run.waitForWindow());
@@ -659,7 +664,7 @@ TEST_F(UpdateRoad, ASystemLibraryThatDoesNotLoadEndsTheUpdateBeforeAnyDownload) 
         ASSERT_TRUE(::MoveFileW(folder.wide(L"corvalen_test.exe").c_str(), folder.wide(program).c_str()));
         const auto before = folder.contents();
         ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, row.asked ? askedUpdatePage(address, "corvalen_new.exe")
-                                                                    : forcedUpdatePage(address, "corvalen_new.exe")));
+                                                                    : signedForcedPage(address, "corvalen_new.exe")));
         const int pageReads = requestsFor(pageServer_->port(), kUpdatePagePath);
         const int downloads = requestsFor(pageServer_->port(), payload);
         LibraryDisabled disabled(program, row.dll);
@@ -726,7 +731,7 @@ TEST_F(UpdateRoad, ACopyUnderAnotherNameHandsOverToANewerBuildUnderThePagesName)
                                 FALSE));
         // The page names the next build's version, or an earlier one: that
         // build, started, has nothing to do.
-        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(servedAt(pageServer_->port(), next.substr(1)),
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, signedForcedPage(servedAt(pageServer_->port(), next.substr(1)),
                                                                            "corvalen_new.exe", row.version)));
         const int downloads = requestsFor(pageServer_->port(), next);
         UpdateRun run = start(folder);
@@ -840,7 +845,7 @@ TEST_F(UpdateRoad, HoweverThePageWritesItsVersionNoStartIsForcedAgain) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ProgramFolder folder;
-        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(servedAt(pageServer_->port(), next.substr(1)),
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, signedForcedPage(servedAt(pageServer_->port(), next.substr(1)),
                                                                            "corvalen_test.exe", row.version)));
         const int downloads = requestsFor(pageServer_->port(), next);
         UpdateRun run = start(folder);

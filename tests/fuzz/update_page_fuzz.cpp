@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/gbk_text_rule.h"
+#include "update/page_signature_rule.h"
 #include "update/update_page_rule.h"
 
 // UBSan's findings end the run, as ASan's do.
@@ -35,6 +38,19 @@ std::size_t plainFind(std::string_view text, std::string_view key) {
         i += static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size() ? 2 : 1;
     }
     return gbk::npos;
+}
+
+std::string plainBase64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned group = 0;
+        for (std::size_t j = 0; j < 3; ++j)
+            group = group << 8 | (i + j < bytes.size() ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+        for (std::size_t j = 0; j < 4; ++j)
+            text += j <= bytes.size() - i ? kDigits[(group >> (18 - 6 * j)) & 63] : '=';
+    }
+    return text;
 }
 
 std::string_view plainBetween(std::string_view text, std::string_view open, std::string_view close) {
@@ -81,5 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkBetween(section, key, update_page::terminator);
         isYes(value);
     }
+
+    // Whatever the section, its signed bytes start with the prefix that
+    // no other text the maker signs starts with; every signature read is a
+    // well-formed line of the section, and the one encoding of its bytes.
+    const std::string signedBytes = signedPageBytes(section);
+    require(signedBytes.rfind(page_signature::signedPrefix, 0) == 0);
+    const std::vector<std::string> signatures = pageSignatures(section);
+    require(signatures.size() <= page_signature::maxSignatures);
+    for (const std::string& signature : signatures) {
+        const std::string line = std::string(page_signature::key) + plainBase64(signature) + "</p>";
+        require(!signature.empty() && section.find(line) != std::string_view::npos);
+        std::string again;
+        require(decodeBase64(plainBase64(signature), again) && again == signature);
+    }
+    std::string decoded;
+    if (decodeBase64(input, decoded)) require(plainBase64(decoded) == input);
     return 0;
 }

@@ -98,6 +98,30 @@ class KeyOnAToken(unittest.TestCase):
         self.assertEqual(given, [("p11tool", True, [signing.P11TOOL_PIN_VARIABLE], False),
                                  ("osslsigncode", True, [], True)])
 
+    def test_signs_the_page_on_the_token_with_the_pin_on_a_pipe_only(self):
+        data = "Corvalen update page 1\n是否强制更新=是</p>\n".encode("gbk")
+        signatures = []
+
+        def work():
+            signer = signing.TokenSigner(self.module, "pkcs11:token=corvalen-test;object=signer")
+            with tempfile.TemporaryDirectory() as stage:
+                signatures.append(signer.sign_page(data, pathlib.Path(stage)))
+
+        started, refusal = self.children(self.pin, work)
+        self.assertIsNone(refusal)
+        folder = pathlib.Path(self.folder.name)
+        (folder / "page.sig").write_bytes(signatures[0])
+        (folder / "page.bytes").write_bytes(data)
+        run("openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", str(folder / "page.sig"), "-content",
+            str(folder / "page.bytes"), "-CAfile", str(self.signer_pem), "-purpose", "any")
+        self.assertIn(self.signer_der, signatures[0])
+        cms = [(command, env) for command, env, _ in started if command[:2] == ["openssl", "cms"]]
+        self.assertEqual(len(cms), 1, started)
+        command, env = cms[0]
+        self.assertFalse(any(self.pin in argument for argument in command), command)
+        self.assertFalse(any(self.pin in value for value in env.values()), command)
+        self.assertIn("-passin", command)
+
     def test_a_key_on_the_token_and_one_in_a_file_sign_one_program_the_second_nested(self):
         folder = pathlib.Path(self.folder.name)
         certificates = folder / "certificates"

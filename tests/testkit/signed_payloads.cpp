@@ -4,6 +4,8 @@
 #include <wincrypt.h>
 
 #include "testkit/testkit.h"
+#include "update/page_signature_rule.h"
+#include "update/update_page_rule.h"
 
 namespace testkit {
 
@@ -24,6 +26,27 @@ std::string SignedPayloads::keyDigest(std::string_view certificate) const {
 std::string pinnedKeys(const SignedPayloads& payloads) {
     return payloads.keyDigest("signer") + ";" + payloads.keyDigest("notca") + ";" + payloads.keyDigest("nousage") +
            ";" + payloads.keyDigest("expired");
+}
+
+std::string signedPage(const SignedPayloads& payloads, std::string_view page, std::string_view certificate,
+                       bool withAttributes) {
+    std::string_view section = corvalen::updateSection(corvalen::pageText(page));
+    if (section.empty() || payloads.folder.empty()) return {};
+    const std::string folder = freshFolder("page-signature");
+    writeFile(folder + "/signed.bytes", corvalen::signedPageBytes(section));
+    auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+    const std::string arguments = quoted(hostPath(srcDir() + "/tests/fixtures/update_payload/sign_page.sh")) + " " +
+                                  quoted(hostPath(payloads.folder + "-keys")) + " " + std::string(certificate) + " " +
+                                  quoted(hostPath(folder + "/signed.bytes")) + " " +
+                                  quoted(hostPath(folder + "/signature")) + (withAttributes ? " attributes" : "");
+    if (!startHostProgram(bashProgram(), arguments)) return {};
+    if (!waitUntil([&] { return fileExists(folder + "/signature") || fileExists(folder + "/signature.failed"); }, 30s,
+                   50ms) ||
+        !fileExists(folder + "/signature"))
+        return {};
+    const std::size_t end = static_cast<std::size_t>(section.data() - page.data()) + section.size();
+    return std::string(page.substr(0, end)) + "<p>" + std::string(corvalen::page_signature::key) +
+           readFile(folder + "/signature") + "</p>\r\n" + std::string(page.substr(end));
 }
 
 SignedPayloads signPayloads(std::string_view signerName, bool rows) {

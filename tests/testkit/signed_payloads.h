@@ -29,6 +29,17 @@ struct SignedPayloads {
 // refused, whose two roots are trusted too.
 SignedPayloads signPayloads(std::string_view signerName, bool rows = false);
 
+// `page` with a signature of its section's values (the update page's
+// signature line, before the section's end), made by sign_page.sh with the
+// script's certificate `certificate`: "good" (signed.exe's, pinned and
+// trusted), "unpinned" (the signer's name from a trusted root, a key not
+// pinned), "stranger" (the signer's name, not trusted), "other". Empty when
+// the signing failed or did not end within half a minute. With
+// `withAttributes`, signed with signed attributes, as openssl signs by
+// default (a form the publish never writes).
+std::string signedPage(const SignedPayloads& payloads, std::string_view page, std::string_view certificate = "good",
+                       bool withAttributes = false);
+
 // The setting that pins every key the script made but unpinned.exe's.
 std::string pinnedKeys(const SignedPayloads& payloads);
 

@@ -100,8 +100,16 @@ protected:
         ASSERT_TRUE(pageServer_->running() && fast_->running());
     }
 
+    // The forced page signed by the maker's pinned key, as a publish signs
+    // it: the copies obey only such a page's force.
+    static std::string signedForcedPage(std::string_view address, std::string_view programName,
+                                        std::string_view version = "") {
+        std::string page = signedPage(payloads_, forcedUpdatePage(address, programName, version));
+        EXPECT_FALSE(page.empty()) << "the forced page could not be signed";
+        return page;
+    }
     static void serve(std::string_view address, std::string_view programName) {
-        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, forcedUpdatePage(address, programName)));
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, signedForcedPage(address, programName)));
     }
     static std::string fast(std::string_view file) { return servedAt(fast_->port(), file); }
     static std::string payloadSha(std::string_view name) { return sha256OfFile(payloads_.path(name)); }

@@ -10,6 +10,9 @@ from .common import refuse
 FORCED_KEY, ASK_KEY, ADDRESS_KEY, NAME_KEY, VERSION_KEY = (
     "是否强制更新", "是否提示更新", "自动更新地址", "程序名字", "程序版本")
 PAGE_KEYS = (FORCED_KEY, ASK_KEY, ADDRESS_KEY, NAME_KEY, VERSION_KEY)
+# Each signature of the values stands after them in a line of its own, under
+# a key that readers of the five values never look for.
+SIGNATURE_KEY = "更新页签名"
 
 
 def page_values(args):
@@ -17,11 +20,13 @@ def page_values(args):
             ADDRESS_KEY: args.address, NAME_KEY: args.program_name, VERSION_KEY: args.version}
 
 
-def page_bytes(values):
-    """The update page, GBK: an HTML page whose section the program reads."""
+def page_bytes(values, signatures=()):
+    """The update page, GBK: an HTML page whose section the program reads,
+    with the signatures of its values (base64 texts), if any, after them."""
     lines = ["<!DOCTYPE html>", "<html><head><meta charset=\"gbk\"><title>Corvalen</title></head><body>",
              "////开始"]
     lines += [f"<p>{key}={values[key]}</p>" for key in PAGE_KEYS]
+    lines += [f"<p>{SIGNATURE_KEY}={signature}</p>" for signature in signatures]
     lines += ["////结束", "</body></html>", ""]
     try:
         return "\r\n".join(lines).encode("gbk")

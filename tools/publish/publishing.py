@@ -1,5 +1,6 @@
 """One publish, in order: everything that needs no build is decided first,
 then the build, the signature, the check under Wine, and the output folder."""
+import base64
 import hashlib
 import pathlib
 import subprocess
@@ -16,6 +17,10 @@ from .record import RECORD_NAME, RENEWAL_ROAD, judge, longest_interval, oldest_s
 from .rules import Rules
 from .signing import sign_with_each, signers_for
 from .verify import UNSIGNED_FIELD
+
+# The record keeps the page's signatures (base64) as it keeps the program's
+# SHA-256: what the copies were told, and who signed it.
+PAGE_SIGNATURES_FIELD = "page_signatures"
 from .wine_check import checked_in_wine
 
 
@@ -85,6 +90,16 @@ def expiry_note(signer, timestamped, interval=0):
             f"renew it, and {RENEWAL_ROAD}")
 
 
+def read_back(rules, page, stage):
+    """The page's values and its signatures (DER) as the copies read them."""
+    written = stage / "page-read-back.html"
+    written.write_bytes(page)
+    accepted, lines = rules.run("page", written)
+    values = dict(line.split("=", 1) for line in lines if "=" in line)
+    signatures = [bytes.fromhex(line) for line in rules.output("signatures", written).decode().split()]
+    return values, signatures, rules.output("signed-bytes", written)
+
+
 def expiry_notes(signers, timestamped, interval=0):
     """The notes on the certificates a version is signed with: on the one
     that lasts longest, as for a single one (renew it); on an earlier one
@@ -103,7 +118,8 @@ def expiry_notes(signers, timestamped, interval=0):
 def decide_before_building(args, signers, out, page_path, program_path):
     """Everything that can be refused without the build, each in one line,
     with the output folder held: the record, the oldest version served, and
-    the page to write."""
+    what the page needs (its values, the bytes its signatures will be made
+    over, and the rules that read it)."""
     record = read_record(out, args.first_version, url_file_path)
     # Once given, the oldest version served stays so for every later publish.
     oldest_served = args.oldest_served or oldest_served_of(record)
@@ -138,16 +154,25 @@ def decide_before_building(args, signers, out, page_path, program_path):
             refuse(reason)
 
     values = page_values(args)
-    page = page_bytes(values)
-    with tempfile.NamedTemporaryFile(prefix="page-", suffix=".html", dir=build_dir) as written:
-        written.write(page)
-        written.flush()
-        accepted, lines = rules.run("page", pathlib.Path(written.name))
-    read = dict(line.split("=", 1) for line in lines if "=" in line)
+    with tempfile.TemporaryDirectory(prefix="page-", dir=build_dir) as stage:
+        read, _, signed_bytes = read_back(rules, page_bytes(values), pathlib.Path(stage))
     for key in PAGE_KEYS:
         if read.get(key) != values[key]:
             refuse(f"the page would not read back as written: {key} reads {read.get(key)!r}")
-    return record, page, oldest_served
+    return record, oldest_served, (values, signed_bytes, rules)
+
+
+def signed_page(signers, values, signed_bytes, rules, stage):
+    """The page with each signer's signature of its values (base64), read
+    back as the copies read it: the same five values, the same signatures,
+    over the same bytes."""
+    signatures = [base64.b64encode(signer.sign_page(signed_bytes, stage)).decode() for signer in signers]
+    page = page_bytes(values, signatures)
+    read, read_signatures, read_bytes = read_back(rules, page, stage)
+    if any(read.get(key) != values[key] for key in PAGE_KEYS) or read_bytes != signed_bytes or \
+            [base64.b64encode(der).decode() for der in read_signatures] != signatures:
+        refuse("the signed page would not read back as written")
+    return page, signatures
 
 
 def publish(args):
@@ -161,8 +186,8 @@ def publish(args):
     # publish's: a second one into it would otherwise drop an entry.
     with holding(out):
         check_writable(out)
-        record, page, oldest_served = decide_before_building(args, signers, out, page_path, program_path)
-        build_and_write(args, signers, out, page_path, program_path, record, page, commit, oldest_served)
+        record, oldest_served, page_parts = decide_before_building(args, signers, out, page_path, program_path)
+        build_and_write(args, signers, out, page_path, program_path, record, page_parts, commit, oldest_served)
 
     print(f"published {args.version} in {time.monotonic() - started:.1f} s, signed by "
           + " and ".join(f"{signer.display_name} (key {signer.signer_key[:16]}...)" for signer in signers) + ":")
@@ -172,13 +197,13 @@ def publish(args):
           f"({RECORD_NAME} goes up with them: it is what the next publish holds against)")
 
 
-def build_and_write(args, signers, out, page_path, program_path, record, page, commit, oldest_served):
+def build_and_write(args, signers, out, page_path, program_path, record, page_parts, commit, oldest_served):
     published_page = out / page_path
     build = Build(args)
     # The tree stays this publish's until its program is written out: another
     # publish from this checkout would rebuild it with its own version.
     with building(build.dir):
-        steps = Steps(build.log, 5)
+        steps = Steps(build.log, 6)
         steps(f"building the checker {build.checker}.exe in {build.dir}")
         build.run(build.checker)
         steps(f"building {build.program}.exe {args.version}")
@@ -209,6 +234,14 @@ def build_and_write(args, signers, out, page_path, program_path, record, page, c
                 refuse("the signed program's import table is not the known DLLs': "
                        + " ".join(imports.stdout.decode(errors="replace").split()))
 
+            # The certificates that sign the program sign its page, each
+            # with a signature of its own: a copy that pins any one of their
+            # keys obeys the page.
+            steps("signing the update page" + (" with two certificates" if len(signers) > 1 else ""))
+            page, page_signatures = signed_page(signers, *page_parts, stage)
+            new_page = stage / "page.html"
+            new_page.write_bytes(page)
+
             trust = []
             if args.trust_certificate:
                 for number, signer in enumerate(signers):
@@ -220,11 +253,14 @@ def build_and_write(args, signers, out, page_path, program_path, record, page, c
             env = without_password()
             env.pop("CORVALEN_UPDATE_SIGNER_KEYS", None)
             if reason := checked_in_wine(build, build.file(build.checker), signed, args.version,
-                                         published_page if published_page.is_file() else None, trust, env):
+                                         published_page if published_page.is_file() else None, trust, env,
+                                         new_page):
                 untrusted = " (to try a self-signed certificate: --trust-certificate)"
                 keys = ", ".join(signer.signer_key for signer in signers)
                 hint = {"signer key not pinned": f" (the certificate's key is {keys})",
-                        "signature not trusted": untrusted, "certificate chain refused": untrusted}
+                        "the page's signer key not pinned": f" (the certificate's key is {keys})",
+                        "signature not trusted": untrusted, "certificate chain refused": untrusted,
+                        "the page's certificate chain refused": untrusted}
                 refuse(f"the signed program would be refused: {reason}{hint.get(reason, '')}")
 
             steps(f"writing {out}")
@@ -232,6 +268,7 @@ def build_and_write(args, signers, out, page_path, program_path, record, page, c
             entry = record_entry(args, signers, hashlib.sha256(program_bytes).hexdigest(), commit,
                                  defined_settings(args), oldest_served)
             entry[UNSIGNED_FIELD] = unsigned_sha256
+            entry[PAGE_SIGNATURES_FIELD] = page_signatures
             files = {program_path: program_bytes, page_path: page,
                      pathlib.PurePosixPath(RECORD_NAME): record_bytes(record + [entry])}
             write_output(out, files, sums=pathlib.PurePosixPath(SUMS_NAME))

@@ -43,6 +43,15 @@ class Rules:
             refuse(f"the program's rules did not run ({result.stderr.decode(errors='replace').strip()})")
         return result.returncode == 0, result.stdout.decode("gbk", errors="replace").splitlines()
 
+    def output(self, *args):
+        """The bytes a command writes, as they are; refused unless accepted."""
+        result = run_quietly([str(self.exe), *(gbk(arg) for arg in args)], stdin=subprocess.DEVNULL,
+                             capture_output=True, env=without_password())
+        if result.returncode != 0:
+            refuse(f"the program's rules refused {args[0]}: "
+                   f"{(result.stdout or result.stderr).decode('gbk', errors='replace').strip()}")
+        return result.stdout
+
     def verdict(self, *args):
         accepted, lines = self.run(*args)
         return None if accepted else (lines[0] if lines else "refused")

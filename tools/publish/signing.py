@@ -29,6 +29,26 @@ def openssl(*args, data=None, password=None):
     return result.stdout if result.returncode == 0 else None
 
 
+def openssl_with_secret(*args, data, secret, env=None):
+    """openssl's output bytes, or None when it fails, the password or PIN
+    `secret` read from a pipe of its own: on no command line, in no
+    environment, in no file."""
+    read, write = os.pipe()
+    try:
+        # A password is far below a pipe's buffer: written whole before the
+        # child starts, it never blocks.
+        os.write(write, secret + b"\n")
+        os.close(write)
+        write = None
+        result = run_quietly(["openssl", *args, "-passin", f"fd:{read}"], input=data, capture_output=True,
+                             env=dict(without_password(), **(env or {})), pass_fds=(read,))
+    finally:
+        os.close(read)
+        if write is not None:
+            os.close(write)
+    return result.stdout if result.returncode == 0 else None
+
+
 def signer_key_of(der):
     """The value UpdateSignerKeys holds for a certificate (DER): the SHA-256 of
     its DER SubjectPublicKeyInfo, as openssl x509 -pubkey | openssl pkey -pubin
@@ -90,6 +110,15 @@ def certificate_der(path):
     return der
 
 
+PEM_CERTIFICATE = re.compile(rb"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\s*", re.S)
+
+
+def issuers_pem(pem):
+    """The certificates after the first in a PEM text: the signer's issuers,
+    as a certificate file lists them after it."""
+    return b"".join(match.group(0) for match in list(PEM_CERTIFICATE.finditer(pem or b""))[1:])
+
+
 def encrypted_pem_key(path):
     return b"ENCRYPTED" in path.read_bytes()
 
@@ -107,6 +136,9 @@ class Signer:
     der = signer_key = display_name = expires = self_signed = None
     # The environment variable its password or PIN comes from.
     variable = PASSWORD_VARIABLE
+    # The issuers' certificates (PEM) that the page's signature carries
+    # beside the signer's, for the copies to build its chain.
+    issuers = b""
 
     def key_options(self):
         """osslsigncode's options that name the certificate and the key."""
@@ -128,6 +160,34 @@ class Signer:
         if hashlib.sha256(key_public).hexdigest() != self.signer_key:
             refuse("the key does not belong to the certificate")
         self.display_name, self.expires, self.self_signed = facts_of(self.der)
+
+    def page_key_options(self):
+        """openssl cms's options that name the key, and whether it needs
+        the password, and the variables of openssl's own environment."""
+        raise NotImplementedError
+
+    def sign_page(self, data, stage):
+        """The update page's signature (page_signature_rule.h): a detached CMS
+        SignedData over `data`, SHA-256, no signed attributes, carrying the
+        certificate and its issuers; DER. `stage` is a folder for the public
+        certificates openssl reads from files."""
+        certificate = stage / f"page-signer-{self.signer_key[:16]}.pem"
+        certificate.write_bytes(openssl("x509", "-inform", "DER", data=self.der) or b"")
+        command = ["cms", "-sign", "-binary", "-noattr", "-md", "sha256", "-outform", "DER",
+                   "-signer", str(certificate)]
+        if self.issuers:
+            chain = stage / f"page-issuers-{self.signer_key[:16]}.pem"
+            chain.write_bytes(self.issuers)
+            command += ["-certfile", str(chain)]
+        options, password, env = self.page_key_options()
+        if password:
+            signature = openssl_with_secret(*command, *options, data=data, secret=os.environ[self.variable].encode(),
+                                            env=env)
+        else:
+            signature = openssl(*command, *options, data=data)
+        if not signature:
+            refuse(f"openssl could not sign the update page with {self.described()}")
+        return signature
 
     def expires_text(self):
         return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self.expires))
@@ -168,6 +228,7 @@ class FileSigner(Signer):
             if not pem:
                 refuse(f"the PFX file {pfx} cannot be read (not PKCS#12, or {variable} is not its password)")
             self.der = openssl("x509", "-outform", "DER", data=pem)
+            self.issuers = openssl("pkcs12", "-in", str(pfx), "-nokeys", "-cacerts", password=variable) or b""
             # The private key passes through this process's memory only, to
             # compare its public half with the certificate's; never a file.
             private = openssl("pkcs12", "-in", str(pfx), "-nocerts", "-nodes", password=variable)
@@ -177,6 +238,7 @@ class FileSigner(Signer):
             self.needs_password = True
         else:
             self.der = certificate_der(certificate)
+            self.issuers = issuers_pem(certificate.read_bytes())
             readable(key, "the key")
             encrypted = encrypted_pem_key(key)
             if encrypted and not password_given(variable):
@@ -199,6 +261,11 @@ class FileSigner(Signer):
 
     def password(self):
         return os.environ[self.variable].encode() if self.needs_password else None
+
+    def page_key_options(self):
+        # openssl reads the key from the PFX itself, as from a PEM key: it
+        # never stands in a file of ours.
+        return ["-inkey", str(self.pfx or self.key)], self.needs_password, None
 
 
 # p11tool (GnuTLS) reads the certificate and the key's public half from a
@@ -255,6 +322,7 @@ class TokenSigner(Signer):
                    f"(read -rs {variable} && export {variable})")
         if certificate:
             self.der = certificate_der(certificate)
+            self.issuers = issuers_pem(certificate.read_bytes())
         else:
             self.certificate_uri = with_type(key, "cert")
             pem = self._p11tool("--export", self.certificate_uri)
@@ -310,6 +378,12 @@ class TokenSigner(Signer):
 
     def password(self):
         return os.environ[self.variable].encode()
+
+    def page_key_options(self):
+        # OpenSSL's engine "pkcs11" (as for osslsigncode) loads the module
+        # this variable names; the PIN reaches it as the key's password.
+        return (["-engine", "pkcs11", "-keyform", "engine", "-inkey", self.key], True,
+                {"PKCS11_MODULE_PATH": str(self.module)})
 
 
 def signers_for(args):

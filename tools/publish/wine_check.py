@@ -36,11 +36,13 @@ def run_checker(exe, args, env):
 
 def check_in_wine(argv):
     """Inside a Wine session: trusts the certificate when asked, then runs the
-    install's own check of the signed program. Prints one verdict line:
+    install's own check of the signed program, and the copies' check of the
+    page's signature when a page is given. Prints one verdict line:
     "accepted", "refused: REASON" or "failed: WHAT"."""
     parser = argparse.ArgumentParser()
     parser.add_argument("checker")
     parser.add_argument("--trust", action="append", default=[])
+    parser.add_argument("--page")
     parser.add_argument("file", nargs="+")
     args = parser.parse_args(argv)
     env = without_password()
@@ -50,6 +52,8 @@ def check_in_wine(argv):
             print(f"failed: the certificate could not be trusted for the check: {lines[0] if lines else detail}")
             return 0
     code, lines, detail = run_checker(args.checker, args.file, env)
+    if code == 0 and args.page:
+        code, lines, detail = run_checker(args.checker, ["page", args.page], env)
     if code == 0:
         print("accepted")
     elif code == 1:
@@ -59,11 +63,14 @@ def check_in_wine(argv):
     return 0
 
 
-def checked_in_wine(build, checker, signed, version, published_page, trust, env):
-    """The check's verdict: None when the copies out there would install it."""
+def checked_in_wine(build, checker, signed, version, published_page, trust, env, page=None):
+    """The check's verdict: None when the copies out there would install it
+    and, given `page`, obey the page's force."""
     command = [sys.executable, str(PACKAGE), "check-in-wine", str(checker)]
     for trusted in trust or []:
         command += ["--trust", str(trusted)]
+    if page:
+        command += ["--page", wine_path(page)]
     command += ["file", wine_path(signed), version] + ([wine_path(published_page)] if published_page else [])
     if not os.environ.get("CORVALEN_WINE_SESSION"):
         prefix = build.dir / "wine-prefix"

@@ -7,6 +7,8 @@
 //   publish_rules page-address URL         an address the copies' page reads fetch
 //   publish_rules newer VERSION PAGE       VERSION is newer than the page's
 //   publish_rules page PAGE                the page's values, as key=value lines
+//   publish_rules signed-bytes PAGE        the bytes the page's signatures are made over
+//   publish_rules signatures PAGE          the page's signatures, in hexadecimal, one a line
 // Arguments and output are GBK bytes, as the program holds its texts.
 // Exit code 0: accepted; 1: refused, with the reason on the first line; 2: usage.
 #include <cstdio>
@@ -15,9 +17,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "download/download_address_rule.h"
 #include "toolkit/web_address_rule.h"
+#include "update/page_signature_rule.h"
 #include "update/program_name_rule.h"
 #include "update/update_page_rule.h"
 #include "update/version_rule.h"
@@ -94,8 +98,31 @@ int printPage(const char* path) {
     return accepted();
 }
 
+int printSignedBytes(const char* path) {
+    std::optional<std::string> section = pageSection(path);
+    if (!section) return refused("the page cannot be read");
+    const std::string bytes = signedPageBytes(*section);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return accepted();
+}
+
+// As the copies read them (lines that are no signature passed over), each
+// in hexadecimal on a line of its own.
+int printSignatures(const char* path) {
+    std::optional<std::string> section = pageSection(path);
+    if (!section) return refused("the page cannot be read");
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const std::string& signature : pageSignatures(*section)) {
+        std::string line;
+        for (unsigned char byte : signature) line += {kHex[byte >> 4], kHex[byte & 15]};
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return accepted();
+}
+
 int usage() {
-    std::fputs("usage: publish_rules version|name|address|page-address|newer|page ...\n", stderr);
+    std::fputs("usage: publish_rules version|name|address|page-address|newer|page|signed-bytes|signatures ...\n", stderr);
     return 2;
 }
 
@@ -110,5 +137,7 @@ int main(int argc, char** argv) {
     if (command == "page-address" && argc == 3) return checkPageAddress(argv[2]);
     if (command == "newer" && argc == 4) return checkNewer(argv[2], argv[3]);
     if (command == "page" && argc == 3) return printPage(argv[2]);
+    if (command == "signed-bytes" && argc == 3) return printSignedBytes(argv[2]);
+    if (command == "signatures" && argc == 3) return printSignatures(argv[2]);
     return usage();
 }

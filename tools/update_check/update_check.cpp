@@ -4,6 +4,7 @@
 // pure rules it applies before building are tools/publish_rules):
 //   update_check trust CERT                 trusts a certificate (DER) as a root
 //   update_check file EXE VERSION [PAGE]    the signed program as the install checks it
+//   update_check page PAGE                  the page's signature as a copy checks a forced page's
 // Exit code 0: accepted; 1: refused, with the reason on the first line; 2: usage.
 // Output is UTF-8; arguments come in wide and are taken as GBK where the
 // program reads GBK.
@@ -19,6 +20,7 @@
 
 #include "toolkit/unique_handle.h"
 #include "toolkit/wide_text.h"
+#include "update/page_signature_check.h"
 #include "update/update_file_check.h"
 #include "update/update_page_rule.h"
 #include "update/version_rule.h"
@@ -96,6 +98,19 @@ int checkFile(const std::wstring& path, std::wstring_view version, const wchar_t
     return accepted();
 }
 
+int checkPage(const std::wstring& path) {
+    std::optional<std::string> section = pageSection(path);
+    if (!section) return refused(L"the page cannot be read");
+    switch (checkPageSignature(*section, updateSigner())) {
+        case SignatureVerdict::Trusted: return accepted();
+        case SignatureVerdict::NotTrusted: return refused(L"the page's signature does not verify");
+        case SignatureVerdict::ChainRefused: return refused(L"the page's certificate chain refused");
+        case SignatureVerdict::SignerName: return refused(L"the page is signed by another signer's name");
+        case SignatureVerdict::SignerKey: return refused(L"the page's signer key not pinned");
+    }
+    return refused(L"the page's signature does not verify");
+}
+
 int trust(const std::wstring& path) {
     std::optional<std::string> der = fileBytes(path);
     if (!der || der->empty()) return refused(L"the certificate cannot be read");
@@ -109,7 +124,7 @@ int trust(const std::wstring& path) {
 }
 
 int usage() {
-    print(L"usage: update_check trust|file ...");
+    print(L"usage: update_check trust|file|page ...");
     return 2;
 }
 
@@ -120,5 +135,6 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring_view command = argv[1];
     if (command == L"trust" && argc == 3) return trust(argv[2]);
     if (command == L"file" && (argc == 4 || argc == 5)) return checkFile(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    if (command == L"page" && argc == 3) return checkPage(argv[2]);
     return usage();
 }
