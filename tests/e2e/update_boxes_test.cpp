@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/main_form.h"
+#include "config/settings.h"
 #include "config/trace.h"
 #include "testkit/servers.h"
 #include "testkit/testkit.h"
@@ -47,33 +48,28 @@ HWND titled(DWORD pid, std::wstring_view title) {
     return nullptr;
 }
 
-class UpdateBoxes : public ::testing::Test {
+// The forced rows need a page the maker signed: a forced page without the
+// signature only asks.
+class UpdateBoxes : public SignedUpdateTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!underWine()) return;
-        server_ = std::make_unique<ScriptServer>();
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-    void SetUp() override {
-        TESTKIT_NEEDS_WINE();
-        ASSERT_TRUE(server_ && server_->running());
-    }
+    static void SetUpTestSuite() { startServers(corvalen::settings::updateSignerName); }
+    static void TearDownTestSuite() { stopServers(); }
 
     // The page, answered a while after it is asked for: the check asks once
     // the main window is set up, so a close posted as soon as the window
     // shows has its question open by the time the page comes.
     static void serve(const std::string& page) {
-        ASSERT_TRUE(server_->setPage(kUpdatePagePath, page, "delay=2"));
+        ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, page, "delay=2"));
     }
-    static std::string askPage() { return askedUpdatePage(server_->address("/new.exe"), "corvalen_new.exe"); }
-    static std::string forcedPage() { return forcedUpdatePage(server_->address("/new.exe"), "corvalen_new.exe"); }
+    static std::string askPage() { return askedUpdatePage(pageServer_->address("/new.exe"), "corvalen_new.exe"); }
+    static std::string forcedPage() { return signedForcedPage(pageServer_->address("/new.exe"), "corvalen_new.exe"); }
 
     // Started from a folder of its own; the main window found as soon as it shows.
     struct Run {
         ProgramFolder folder;
         UpdateRun run;
         HWND main = nullptr;
-        explicit Run(int port) : run(folder, port) { main = findWindow(run.program.id(), kMainTitle, kPatience); }
+        explicit Run(int port) : run(folder, port, pinning()) { main = findWindow(run.program.id(), kMainTitle, kPatience); }
         DWORD pid() const { return run.program.id(); }
         HWND closeQuestion() const {
             ::PostMessageW(main, WM_CLOSE, 0, 0);
@@ -84,7 +80,6 @@ protected:
         }
     };
 
-    inline static std::unique_ptr<ScriptServer> server_;
 };
 
 // The page comes while the user reads the close question: nothing opens
@@ -101,7 +96,7 @@ TEST_F(UpdateBoxes, ThePageArrivingWhileTheCloseQuestionIsOpenWaitsForItsAnswer)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         serve(row.forced ? forcedPage() : askPage());
-        Run r(server_->port());
+        Run r(pageServer_->port());
         ASSERT_NE(r.main, nullptr);
         HWND question = r.closeQuestion();
         ASSERT_NE(question, nullptr);
@@ -143,7 +138,7 @@ TEST_F(UpdateBoxes, ThePageArrivingWhileTheCloseQuestionIsOpenWaitsForItsAnswer)
 // pops up over a hidden window; it comes when the icon brings the window back.
 TEST_F(UpdateBoxes, ThePageArrivingWhileTheWindowIsInTheTrayAsksOnlyOnceItIsBack) {
     serve(askPage());
-    Run r(server_->port());
+    Run r(pageServer_->port());
     ASSERT_NE(r.main, nullptr);
     HWND question = r.closeQuestion();
     ASSERT_NE(question, nullptr);
@@ -167,9 +162,9 @@ TEST_F(UpdateBoxes, ThePageArrivingWhileTheWindowIsInTheTrayAsksOnlyOnceItIsBack
 // download: closing the update window cancels the update, removes what it
 // had written, and gives the program back in a main window.
 TEST_F(UpdateBoxes, ClosingAnAskedUpdatesWindowCancelsItAndGivesTheProgramBack) {
-    ASSERT_TRUE(server_->setPage(kUpdatePagePath, askPage()));
-    ASSERT_TRUE(server_->setPage("/new.exe", std::string(200000, 'x'), "stall_after=20000&stall_times=1000"));
-    Run r(server_->port());
+    ASSERT_TRUE(pageServer_->setPage(kUpdatePagePath, askPage()));
+    ASSERT_TRUE(pageServer_->setPage("/new.exe", std::string(200000, 'x'), "stall_after=20000&stall_times=1000"));
+    Run r(pageServer_->port());
     ASSERT_NE(r.main, nullptr);
     const auto before = r.folder.entries();
     ASSERT_TRUE(r.run.answerQuestion(IDYES));
