@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "config/settings.h"
@@ -77,16 +78,21 @@ void decideOnUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, std::s
 }
 }  // namespace
 
-void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)> done) {
+void readUpdateSection(Toolkit& toolkit, PageRead which, std::function<void(std::string section)> done) {
     // The toolkit lives until the process ends (the program ends through
     // ExitProcess), so the job may keep a reference to it.
-    auto read = [&toolkit, done]() mutable {
+    const auto held = settings::pageReadHold(which == PageRead::AtStart ? "start" : "window");
+    auto read = [&toolkit, held, done]() mutable {
         std::string section;
         const auto begun = std::chrono::steady_clock::now();
         section = std::string(updateSection(pageText(fetchPage(settings::updatePageAddress))));
         trace("the update page was read in " +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()) +
               " ms");
+        if (held.count() > 0) {
+            trace(std::string(kPageReadHeldTrace) + std::to_string(held.count()) + " ms");
+            std::this_thread::sleep_for(held);
+        }
         // Not handed over, the section is lost: the reader's bound runs out
         // and its fallback serves.
         if (!toolkit.post([done = std::move(done), section = std::move(section)]() mutable { done(std::move(section)); }))
@@ -102,17 +108,19 @@ DownloadSettings downloadSettingsOf(std::string_view section) {
     return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey), pageVersion(section)};
 }
 
-void readUpdateSectionWithin(Toolkit& toolkit, std::function<void(std::string section)> done) {
+void readUpdateSectionWithin(Toolkit& toolkit, PageRead which, std::function<void(std::string section)> done) {
     // Whichever comes first, the section or the end of the bound, is the
     // one answer; both come on the UI thread, so a plain flag tells them apart.
+    trace(std::string(kPageReadBoundTrace) + (which == PageRead::AtStart ? "start" : "window"));
     auto answered = std::make_shared<bool>(false);
     auto once = [answered, done = std::move(done)](std::string section) {
         if (std::exchange(*answered, true)) return;
         done(std::move(section));
     };
-    readUpdateSection(toolkit, once);
-    if (!toolkit.postAfter(static_cast<unsigned>(kStartupReadLimit.count()), [once]() mutable {
-            trace("the update page's read was not handed over in time");
+    readUpdateSection(toolkit, which, once);
+    if (!toolkit.postAfter(static_cast<unsigned>(kStartupReadLimit.count()), [answered, once]() mutable {
+            if (*answered) return;
+            trace(kPageReadNotInTimeTrace);
             once({});
         })) {
         trace("the update page's read could not be bounded");
@@ -142,7 +150,7 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
     // The main window is in use meanwhile; the question or the forced update
     // comes when the page does. The window lives as long as the process
     // unless an update window took it, and none can be open before this.
-    readUpdateSectionWithin(toolkit, [&toolkit, &road, &mainWindow](std::string section) {
+    readUpdateSectionWithin(toolkit, PageRead::AtStart, [&toolkit, &road, &mainWindow](std::string section) {
         if (mainWindow.alive()) decideOnUpdate(toolkit, road, mainWindow, std::move(section));
         trace(kStartupCheckOverTrace);
     });

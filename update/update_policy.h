@@ -24,13 +24,16 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
 // start, `done` gets the empty section at once. A job that fails hands
 // nothing over: callers wait for `done` with a bound. The job owns what it
 // touches and is never waited for: at the exit it is simply let go.
-void readUpdateSection(Toolkit& toolkit, std::function<void(std::string section)> done);
+// The program's two reads of the page: the start-up check's, and the update
+// window's for the download's address and name.
+enum class PageRead { AtStart, InUpdateWindow };
+void readUpdateSection(Toolkit& toolkit, PageRead which, std::function<void(std::string section)> done);
 // How long a read of the update page is waited for, at start and in the
 // update window; then the program goes on as though no section had come.
 inline constexpr std::chrono::milliseconds kUpdatePageReadLimit{10000};
 // The same, UI thread only, with the start-up read's bound: when no section
 // has come within it, `done` gets the empty section then. `done` runs once.
-void readUpdateSectionWithin(Toolkit& toolkit, std::function<void(std::string section)> done);
+void readUpdateSectionWithin(Toolkit& toolkit, PageRead which, std::function<void(std::string section)> done);
 
 // The download address and the program name of a section of the page.
 struct DownloadSettings {

@@ -221,7 +221,7 @@ void UpdateWindow::onCreated(Form&) {
     // The reply comes as a posted message; the window may be gone by then.
     // No section within the start-up read's bound: that read's settings serve.
     std::weak_ptr<UpdateSession> weak = session_;
-    readUpdateSectionWithin(toolkit_, [this, weak](const std::string& section) {
+    readUpdateSectionWithin(toolkit_, PageRead::InUpdateWindow, [this, weak](const std::string& section) {
         std::shared_ptr<UpdateSession> session = weak.lock();
         if (session && session->window) onPageRead(section);
     });

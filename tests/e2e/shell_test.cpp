@@ -39,6 +39,8 @@ int controlId(std::string_view name) {
     return 0;
 }
 
+constexpr auto kStartPatience = 60s;
+
 // One started copy of the program with its main window.
 struct Running {
     std::string folder = freshFolder("shell");
@@ -49,12 +51,13 @@ struct Running {
 
     explicit Running(const std::string& startIn = "", const Addresses& given = {}) : addresses(given) {
         program = startTestBuild(addresses, startIn.empty() ? folder : startIn, {L"CORVALEN_TRACE=" + widePath(trace)});
-        window = findWindow(program.id(), kTitle, 20s);
+        window = findWindow(program.id(), kTitle, kStartPatience);
         // A window that never comes on screen, or is never set up after it
         // (its last controls, the clicker, the tray icon), counts as none:
-        // every test begins by asserting that there is one.
-        if (!waitUntil([&] { return window && ::IsWindowVisible(window); }, 10s) ||
-            !waitUntil([&] { return traced(corvalen::kSetUpTrace) == 1; }, 10s))
+        // every test begins by asserting that there is one. A start among
+        // other Wine sessions on two busy cores takes tens of seconds.
+        if (!waitUntil([&] { return window && ::IsWindowVisible(window); }, kStartPatience) ||
+            !waitUntil([&] { return traced(corvalen::kSetUpTrace) == 1; }, kStartPatience))
             window = nullptr;
     }
     // The home page's host as captions show it.
