@@ -7,7 +7,6 @@
 // and held against the bound plus what a busy machine adds.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,17 +25,6 @@ using namespace testkit;
 constexpr auto kHeld = 40s;
 // What a busy machine adds between the bound's end and its lines.
 constexpr auto kMargin = 5s;
-
-// The milliseconds of the first trace line holding `text`, as the line's
-// stamp ("[    12 ms] ...") gives them.
-std::optional<long long> tracedAt(const std::string& trace, std::string_view text) {
-    const std::size_t at = trace.find(text);
-    if (at == std::string::npos) return std::nullopt;
-    const std::size_t lineStart = trace.rfind('\n', at);
-    const std::size_t begin = lineStart == std::string::npos ? 0 : lineStart + 1;
-    if (trace.compare(begin, 1, "[") != 0) return std::nullopt;
-    return std::strtoll(trace.c_str() + begin + 1, nullptr, 10);
-}
 
 // That the line holding `text` came after the bound began, within the bound
 // and the margin, and not before the bound.
