@@ -127,7 +127,10 @@ protected:
 
     // Drags the crosshair onto client point (x, y) of `window` and waits for the panel to show that pick.
     void pick(HWND window, int x, int y, int steps = 10) {
-        ASSERT_NO_FATAL_FAILURE(dragCrosshairTo(ClickTarget::screenPoint(window, {x, y}), steps));
+        const POINT aim = ClickTarget::screenPoint(window, {x, y});
+        // The window on screen, under the point the crosshair is let go at.
+        ASSERT_TRUE(waitUntil([&] { return ::WindowFromPoint(aim) == window; }, 10s));
+        ASSERT_NO_FATAL_FAILURE(dragCrosshairTo(aim, steps));
         ASSERT_TRUE(waitUntil([&] { return pickIs(window, x, y); }, 5s)) << utf8(app.text(corvalen::names::pickedTitleBox));
     }
 
