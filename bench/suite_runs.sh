@@ -9,7 +9,8 @@
 # so the suite has only what is left of them: `./dev.sh test` then counts
 # that many cores itself. A clone is made once per slot and reused, so the
 # first round builds from the compiler cache and the later ones find their
-# trees built. A failed run's log is kept; the clones are removed at the end.
+# trees built. SUITE_RUNS_UNTIL (a time `date -d` reads, "23:35") starts no
+# round after it. A failed run's log is kept; the clones are removed at the end.
 set -uo pipefail
 runs=${1:?RUNS}
 side=${2:-1}
@@ -36,7 +37,13 @@ for ((slot = 1; slot <= side; ++slot)); do
 done
 
 failed=0
+until=${SUITE_RUNS_UNTIL:+$(date -d "$SUITE_RUNS_UNTIL" +%s)}
 for ((round = 1; round <= runs; ++round)); do
+  if [[ -n $until ]] && (( $(date +%s) >= until )); then
+    echo "no round after $SUITE_RUNS_UNTIL: $((round - 1)) of $runs rounds run"
+    runs=$((round - 1))
+    break
+  fi
   pids=()
   for ((slot = 1; slot <= side; ++slot)); do
     (
@@ -44,7 +51,7 @@ for ((round = 1; round <= runs; ++round)); do
       start=$(date +%s)
       if (cd "$work/clone-$slot" && "${pinned[@]}" ./dev.sh test) >"$log" 2>&1; then result=passed; rm -f "$log"
       else result="FAILED (log: $log)"; fi
-      echo "round $round slot $slot: $(( $(date +%s) - start )) s, $result (load $(cut -d' ' -f1-3 /proc/loadavg))"
+      echo "round $round slot $slot: started $(date -d @"$start" +%H:%M:%S), $(( $(date +%s) - start )) s, $result (load $(cut -d' ' -f1-3 /proc/loadavg))"
       [[ $result == passed ]]
     ) &
     pids+=($!)
