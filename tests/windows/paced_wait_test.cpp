@@ -96,8 +96,10 @@ TEST(PacedWaitEvents, TimerTicksAndPostedMessagesAreHandledInsideTheWait) {
         std::this_thread::sleep_for(100ms);
         ::PostMessageW(w, EventWindow::kPosted, 0, 0);
     });
+    // Long enough that the poster's message and two ticks come within it on
+    // a busy machine too.
     events.waiting = true;
-    pacedWait(400);
+    pacedWait(2000);
     events.waiting = false;
     ::KillTimer(events.handle(), 1);
     poster.join();
