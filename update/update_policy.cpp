@@ -41,6 +41,9 @@ constexpr std::chrono::milliseconds kStartupReadLimit = kUpdatePageReadLimit;
 // not even read the page.
 bool updatesOff() noexcept { return noSignerKeysPinned(settings::updateSignerKeys); }
 
+// As the trace and the test build's settings name the read.
+const char* nameOf(PageRead read) noexcept { return read == PageRead::AtStart ? "start" : "window"; }
+
 // True when the window was opened (and is gone again). `asked`: the user
 // said yes to the question, rather than the page forcing the update.
 bool openUpdateWindow(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, bool asked) {
@@ -81,7 +84,7 @@ void decideOnUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, std::s
 void readUpdateSection(Toolkit& toolkit, PageRead which, std::function<void(std::string section)> done) {
     // The toolkit lives until the process ends (the program ends through
     // ExitProcess), so the job may keep a reference to it.
-    const auto held = settings::pageReadHold(which == PageRead::AtStart ? "start" : "window");
+    const auto held = settings::pageReadHold(nameOf(which));
     auto read = [&toolkit, held, done]() mutable {
         std::string section;
         const auto begun = std::chrono::steady_clock::now();
@@ -111,7 +114,7 @@ DownloadSettings downloadSettingsOf(std::string_view section) {
 void readUpdateSectionWithin(Toolkit& toolkit, PageRead which, std::function<void(std::string section)> done) {
     // Whichever comes first, the section or the end of the bound, is the
     // one answer; both come on the UI thread, so a plain flag tells them apart.
-    trace(std::string(kPageReadBoundTrace) + (which == PageRead::AtStart ? "start" : "window"));
+    trace(std::string(kPageReadBoundTrace) + nameOf(which));
     auto answered = std::make_shared<bool>(false);
     auto once = [answered, done = std::move(done)](std::string section) {
         if (std::exchange(*answered, true)) return;

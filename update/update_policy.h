@@ -19,14 +19,15 @@ struct UpdateRoad;
 // UpdateWindow, which takes `mainWindow` away.
 void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexcept;
 
+// The program's two reads of the page: the start-up check's, and the update
+// window's for the download's address and name.
+enum class PageRead { AtStart, InUpdateWindow };
+
 // Reads the update page as a one-off job and hands the page's section (empty
 // when nothing usable came) to `done` on the UI thread; when the job cannot
 // start, `done` gets the empty section at once. A job that fails hands
 // nothing over: callers wait for `done` with a bound. The job owns what it
 // touches and is never waited for: at the exit it is simply let go.
-// The program's two reads of the page: the start-up check's, and the update
-// window's for the download's address and name.
-enum class PageRead { AtStart, InUpdateWindow };
 void readUpdateSection(Toolkit& toolkit, PageRead which, std::function<void(std::string section)> done);
 // How long a read of the update page is waited for, at start and in the
 // update window; then the program goes on as though no section had come.
