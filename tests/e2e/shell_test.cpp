@@ -275,19 +275,30 @@ TEST(Shell, RightClickOpensTheMenuLeftOfTheCursorAndItsFirstItemShowsTheWindow) 
     ASSERT_TRUE(waitUntil([&] { return !::IsWindowVisible(app.window) && ::GetForegroundWindow() != app.window; }, 5s));
     POINT cursor{};
     ::GetCursorPos(&cursor);
-    HWND menu = openTrayMenu(app);
     // Wine with no window manager now and then closes the menu of a hidden
     // window as soon as it opens (about one run in ten here, the request
     // traced each time; seemingly activation taken back from the window that
-    // just took it); a person then clicks once more.
-    if (!menu) menu = openTrayMenu(app);
-    ASSERT_NE(menu, nullptr) << readFile(app.trace);
-    RECT r{};
-    ::GetWindowRect(menu, &r);
-    EXPECT_LE(r.right, cursor.x - 4);
-    EXPECT_LE(r.top, cursor.y - 4);
-    chooseItem(menu, 1);  // "显示程序"
-    EXPECT_TRUE(waitUntil([&] { return ::IsWindowVisible(app.window) != FALSE; }, 5s));
+    // just took it), before or after it was seen, and the keys then reach no
+    // menu; a person then clicks once more.
+    const auto shown = [&] { return ::IsWindowVisible(app.window) != FALSE; };
+    bool placed = false;
+    for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
+        HWND menu = openTrayMenu(app);
+        if (!menu) continue;
+        if (!placed) {
+            placed = true;
+            RECT r{};
+            ::GetWindowRect(menu, &r);
+            EXPECT_LE(r.right, cursor.x - 4);
+            EXPECT_LE(r.top, cursor.y - 4);
+        }
+        chooseItem(menu, 1);  // "显示程序"
+        // The choice is handled once the menu has closed.
+        waitUntil([&] { return shown() || !::IsWindowVisible(menu); }, 30s);
+        waitUntil(shown, 10s);
+    }
+    EXPECT_TRUE(placed) << "no menu came\n" << readFile(app.trace);
+    EXPECT_TRUE(shown()) << readFile(app.trace);
     EXPECT_TRUE(app.program.running());
 }
 
