@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -283,6 +284,7 @@ TEST(Shell, RightClickOpensTheMenuLeftOfTheCursorAndItsFirstItemShowsTheWindow) 
     const auto shown = [&] { return ::IsWindowVisible(app.window) != FALSE; };
     bool placed = false;
     for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
+        if (attempt > 0) std::printf("the tray menu is opened again: the last one closed without the window shown\n");
         HWND menu = openTrayMenu(app);
         if (!menu) continue;
         if (!placed) {
