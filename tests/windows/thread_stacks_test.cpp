@@ -14,11 +14,19 @@ TEST(ThreadStacks, EachThreadOfARunningProgramIsShownAndTheProgramRunsOn) {
     Program program = startTestBuild();
     ASSERT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id())));
 
-    const std::string stacks = threadStacks(program.id());
-    // Its UI thread, whatever it is doing, runs in the program's own code
-    // (its entry and message loop) under it.
+    // Its UI thread runs in the program's own code (its entry and message
+    // loop) under whatever it does; but winedbg stops at a call back from
+    // the system (a control painting, on a busy machine still at the start),
+    // so the stacks are taken again until they reach down to it.
+    std::string stacks;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            stacks = threadStacks(program.id());
+            return stacks.find("in corvalen_test") != std::string::npos;
+        },
+        60s, 500ms))
+        << stacks;
     EXPECT_NE(stacks.find("Backtrace:"), std::string::npos) << stacks;
-    EXPECT_NE(stacks.find("in corvalen_test"), std::string::npos) << stacks;
     // Let go, not ended: its window still answers.
     EXPECT_TRUE(program.running());
     EXPECT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id(), 5s)));
