@@ -105,6 +105,18 @@ std::chrono::milliseconds installStepPause([[maybe_unused]] std::string_view ste
 }
 
 bool takesScaleChangesFromTests() noexcept { return CORVALEN_TEST_BUILD != 0; }
+std::chrono::milliseconds pageReadHold([[maybe_unused]] std::string_view read) noexcept {
+#if CORVALEN_TEST_BUILD
+    const char* text = std::getenv("CORVALEN_HOLD_PAGE_READ");
+    if (!text || read != text) return std::chrono::milliseconds(0);
+    const char* seconds = std::getenv("CORVALEN_HOLD_PAGE_READ_SECONDS");
+    if (!seconds || !*seconds) return std::chrono::seconds(30);
+    char* end = nullptr;
+    const unsigned long given = std::strtoul(seconds, &end, 10);
+    return std::chrono::seconds(*end == '\0' && given > 0 && given <= 120 ? given : 30);
+#endif
+    return std::chrono::milliseconds(0);
+}
 
 std::string_view homePageHost() {
     std::string_view host = homePageAddress;

@@ -47,6 +47,12 @@ std::chrono::milliseconds installStepPause(std::string_view step) noexcept;
 // The test build only: the main window takes a change of scale from a test
 // (app/test_scale_hook.h).
 bool takesScaleChangesFromTests() noexcept;
+// The test build only, when CORVALEN_HOLD_PAGE_READ names `read` ("start",
+// "window"): how long that read of the update page holds its result back
+// once it has it (CORVALEN_HOLD_PAGE_READ_SECONDS, 1 to 120; 30 when unset),
+// so that the tests see the bound the program puts on the read from outside
+// end it; zero otherwise.
+std::chrono::milliseconds pageReadHold(std::string_view read) noexcept;
 // The host part of homePageAddress, as captions show it.
 std::string_view homePageHost();
 }  // namespace corvalen::settings

@@ -88,6 +88,15 @@ inline constexpr std::string_view kReadDownloadSettingsTrace = "readDownloadSett
 // Ends that line when the window's own read of the page brought nothing and
 // the start-up's read serves.
 inline constexpr std::string_view kFromStartupReadTrace = " from the start-up read";
+// A read of the update page begins, and its bound with it: "start" or
+// "window" follows.
+inline constexpr std::string_view kPageReadBoundTrace = "the update page's read is bounded from now: ";
+// A read of the update page whose section was not handed over within
+// kUpdatePageReadLimit: the program goes on without it.
+inline constexpr std::string_view kPageReadNotInTimeTrace = "the update page's read was not handed over in time";
+// The test build holds a read's result back (CORVALEN_HOLD_PAGE_READ): the
+// milliseconds follow.
+inline constexpr std::string_view kPageReadHeldTrace = "the update page's read holds its section back for ";
 // Ends the line of a download that was never started.
 inline constexpr std::string_view kNoTaskTrace = "] no task";
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "config/settings.h"
@@ -40,6 +41,9 @@ constexpr std::chrono::milliseconds kStartupReadLimit = kUpdatePageReadLimit;
 // the signer's name from any authority: it takes no update at all, and does
 // not even read the page.
 bool updatesOff() noexcept { return noSignerKeysPinned(settings::updateSignerKeys); }
+
+// As the trace and the test build's settings name the read.
+const char* nameOf(PageRead read) noexcept { return read == PageRead::AtStart ? "start" : "window"; }
 
 // True when the window was opened (and is gone again). `asked`: the user
 // said yes to the question, rather than the page forcing the update.
@@ -118,10 +122,11 @@ void decideOnUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow, PageSe
 }
 }  // namespace
 
-void readUpdateSection(Toolkit& toolkit, std::function<void(PageSection section)> done) {
+void readUpdateSection(Toolkit& toolkit, PageRead which, std::function<void(PageSection section)> done) {
     // The toolkit lives until the process ends (the program ends through
     // ExitProcess), so the job may keep a reference to it.
-    auto read = [&toolkit, done]() mutable {
+    const auto held = settings::pageReadHold(nameOf(which));
+    auto read = [&toolkit, held, done]() mutable {
         PageSection section;
         const auto begun = std::chrono::steady_clock::now();
         section.text = std::string(updateSection(pageText(fetchPage(settings::updatePageAddress))));
@@ -132,6 +137,10 @@ void readUpdateSection(Toolkit& toolkit, std::function<void(PageSection section)
         // the network.
         if (isYes(updateValue(section.text, update_page::forcedKey)))
             section.signedByMaker = pageSignedByMaker(section.text);
+        if (held.count() > 0) {
+            trace(std::string(kPageReadHeldTrace) + std::to_string(held.count()) + " ms");
+            std::this_thread::sleep_for(held);
+        }
         // Not handed over, the section is lost: the reader's bound runs out
         // and its fallback serves.
         if (!toolkit.post([done = std::move(done), section = std::move(section)]() mutable { done(std::move(section)); }))
@@ -147,18 +156,19 @@ DownloadSettings downloadSettingsOf(std::string_view section) {
     return {valueOf(section, update_page::addressKey), valueOf(section, update_page::programNameKey), pageVersion(section)};
 }
 
-void readUpdateSectionWithin(Toolkit& toolkit, std::function<void(PageSection section)> done) {
+void readUpdateSectionWithin(Toolkit& toolkit, PageRead which, std::function<void(PageSection section)> done) {
     // Whichever comes first, the section or the end of the bound, is the
     // one answer; both come on the UI thread, so a plain flag tells them apart.
+    trace(std::string(kPageReadBoundTrace) + nameOf(which));
     auto answered = std::make_shared<bool>(false);
     auto once = [answered, done = std::move(done)](PageSection section) {
         if (std::exchange(*answered, true)) return;
         done(std::move(section));
     };
-    readUpdateSection(toolkit, once);
+    readUpdateSection(toolkit, which, once);
     if (!toolkit.postAfter(static_cast<unsigned>(kStartupReadLimit.count()), [answered, once]() mutable {
             if (*answered) return;
-            trace("the update page's read was not handed over in time");
+            trace(kPageReadNotInTimeTrace);
             once({});
         })) {
         trace("the update page's read could not be bounded");
@@ -188,7 +198,7 @@ void checkForUpdate(Toolkit& toolkit, UpdateRoad& road, Form& mainWindow) noexce
     // The main window is in use meanwhile; the question or the forced update
     // comes when the page does. The window lives as long as the process
     // unless an update window took it, and none can be open before this.
-    readUpdateSectionWithin(toolkit, [&toolkit, &road, &mainWindow](PageSection section) {
+    readUpdateSectionWithin(toolkit, PageRead::AtStart, [&toolkit, &road, &mainWindow](PageSection section) {
         if (mainWindow.alive()) decideOnUpdate(toolkit, road, mainWindow, std::move(section));
         else trace(kStartupCheckOverTrace);
     });

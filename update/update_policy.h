@@ -28,18 +28,21 @@ struct PageSection {
     bool signedByMaker = false;
 };
 
+// The program's two reads of the page: the start-up check's, and the update
+// window's for the download's address and name.
+enum class PageRead { AtStart, InUpdateWindow };
+
 // Reads the update page as a one-off job and hands the page's section to
 // `done` on the UI thread; when the job cannot start, `done` gets the empty
-// section at once. A job that fails hands nothing over: callers wait for
-// `done` with a bound. The job owns what it
+// section at once. A job that fails hands nothing over: callers wait for `done` with a bound. The job owns what it
 // touches and is never waited for: at the exit it is simply let go.
-void readUpdateSection(Toolkit& toolkit, std::function<void(PageSection section)> done);
+void readUpdateSection(Toolkit& toolkit, PageRead which, std::function<void(PageSection section)> done);
 // How long a read of the update page is waited for, at start and in the
 // update window; then the program goes on as though no section had come.
 inline constexpr std::chrono::milliseconds kUpdatePageReadLimit{10000};
 // The same, UI thread only, with the start-up read's bound: when no section
 // has come within it, `done` gets the empty section then. `done` runs once.
-void readUpdateSectionWithin(Toolkit& toolkit, std::function<void(PageSection section)> done);
+void readUpdateSectionWithin(Toolkit& toolkit, PageRead which, std::function<void(PageSection section)> done);
 
 // The download address and the program name of a section of the page.
 struct DownloadSettings {

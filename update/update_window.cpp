@@ -223,7 +223,7 @@ void UpdateWindow::onCreated(Form&) {
     // The reply comes as a posted message; the window may be gone by then.
     // No section within the start-up read's bound: that read's settings serve.
     std::weak_ptr<UpdateSession> weak = session_;
-    readUpdateSectionWithin(toolkit_, [this, weak](const PageSection& section) {
+    readUpdateSectionWithin(toolkit_, PageRead::InUpdateWindow, [this, weak](const PageSection& section) {
         std::shared_ptr<UpdateSession> session = weak.lock();
         if (session && session->window && !session->ended) onPageRead(section);
     });

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "automation/main_form.h"
 #include "testkit/click_target.h"
 #include "testkit/main_window_driver.h"
@@ -55,6 +57,30 @@ bool aboutPeriod(std::chrono::duration<double, std::milli> measured, int periodM
     return measured.count() > periodMs * 0.6 && measured.count() < periodMs * 1.6;
 }
 
+// The mean gap of the last `count` clicks on `window`: the span from the
+// first to the last of them, by their message times, over the gaps between.
+// The clicker keeps to a grid of periods and makes up the steps a busy
+// machine held back, so a late click is followed by early ones and the span
+// keeps the rate where single gaps scatter.
+std::chrono::duration<double, std::milli> meanGap(const ClickTarget& target, HWND window, std::size_t count) {
+    std::vector<Clock::time_point> times;
+    for (const auto& c : target.clicks())
+        if (c.window == window) times.push_back(c.when);
+    if (times.size() < count || count < 2) return {};
+    return (times.back() - times[times.size() - count]) / static_cast<double>(count - 1);
+}
+
+// Clicking goes on at about `periodMs`, over a span of `count` clicks: waited
+// for, since a stall of the machine can put any one span out.
+::testing::AssertionResult clicksAtPeriod(const ClickTarget& target, HWND window, int periodMs, std::size_t count = 10) {
+    std::chrono::duration<double, std::milli> gap{};
+    if (waitUntil([&] { return aboutPeriod(gap = meanGap(target, window, count), periodMs); },
+                  std::chrono::milliseconds(periodMs) * static_cast<int>(count) + 20s))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the last " << count << " clicks came " << gap.count()
+                                         << " ms apart on average, not about " << periodMs << " ms";
+}
+
 class Clicker : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,7 +127,10 @@ protected:
 
     // Drags the crosshair onto client point (x, y) of `window` and waits for the panel to show that pick.
     void pick(HWND window, int x, int y, int steps = 10) {
-        ASSERT_NO_FATAL_FAILURE(dragCrosshairTo(ClickTarget::screenPoint(window, {x, y}), steps));
+        const POINT aim = ClickTarget::screenPoint(window, {x, y});
+        // The window on screen, under the point the crosshair is let go at.
+        ASSERT_TRUE(waitUntil([&] { return ::WindowFromPoint(aim) == window; }, 10s));
+        ASSERT_NO_FATAL_FAILURE(dragCrosshairTo(aim, steps));
         ASSERT_TRUE(waitUntil([&] { return pickIs(window, x, y); }, 5s)) << utf8(app.text(corvalen::names::pickedTitleBox));
     }
 
@@ -227,7 +256,7 @@ TEST_F(Clicker, F10ClicksThePickedPointInTheBackgroundAtTheSliderPeriodUntilF11)
     }
     EXPECT_TRUE(allPosted(target)) << target.injectedClicks() << " of the clicks came as input";
     EXPECT_GE(target.releases() + 1, target.clicks().size());
-    EXPECT_TRUE(aboutPeriod(target.medianInterval(target.window()), 50)) << target.medianInterval(target.window()).count();
+    EXPECT_TRUE(clicksAtPeriod(target, target.window(), 50));
     EXPECT_TRUE(cover.clicks().empty());
 
     ASSERT_TRUE(press(VK_F11, cover.window()));
@@ -246,19 +275,19 @@ TEST_F(Clicker, F10AgainRestartsAtTheNewSpeedAndWithTheOtherModeSwitchesTimers) 
     app.moveSlider(kSlider, 100);
     ASSERT_TRUE(press(VK_F10, underCursor.window()));
     ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 8; }, 10s));
-    EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 100)) << picked.medianInterval(picked.window()).count();
+    EXPECT_TRUE(clicksAtPeriod(picked, picked.window(), 100, 8));
 
     // The label follows the slider at once; the clicks only at the next F10.
     app.moveSlider(kSlider, 25);
     EXPECT_EQ(app.text(kSpeed), speedText(25));
     picked.forget();
     ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 5; }, 10s));
-    EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 100)) << picked.medianInterval(picked.window()).count();
+    EXPECT_TRUE(clicksAtPeriod(picked, picked.window(), 100, 5));
     ASSERT_TRUE(press(VK_F10, underCursor.window()));
-    pumpFor(100ms);
+    // The span is of the last clicks: those of the old speed before the
+    // key was handled fall out of it.
     picked.forget();
-    ASSERT_TRUE(waitUntil([&] { return picked.clicks().size() >= 20; }, 10s));
-    EXPECT_TRUE(aboutPeriod(picked.medianInterval(picked.window()), 25)) << picked.medianInterval(picked.window()).count();
+    EXPECT_TRUE(clicksAtPeriod(picked, picked.window(), 25, 12));
     EXPECT_TRUE(allPosted(picked)) << picked.injectedClicks() << " of the clicks came as input";
 
     // Unticked, F10 turns to real clicks at the cursor and stops the posted ones.
@@ -410,7 +439,7 @@ TEST_F(Clicker, TheSliderEndsAtOneAndAThousandMillisecondsAndAThousandIsTheClick
     ASSERT_NO_FATAL_FAILURE(pick(target.window(), 30, 40));
     ASSERT_TRUE(press(VK_F10, target.window()));
     ASSERT_TRUE(waitUntil([&] { return target.clicks().size() >= 4; }, 10s));
-    EXPECT_TRUE(aboutPeriod(target.medianInterval(target.window()), 1000)) << target.medianInterval(target.window()).count();
+    EXPECT_TRUE(clicksAtPeriod(target, target.window(), 1000, 4));
     ASSERT_TRUE(press(VK_F11, target.window()));
 }
 

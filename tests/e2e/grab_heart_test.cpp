@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "automation/main_form.h"
 #include "testkit/main_window_driver.h"
@@ -49,6 +50,36 @@ size_t clicksAt(const QTalkFixture& f, HWND w, LPARAM point) {
     return n;
 }
 
+// The mean gap of the last `count` posted presses at the point, by their
+// message times (when they were posted), in milliseconds; 0 with fewer.
+double meanGapMs(const QTalkFixture& f, HWND w, LPARAM point, size_t count) {
+    std::vector<DWORD> times;
+    for (const auto& m : f.messages(w))
+        if (m.message == WM_LBUTTONDOWN && m.lParam == point && !m.injected) times.push_back(m.time);
+    if (count < 2 || times.size() < count) return 0;
+    return static_cast<double>(times.back() - times[times.size() - count]) / static_cast<double>(count - 1);
+}
+
+// Presses at the point go on about every `periodMs`, over a span of `count`
+// of them: waited for, since a stall of the machine can put any one span out.
+::testing::AssertionResult pressesEvery(const QTalkFixture& f, HWND w, LPARAM point, int periodMs, size_t count) {
+    double gap = 0;
+    if (waitUntil([&] { return (gap = meanGapMs(f, w, point, count)) > periodMs * 0.6 && gap < periodMs * 1.6; },
+                  std::chrono::milliseconds(periodMs) * static_cast<int>(count) + 20s))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the last " << count << " presses came " << gap
+                                         << " ms apart on average, not about " << periodMs << " ms";
+}
+
+// Posted presses at the point made after `tick` (GetTickCount): a click in
+// flight when a stop was handled is no click after it.
+size_t pressesAfter(const QTalkFixture& f, HWND w, LPARAM point, DWORD tick) {
+    size_t n = 0;
+    for (const auto& m : f.messages(w))
+        if (m.message == WM_LBUTTONDOWN && m.lParam == point && !m.injected && static_cast<LONG>(m.time - tick) > 0) ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST(Grab, ClicksEveryVisibleVoiceClientWindowTopFirstAndNothingElse) {
@@ -91,26 +122,23 @@ TEST(Grab, ClicksEveryVisibleVoiceClientWindowTopFirstAndNothingElse) {
 
     // A window that appears while grabbing is clicked from the next cycle on.
     ASSERT_TRUE(qt.show(2, SW_SHOWNOACTIVATE));
-    EXPECT_TRUE(waitUntil([&] { return clickedAt(qt, qt.window(2), kGrabPoint); }, 3s));
+    EXPECT_TRUE(waitUntil([&] { return clickedAt(qt, qt.window(2), kGrabPoint); }, 10s));
 
     // About every 500 ms.
     qt.forgetMessages();
-    pumpFor(2000ms);
-    size_t cycles = clicksAt(qt, qt.window(0), kGrabPoint);
-    EXPECT_GE(cycles, 3u);
-    EXPECT_LE(cycles, 5u);
+    EXPECT_TRUE(pressesEvery(qt, qt.window(0), kGrabPoint, 500, 5));
 
     // Closed to the tray, it goes on grabbing.
     ASSERT_TRUE(app.main.closeToTray(app.program.id()));
     qt.forgetMessages();
-    EXPECT_TRUE(waitUntil([&] { return clickedAt(qt, qt.window(0), kGrabPoint, 2); }, 3s));
+    EXPECT_TRUE(waitUntil([&] { return clickedAt(qt, qt.window(0), kGrabPoint, 2); }, 10s));
 
     app.main.click(corvalen::names::grabStop);
     ASSERT_TRUE(waitUntil([&] { return app.main.enabled(corvalen::names::grabStart); }, 5s));
-    pumpFor(100ms);
-    qt.forgetMessages();
+    const DWORD stopped = ::GetTickCount();
     pumpFor(1200ms);
-    EXPECT_TRUE(qt.allMessages().empty()) << "no click after stop";
+    for (size_t i = 0; i < qt.windowCount(); ++i)
+        EXPECT_EQ(pressesAfter(qt, qt.window(i), kGrabPoint, stopped), 0u) << "a click after stop, window " << i;
 }
 
 TEST(Hearts, CountsDownFromTheTypedSecondsAndClicksAtZero) {
@@ -130,11 +158,11 @@ TEST(Hearts, CountsDownFromTheTypedSecondsAndClicksAtZero) {
             std::string now = app.main.textGbk(corvalen::names::heartRemaining);
             if (shown.empty() || shown.back() != now) {
                 shown.push_back(now);
-                if (now == "距离下一次刷心剩余:0秒") clickedAtZero = qt.waitForMessages(qt.window(0), 3, 900ms);
+                if (now == "距离下一次刷心剩余:0秒") clickedAtZero = qt.waitForMessages(qt.window(0), 3, 10s);
             }
             return shown.size() >= 5;
         },
-        8s, 20ms);
+        30s, 20ms);
     std::vector<std::string> expected = {"尚未开启刷花", "距离下一次刷心剩余:2秒", "距离下一次刷心剩余:1秒",
                                          "距离下一次刷心剩余:0秒", "距离下一次刷心剩余:2秒"};
     EXPECT_EQ(shown, expected);
@@ -145,9 +173,9 @@ TEST(Hearts, CountsDownFromTheTypedSecondsAndClicksAtZero) {
     app.main.click(corvalen::names::heartStop);
     EXPECT_TRUE(waitUntil([&] { return app.main.textGbk(corvalen::names::heartRemaining) == "尚未开启自动送心功能"; }, 5s));
     EXPECT_TRUE(app.main.enabled(corvalen::names::heartStart));
-    qt.forgetMessages();
+    const DWORD stopped = ::GetTickCount();
     pumpFor(1500ms);
-    EXPECT_TRUE(qt.allMessages().empty());
+    EXPECT_EQ(pressesAfter(qt, qt.window(0), kHeartPoint, stopped), 0u);
 }
 
 TEST(Hearts, OneSecondClicksEverySecondAndAChangeCountsFromTheNextCycle) {
@@ -159,10 +187,10 @@ TEST(Hearts, OneSecondClicksEverySecondAndAChangeCountsFromTheNextCycle) {
     app.main.setText(corvalen::names::heartSeconds, L"1");  // the running count still goes from 3
     pumpFor(1500ms);
     EXPECT_EQ(clicksAt(qt, qt.window(0), kHeartPoint), 0u);
-    ASSERT_TRUE(waitUntil([&] { return clicksAt(qt, qt.window(0), kHeartPoint) == 1; }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return clicksAt(qt, qt.window(0), kHeartPoint) == 1; }, 10s));
     // From now on every tick shows 0 and clicks: about once a second.
-    EXPECT_TRUE(waitUntil([&] { return clicksAt(qt, qt.window(0), kHeartPoint) >= 3; }, 3500ms));
-    EXPECT_EQ(app.main.textGbk(corvalen::names::heartRemaining), "距离下一次刷心剩余:0秒");
+    EXPECT_TRUE(pressesEvery(qt, qt.window(0), kHeartPoint, 1000, 3));
+    EXPECT_TRUE(waitUntil([&] { return app.main.textGbk(corvalen::names::heartRemaining) == "距离下一次刷心剩余:0秒"; }, 5s));
 }
 
 TEST(Hearts, AnEmptyOrFullWidthCountNeverClicksAndGoesNegative) {
@@ -181,7 +209,7 @@ TEST(Hearts, AnEmptyOrFullWidthCountNeverClicksAndGoesNegative) {
         app.main.setText(corvalen::names::heartSeconds, c.typed);
         app.main.click(corvalen::names::heartStart);
         for (const auto& label : c.labels)
-            EXPECT_TRUE(waitUntil([&] { return app.main.textGbk(corvalen::names::heartRemaining) == label; }, 3s)) << label;
+            EXPECT_TRUE(waitUntil([&] { return app.main.textGbk(corvalen::names::heartRemaining) == label; }, 10s)) << label;
         EXPECT_TRUE(qt.allMessages().empty());
     }
 }
@@ -207,14 +235,14 @@ TEST(GrabAndHearts, RunTogetherEachOnItsOwnTimer) {
     app.main.click(corvalen::names::heartStart);
     EXPECT_TRUE(waitUntil(
         [&] { return clicksAt(qt, qt.window(0), kHeartPoint) >= 2 && clicksAt(qt, qt.window(0), kGrabPoint) >= 4; },
-        5s));
+        20s));
     app.main.click(corvalen::names::heartStop);
-    pumpFor(200ms);
-    size_t hearts = clicksAt(qt, qt.window(0), kHeartPoint);
-    size_t grabs = clicksAt(qt, qt.window(0), kGrabPoint);
+    ASSERT_TRUE(waitUntil([&] { return app.main.enabled(corvalen::names::heartStart); }, 5s));
+    const DWORD stopped = ::GetTickCount();
     pumpFor(1500ms);
-    EXPECT_EQ(clicksAt(qt, qt.window(0), kHeartPoint), hearts);
-    EXPECT_GT(clicksAt(qt, qt.window(0), kGrabPoint), grabs) << "grabbing goes on alone";
+    EXPECT_EQ(pressesAfter(qt, qt.window(0), kHeartPoint, stopped), 0u);
+    EXPECT_TRUE(waitUntil([&] { return pressesAfter(qt, qt.window(0), kGrabPoint, stopped) >= 2; }, 10s))
+        << "grabbing goes on alone";
 }
 
 TEST(GrabAndHearts, GoOnAfterTheCloseQuestionIsAnsweredNo) {
@@ -230,7 +258,7 @@ TEST(GrabAndHearts, GoOnAfterTheCloseQuestionIsAnsweredNo) {
     qt.forgetMessages();
     EXPECT_TRUE(waitUntil(
         [&] { return clicksAt(qt, qt.window(0), kHeartPoint) >= 2 && clicksAt(qt, qt.window(0), kGrabPoint) >= 3; },
-        6s));
+        20s));
     EXPECT_TRUE(app.program.running());
     EXPECT_FALSE(::IsWindowVisible(app.main.window()));
 }

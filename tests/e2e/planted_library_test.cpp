@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,17 @@ std::string joined(const std::vector<std::string>& names) {
     return text.empty() ? "none" : text;
 }
 
+// The window that holds the mouse in the program's UI thread.
+HWND captureOf(const MainWindowDriver& app) {
+    GUITHREADINFO info{sizeof info};
+    return ::GetGUIThreadInfo(::GetWindowThreadProcessId(app.window(), nullptr), &info) ? info.hwndCapture : nullptr;
+}
+
+// A window as the panel shows its handle.
+std::wstring decimal(HWND window) {
+    return std::to_wstring(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(window)));
+}
+
 int pageReads(int port) {
     int n = 0;
     for (const std::string& line : scriptServerRequests(port))
@@ -114,6 +126,32 @@ TEST(PlantedLibraries, AProgramThatImportsThemAtItsStartLoadsEveryOne) {
     Program probe = Program::start(planted.program, L"", planted.folder);
     ASSERT_EQ(probe.waitForExit(kPatience), std::optional<DWORD>(0));
     EXPECT_EQ(planted.loaded(), planted.libraries);
+}
+
+// Each protection alone keeps the stand-in out: the process's search limited
+// to the system folder, for a bare LoadLibraryW that passes no flag (as a
+// system library loading its own does); and the program's own loader, which
+// asks for the system folder, in a process whose search is not limited. A
+// bare LoadLibraryW without the limit is the control: it loads the stand-in.
+TEST(PlantedLibraries, EachProtectionAloneKeepsAStandInOut) {
+    const struct {
+        const char* program;
+        const wchar_t* how;
+        bool standInLoaded;
+    } rows[] = {
+        {"search_probe_limited.exe", L"plain", false},
+        {"search_probe_unlimited.exe", L"system", false},
+        {"search_probe_unlimited.exe", L"plain", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.program) + " " + utf8(row.how));
+        PlantedFolder planted("planted-search", plantedDir() + "/" + row.program);
+        ASSERT_TRUE(nativeFirst(planted));
+        Program probe = Program::start(planted.program, row.how, planted.folder);
+        ASSERT_EQ(probe.waitForExit(kPatience), std::optional<DWORD>(0)) << "winmm did not load";
+        EXPECT_EQ(planted.loaded(), row.standInLoaded ? std::vector<std::string>{"winmm"} : std::vector<std::string>{})
+            << "loaded: " << joined(planted.loaded());
+    }
 }
 
 TEST(PlantedLibraries, NoneIsLoadedWhileTheProgramStartsGrabsSendsHeartsClicksAndReadsItsPage) {
@@ -148,13 +186,26 @@ TEST(PlantedLibraries, NoneIsLoadedWhileTheProgramStartsGrabsSendsHeartsClicksAn
     app.click(names::clickerButton);
     ASSERT_TRUE(waitUntil([&] { return app.shown(names::crosshairBox); }, 10s));
     ClickTarget target(L"ClickTarget", RECT{40, 60, 440, 360});
+    const POINT aim = ClickTarget::screenPoint(target.window(), {30, 40});
+    // The target on screen, under the point the crosshair is let go at.
+    ASSERT_TRUE(waitUntil([&] { return ::WindowFromPoint(aim) == target.window(); }, 10s));
     app.setChecked(names::modeBox, true);
     ASSERT_TRUE(waitUntil([&] { return app.enabled(names::crosshairBox); }, 5s));
-    input::dragAlong(app.screenCentre(names::crosshairBox), ClickTarget::screenPoint(target.window(), {30, 40}));
-    ASSERT_TRUE(waitUntil([&] { return !app.text(names::pickedHandleBox).empty(); }, 5s));
+    // The moves go to the crosshair only once its press has taken the mouse.
+    input::moveMouseTo(app.screenCentre(names::crosshairBox));
+    input::leftDown();
+    ASSERT_TRUE(waitUntil([&] { return captureOf(app) == app.control(names::crosshairBox); }, 10s));
+    const POINT from = input::cursor();
+    for (int i = 1; i <= 10; ++i)
+        input::moveMouseTo({from.x + (aim.x - from.x) * i / 10, from.y + (aim.y - from.y) * i / 10});
+    input::leftUp();
+    ASSERT_TRUE(waitUntil([&] { return captureOf(app) == nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return app.text(names::pickedHandleBox) == decimal(target.window()); }, 10s))
+        << utf8(app.text(names::pickedHandleBox));
     ::SetForegroundWindow(target.window());
+    ASSERT_TRUE(waitUntil([&] { return ::GetForegroundWindow() == target.window(); }, 10s));
     input::pressKey(VK_F10);
-    EXPECT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 5; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return target.clicksOn(target.window()) >= 5; }, kPatience));
     input::pressKey(VK_F11);
 
     // A screen reader's question: answered, with oleacc from the system folder.

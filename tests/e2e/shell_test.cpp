@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ int controlId(std::string_view name) {
     return 0;
 }
 
+constexpr auto kStartPatience = 60s;
+
 // One started copy of the program with its main window.
 struct Running {
     std::string folder = freshFolder("shell");
@@ -50,12 +53,13 @@ struct Running {
 
     explicit Running(const std::string& startIn = "", const Addresses& given = {}) : addresses(given) {
         program = startTestBuild(addresses, startIn.empty() ? folder : startIn, {L"CORVALEN_TRACE=" + widePath(trace)});
-        window = findWindow(program.id(), kTitle, 20s);
+        window = findWindow(program.id(), kTitle, kStartPatience);
         // A window that never comes on screen, or is never set up after it
         // (its last controls, the clicker, the tray icon), counts as none:
-        // every test begins by asserting that there is one.
-        if (!waitUntil([&] { return window && ::IsWindowVisible(window); }, 10s) ||
-            !waitUntil([&] { return traced(corvalen::kSetUpTrace) == 1; }, 10s))
+        // every test begins by asserting that there is one. A start among
+        // other Wine sessions on two busy cores takes tens of seconds.
+        if (!waitUntil([&] { return window && ::IsWindowVisible(window); }, kStartPatience) ||
+            !waitUntil([&] { return traced(corvalen::kSetUpTrace) == 1; }, kStartPatience))
             window = nullptr;
     }
     // The home page's host as captions show it.
@@ -273,19 +277,31 @@ TEST(Shell, RightClickOpensTheMenuLeftOfTheCursorAndItsFirstItemShowsTheWindow) 
     ASSERT_TRUE(waitUntil([&] { return !::IsWindowVisible(app.window) && ::GetForegroundWindow() != app.window; }, 5s));
     POINT cursor{};
     ::GetCursorPos(&cursor);
-    HWND menu = openTrayMenu(app);
     // Wine with no window manager now and then closes the menu of a hidden
     // window as soon as it opens (about one run in ten here, the request
     // traced each time; seemingly activation taken back from the window that
-    // just took it); a person then clicks once more.
-    if (!menu) menu = openTrayMenu(app);
-    ASSERT_NE(menu, nullptr) << readFile(app.trace);
-    RECT r{};
-    ::GetWindowRect(menu, &r);
-    EXPECT_LE(r.right, cursor.x - 4);
-    EXPECT_LE(r.top, cursor.y - 4);
-    chooseItem(menu, 1);  // "显示程序"
-    EXPECT_TRUE(waitUntil([&] { return ::IsWindowVisible(app.window) != FALSE; }, 5s));
+    // just took it), before or after it was seen, and the keys then reach no
+    // menu; a person then clicks once more.
+    const auto shown = [&] { return ::IsWindowVisible(app.window) != FALSE; };
+    bool placed = false;
+    for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
+        if (attempt > 0) std::printf("the tray menu is opened again: the last one closed without the window shown\n");
+        HWND menu = openTrayMenu(app);
+        if (!menu) continue;
+        if (!placed) {
+            placed = true;
+            RECT r{};
+            ::GetWindowRect(menu, &r);
+            EXPECT_LE(r.right, cursor.x - 4);
+            EXPECT_LE(r.top, cursor.y - 4);
+        }
+        chooseItem(menu, 1);  // "显示程序"
+        // The choice is handled once the menu has closed.
+        waitUntil([&] { return shown() || !::IsWindowVisible(menu); }, 30s);
+        waitUntil(shown, 10s);
+    }
+    EXPECT_TRUE(placed) << "no menu came\n" << readFile(app.trace);
+    EXPECT_TRUE(shown()) << readFile(app.trace);
     EXPECT_TRUE(app.program.running());
 }
 

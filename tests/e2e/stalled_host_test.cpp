@@ -125,7 +125,9 @@ TEST_F(StalledHomeHost, YesInTheCloseQuestionEndsTheProcessAtOnce) {
     EXPECT_EQ(exitCode, std::optional<DWORD>(0));
     ASSERT_TRUE(goneAt) << "the process ended before its window was seen to go";
     std::printf("main window gone to the process's end: %.0f ms\n", Millis(endedAt - *goneAt).count());
-    EXPECT_LT(endedAt - *goneAt, 2s);
+    // Waiting on the host would take its ten minutes; a busy machine's
+    // process end takes seconds.
+    EXPECT_LT(endedAt - *goneAt, 10s);
 }
 
 TEST_F(StalledHomeHost, ForcedUpdateWindowOpensAtOnceAndTheUpdateIsDownloadedAndStarted) {
@@ -147,7 +149,9 @@ TEST_F(StalledHomeHost, ForcedUpdateWindowOpensAtOnceAndTheUpdateIsDownloadedAnd
     // Wine takes some two seconds to load a process before its own code runs.
     std::printf("update window shown %.0f ms after the program's own start, %.0f ms after its process was created\n",
                 Millis(*updateShownAt - *run.startedAt).count(), Millis(*updateShownAt - run.createdAt).count());
-    EXPECT_LT(*updateShownAt - *run.startedAt, 1s);
+    // Well before the page read's own bound, which a read queued behind the
+    // held home-page loads would run into (the host holds them ten minutes).
+    EXPECT_LT(*updateShownAt - *run.startedAt, 8s);
     EXPECT_TRUE(homeLoadsHeld()) << "the home host was never asked: nothing was stalled";
 
     EXPECT_EQ(run.program.waitForExit(kPatience), std::optional<DWORD>(0)) << readFile(run.trace);

@@ -157,7 +157,7 @@ TEST_F(UpdateCheck, StartGoesOnWhenThePageOffersNothing) {
         // Read at start and not again. WinINet may send a request a second
         // time itself when its connection was dropped unanswered; that is
         // the client's retry, not a second reading of the page.
-        EXPECT_GE(pageRequests(), before + 1);
+        EXPECT_TRUE(waitUntil([&] { return pageRequests() >= before + 1; }, kPatience)) << pageRequests() - before;
         EXPECT_LE(pageRequests(), before + 2);
     }
 }
@@ -205,14 +205,16 @@ TEST_F(UpdateCheck, QuestionAnsweredYesOpensTheUpdateWindowInPlaceOfTheMainWindo
     HWND update = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (update = windowTitled(run.pid(), kUpdateTitle, true)) != nullptr; }, kPatience));
     EXPECT_TRUE(waitUntil([&] { return run.mainWindowGone(); }, kPatience));
-    // The window read the page again for the address and the name, blanks kept.
+    // The window read the page again for the address and the name, blanks
+    // kept; the server counts the read once it has come to it.
+    EXPECT_TRUE(waitUntil([&] { return pageRequests() >= before + 2; }, kPatience)) << pageRequests() - before;
     EXPECT_EQ(pageRequests(), before + 2);
     EXPECT_TRUE(waitUntil(
         [&] {
             return readFile(run.trace).find(std::string(corvalen::kReadDownloadSettingsTrace) + " " + newProgramAddress() + " ] [corvalen_new.exe]") !=
                    std::string::npos;
         },
-        5s))
+        kPatience))
         << readFile(run.trace);
 
     RECT r{};
@@ -309,7 +311,7 @@ TEST_F(UpdateCheck, BuildThatPinsNoSignerKeyReadsNoPageAndShowsItsMainWindow) {
         const int before = pageRequests();
         StartedProgram run({std::wstring(L"CORVALEN_UPDATE_SIGNER_KEYS=") + keys});
         EXPECT_TRUE(waitUntil([&] { return run.mainWindowVisible(); }, kPatience));
-        EXPECT_TRUE(waitUntil([&] { return readFile(run.trace).find(corvalen::kUpdatesOffTrace) != std::string::npos; }, 5s))
+        EXPECT_TRUE(waitUntil([&] { return readFile(run.trace).find(corvalen::kUpdatesOffTrace) != std::string::npos; }, kPatience))
             << readFile(run.trace);
         EXPECT_EQ(findMessageBox(run.pid(), kAskTitle, 0ms), nullptr);
         EXPECT_EQ(windowTitled(run.pid(), kUpdateTitle, false), nullptr);

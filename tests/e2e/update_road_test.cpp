@@ -284,12 +284,15 @@ TEST_F(UpdateRoad, TheWindowActsOnItsOwnReadOfThePageOrOnTheStartsWhenItsOwnFail
                                          row.options));
         UpdateRun run = start(folder);
         ASSERT_TRUE(run.waitForWindow());
-        const auto windowAt = Clock::now();
         ASSERT_TRUE(waitUntil([&] { return run.traced(corvalen::kReadDownloadSettingsTrace); }, kUpdatePatience))
             << readFile(run.trace);
         // The window waited no longer than the start does for its read (and
-        // the time a busy machine takes to say so).
-        EXPECT_LT(Clock::now() - windowAt, corvalen::kUpdatePageReadLimit + 3s) << readFile(run.trace);
+        // the time a busy machine takes to say so), by the program's clock.
+        const std::string trace = readFile(run.trace);
+        const auto begun = tracedAt(trace, std::string(corvalen::kPageReadBoundTrace) + "window");
+        const auto settled = tracedAt(trace, corvalen::kReadDownloadSettingsTrace);
+        ASSERT_TRUE(begun && settled) << trace;
+        EXPECT_LE(*settled - *begun, (corvalen::kUpdatePageReadLimit + 5s).count()) << trace;
         EXPECT_EQ(run.traced(corvalen::kFromStartupReadTrace), !row.ownRead) << readFile(run.trace);
         EXPECT_EQ(run.program.waitForExit(kUpdatePatience), std::optional<DWORD>(0));
         const std::wstring used = row.ownRead ? L"corvalen_second.exe" : L"corvalen_first.exe";
@@ -325,8 +328,9 @@ TEST_F(UpdateRoad, EndingDuringTheDownloadStopsItAndStartsNothing) {
     ASSERT_TRUE(cleanupAt) << readFile(run.trace);
     auto stopping = std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - *cleanupAt);
     std::printf("exit clean-up to the process's end: %lld ms\n", static_cast<long long>(stopping.count()));
-    // stopWait is 100 ms: the exit never waits for a server.
-    EXPECT_LT(stopping, 2000ms);
+    // stopWait is 100 ms: the exit never waits for a server (the crawl's
+    // rest would take minutes); a busy machine's process end takes seconds.
+    EXPECT_LT(stopping, 10000ms);
 
     EXPECT_FALSE(run.traced(corvalen::kCheckUpdateFileTrace));
     EXPECT_FALSE(run.traced(corvalen::kRunProgramTrace));

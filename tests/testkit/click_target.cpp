@@ -76,19 +76,6 @@ void ClickTarget::forget() {
     releases_ = 0;
 }
 
-std::chrono::duration<double, std::milli> ClickTarget::medianInterval(HWND window) const {
-    std::vector<std::chrono::duration<double, std::milli>> gaps;
-    const ReceivedClick* previous = nullptr;
-    for (const auto& c : clicks_) {
-        if (c.window != window) continue;
-        if (previous) gaps.push_back(c.when - previous->when);
-        previous = &c;
-    }
-    if (gaps.empty()) return {};
-    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
-    return gaps[gaps.size() / 2];
-}
-
 LRESULT CALLBACK ClickTarget::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
     auto* self = reinterpret_cast<ClickTarget*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     // F10 that no hotkey took would open the window's menu and hold the

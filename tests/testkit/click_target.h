@@ -54,9 +54,6 @@ public:
     std::size_t postedClicks() const;
     std::size_t releases() const { return releases_; }
     void forget();
-    // The median gap between consecutive presses on one window; zero with
-    // fewer than two presses. Robust against a late tick or two.
-    std::chrono::duration<double, std::milli> medianInterval(HWND window) const;
 
 private:
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;

@@ -8,6 +8,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <fstream>
 #include <sstream>
@@ -65,6 +66,15 @@ std::set<std::pair<std::wstring, std::string>> ProgramFolder::contents() const {
 }
 
 std::string ProgramFolder::sha(std::wstring_view name) const { return fileShaWide(wide(name)); }
+
+std::optional<long long> tracedAt(const std::string& trace, std::string_view text) {
+    const std::size_t at = trace.find(text);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t lineStart = trace.rfind('\n', at);
+    const std::size_t begin = lineStart == std::string::npos ? 0 : lineStart + 1;
+    if (trace.compare(begin, 1, "[") != 0) return std::nullopt;
+    return std::strtoll(trace.c_str() + begin + 1, nullptr, 10);
+}
 
 std::string readFileWide(const std::wstring& widePath) {
     std::ifstream in(widePath.c_str(), std::ios::binary);

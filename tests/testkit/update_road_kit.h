@@ -45,6 +45,9 @@ struct ProgramFolder {
 };
 
 std::string readFileWide(const std::wstring& widePath);
+// The milliseconds of the first line of a trace that holds `text`, as the
+// line's stamp ("[    12 ms] ...", the program's own clock) gives them.
+std::optional<long long> tracedAt(const std::string& trace, std::string_view text);
 std::string fileShaWide(const std::wstring& widePath);
 
 // The test build started from its folder; its working folder is elsewhere,

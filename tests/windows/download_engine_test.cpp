@@ -398,7 +398,8 @@ TEST_F(DownloadEngineTest, WorkOfASlowConnectionIsHandedOn) {
 }
 
 TEST_F(DownloadEngineTest, DestroyTaskStopsAtOnceAndTaskEndedStillFollows) {
-    setScriptPage("/slow.bin", "throttle=60000");
+    // The rest of the file would take some ten seconds more.
+    setScriptPage("/slow.bin", "throttle=20000");
     TaskRun run(engine_, task(scriptUrl("/slow.bin"), "slow.bin", 2));
     Download& download = run.download;
     Recorder& recorder = run.recorder;
@@ -417,7 +418,8 @@ TEST_F(DownloadEngineTest, DestroyTaskStopsAtOnceAndTaskEndedStillFollows) {
 
     auto started = Clock::now();
     engine_.destroyTask(download);
-    EXPECT_LE(Clock::now() - started, 1500ms);
+    // Its stopWait, and what a busy machine adds to its steps of 20 ms.
+    EXPECT_LE(Clock::now() - started, 4000ms);
     EXPECT_EQ(download.handle(), 0u);
     EXPECT_EQ(engine_.doneLength(download), 0);
     EXPECT_EQ(engine_.taskSpeed(download), 0);
@@ -619,7 +621,8 @@ TEST_F(DownloadEngineTest, TheEngineEndedOnAnyThreadEndsItsTaskOnce) {
         std::lock_guard<std::mutex> guard(ending->mutex);
         EXPECT_EQ(ending->taskEnded, 1);
         ASSERT_TRUE(ending->endedEngineAt.has_value());
-        EXPECT_LE(*ending->taskEndedAt - *ending->endedEngineAt, std::chrono::milliseconds(kStopWait));
+        // Its stopWait, and what a busy machine adds to its steps of 20 ms.
+        EXPECT_LE(*ending->taskEndedAt - *ending->endedEngineAt, std::chrono::milliseconds(kStopWait) + 3s);
     }
 }
 

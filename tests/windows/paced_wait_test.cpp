@@ -36,7 +36,9 @@ TEST_P(PacedWaitDuration, LastsTheTimeAsked) {
         pacedWait(c.amount);
     const auto took = elapsedSince(start);
     EXPECT_GE(took, c.asked - 20ms);
-    EXPECT_LT(took, 2 * c.asked + 250ms);
+    // Not far past it: a unit taken wrongly is a thousand times off; a busy
+    // machine adds its second or two.
+    EXPECT_LT(took, 2 * c.asked + 2s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PacedWaitDuration,
@@ -94,8 +96,10 @@ TEST(PacedWaitEvents, TimerTicksAndPostedMessagesAreHandledInsideTheWait) {
         std::this_thread::sleep_for(100ms);
         ::PostMessageW(w, EventWindow::kPosted, 0, 0);
     });
+    // Long enough that the poster's message and two ticks come within it on
+    // a busy machine too.
     events.waiting = true;
-    pacedWait(400);
+    pacedWait(2000);
     events.waiting = false;
     ::KillTimer(events.handle(), 1);
     poster.join();

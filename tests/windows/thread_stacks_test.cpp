@@ -14,18 +14,17 @@ TEST(ThreadStacks, EachThreadOfARunningProgramIsShownAndTheProgramRunsOn) {
     Program program = startTestBuild();
     ASSERT_TRUE(static_cast<bool>(MainWindowDriver::find(program.id())));
 
-    // Its UI thread, whatever it is doing, runs in the program's own code
-    // (its entry and message loop) under it. Caught while a message sent to
-    // it is delivered to a control (a WM_CANCELMODE to the focused button was
-    // seen), the backtrace ends at the callback and shows no more: taken
-    // again.
+    // Its UI thread runs in the program's own code (its entry and message
+    // loop) under whatever it does; but winedbg stops at a call back from
+    // the system (a control painting, on a busy machine still at the start),
+    // so the stacks are taken again until they reach down to it.
     std::string stacks;
     EXPECT_TRUE(waitUntil(
         [&] {
             stacks = threadStacks(program.id());
             return stacks.find("in corvalen_test") != std::string::npos;
         },
-        30s, 200ms))
+        60s, 500ms))
         << stacks;
     EXPECT_NE(stacks.find("Backtrace:"), std::string::npos) << stacks;
     // Let go, not ended: its window still answers.

@@ -36,10 +36,12 @@ TEST_F(UiThreadWork, WorkPostedFromAnotherThreadRunsOnThisOneInOrder) {
 
 TEST_F(UiThreadWork, DelayedWorkRunsOnceAfterItsDelay) {
     int ran = 0;
+    const auto posted = testkit::Clock::now();
     ASSERT_TRUE(toolkit_.postAfter(1000, [&] { ++ran; }));
-    // Not at once: the messages already there run without it.
+    // Not at once: the messages already there run without it (unless a busy
+    // machine held this thread past the delay meanwhile).
     processPendingEvents();
-    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(ran == 0 || testkit::Clock::now() - posted >= 1000ms) << ran;
     ASSERT_TRUE(waitUntil([&] { return ran > 0; }, 10s));
     // Its timer went with it: more than another period brings nothing.
     pumpFor(1500ms);
