@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "automation/main_form.h"
@@ -114,13 +115,24 @@ protected:
     }
 
     // Drags the crosshair with the mouse and lets go at `screen`, in `steps` moves.
-    void dragCrosshairTo(POINT screen, int steps = 10) {
+    // With `shown`, it lets go only once the panel shows what the pointer is
+    // over: under Wine a late pointer event of an earlier move can put the
+    // cursor back, and the move is made again.
+    void dragCrosshairTo(POINT screen, int steps = 10, const std::function<bool()>& shown = {}) {
         input::moveMouseTo(app.screenCentre(kCrosshair));
         input::leftDown();
         ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == app.control(kCrosshair); }, 5s));
         POINT from = input::cursor();
         for (int i = 1; i <= steps; ++i)
             input::moveMouseTo({from.x + (screen.x - from.x) * i / steps, from.y + (screen.y - from.y) * i / steps});
+        if (shown)
+            waitUntil(
+                [&] {
+                    if (shown()) return true;
+                    input::moveMouseTo(screen);
+                    return false;
+                },
+                10s, 100ms);
         input::leftUp();
         ASSERT_TRUE(waitUntil([&] { return captureOfTheProgram() == nullptr; }, 5s));
     }
@@ -130,7 +142,7 @@ protected:
         const POINT aim = ClickTarget::screenPoint(window, {x, y});
         // The window on screen, under the point the crosshair is let go at.
         ASSERT_TRUE(waitUntil([&] { return ::WindowFromPoint(aim) == window; }, 10s));
-        ASSERT_NO_FATAL_FAILURE(dragCrosshairTo(aim, steps));
+        ASSERT_NO_FATAL_FAILURE(dragCrosshairTo(aim, steps, [&] { return pickIs(window, x, y); }));
         ASSERT_TRUE(waitUntil([&] { return pickIs(window, x, y); }, 5s)) << utf8(app.text(corvalen::names::pickedTitleBox));
     }
 
