@@ -234,6 +234,9 @@ TEST(DesktopClicker, ABoxOfOursOpeningUnderTheCursorIsAnsweredOnlyByTheUser) {
     const POINT spot = centreOf(yes);
     pressDialogButton(question, IDNO);
     ASSERT_TRUE(waitUntil([&] { return !::IsWindow(question); }, 5s));
+    // The answer handled to its end: the window in the tray. Until then the
+    // program may still take the activation back for its window.
+    ASSERT_TRUE(waitUntil([&] { return !::IsWindowVisible(run.window()); }, 10s));
 
     // A window of the test's own under the spot takes the clicks meanwhile.
     ClickTarget target(L"ClickTarget", {spot.x - 200, spot.y - 150, spot.x + 200, spot.y + 150});

@@ -147,19 +147,27 @@ protected:
         ::SendMessageTimeoutW(app.window(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
     }
     Picture pictureOf() const { return clientPicture(app.window()); }
-    // The picture once painting is over: two readings 50 ms apart alike. A
-    // paint asked from another process comes after the messages sent to it.
+    // The picture once painting is over: readings alike for 300 ms, each
+    // taken after a message answered. A paint asked from another process
+    // comes after the messages sent to it, and on a busy machine one can
+    // still be on its way 50 ms after the last.
     Picture settledPicture() const {
-        Picture last = pictureOf();
+        auto reading = [&] {
+            DWORD_PTR ignored = 0;
+            ::SendMessageTimeoutW(app.window(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+            return pictureOf();
+        };
+        Picture last = reading();
         Picture now;
+        int alike = 0;
         waitUntil(
             [&] {
-                now = pictureOf();
-                const bool alike = now.pixels == last.pixels;
+                now = reading();
+                alike = now.pixels == last.pixels ? alike + 1 : 0;
                 last = now;
-                return alike;
+                return alike >= 3;
             },
-            10s, 50ms);
+            20s, 100ms);
         return now;
     }
     RECT place(const char* control) const { return placeInWindow(app.window(), app.control(control)); }
