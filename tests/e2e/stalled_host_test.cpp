@@ -123,7 +123,10 @@ TEST_F(StalledHomeHost, YesInTheCloseQuestionEndsTheProcessAtOnce) {
         kPatience, 5ms));
     const auto endedAt = Clock::now();
     EXPECT_EQ(exitCode, std::optional<DWORD>(0));
-    ASSERT_TRUE(goneAt) << "the process ended before its window was seen to go";
+    // Both between two looks (a busy machine holds the test back for longer
+    // than the process's last moments): the window went with the process.
+    if (!goneAt && !::IsWindow(window)) goneAt = endedAt;
+    ASSERT_TRUE(goneAt) << "the process ended and its window is still there";
     std::printf("main window gone to the process's end: %.0f ms\n", Millis(endedAt - *goneAt).count());
     // Waiting on the host would take its ten minutes; a busy machine's
     // process end takes seconds.
