@@ -197,6 +197,8 @@ void MainWindow::onShellStarted() {
     trace(kShellStartedTrace);
     tray_.forget();
     addTrayIcon();
+    // A shell that has just started may still be too busy to take it.
+    if (!tray_.added()) retryTrayIcon(0);
 }
 
 void MainWindow::onMenuItem(Form&, std::string_view item) {

@@ -94,6 +94,17 @@ TEST(DesktopTray, TheIconIsAddedAgainWhenTheShellStartsAgain) {
     // A new shell knows no old icon: nothing is asked to remove one.
     EXPECT_FALSE(shell->saw(NIM_DELETE, run.window()));
 
+    // A shell that has just started may be too busy to take the icon: it is
+    // tried again a little later.
+    shell.reset();
+    shell = std::make_unique<StandInShell>();
+    ASSERT_TRUE(shell->first());
+    shell->refuse(NIM_ADD);
+    shell->announceStart();
+    ASSERT_TRUE(waitUntil([&] { return addsSeen(*shell, run.window()) >= 1; }, 3s)) << readFile(run.trace);
+    shell->refuse(StandInShell::kNothing);
+    EXPECT_TRUE(waitUntil([&] { return addsSeen(*shell, run.window()) >= 2; }, 15s)) << readFile(run.trace);
+
     // And the icon it added brings the window back.
     run.trayDoubleClick();
     EXPECT_TRUE(waitUntil([&] { return run.reachable(); }, 5s));
