@@ -45,6 +45,34 @@ private:
     PCCERT_CHAIN_CONTEXT chain_ = nullptr;
 };
 
+// The certificates the chain may be built through: the issuers the message
+// carries, without its roots. A root counts only from the machine's own
+// trusted store, and Wine's chain engine, given a root both there and beside
+// the signer, searches for "another" issuer without end.
+class IssuerStore {
+public:
+    explicit IssuerStore(PCCERT_CONTEXT signer) noexcept
+        : store_(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr)) {
+        if (!store_) return;
+        PCCERT_CONTEXT cert = nullptr;
+        while ((cert = ::CertEnumCertificatesInStore(signer->hCertStore, cert)) != nullptr) {
+            CERT_INFO* info = cert->pCertInfo;
+            const bool selfIssued = ::CertCompareCertificateName(X509_ASN_ENCODING, &info->Subject, &info->Issuer);
+            if (!selfIssued && !::CertCompareCertificate(X509_ASN_ENCODING, info, signer->pCertInfo))
+                ::CertAddCertificateContextToStore(store_, cert, CERT_STORE_ADD_USE_EXISTING, nullptr);
+        }
+    }
+    IssuerStore(const IssuerStore&) = delete;
+    IssuerStore& operator=(const IssuerStore&) = delete;
+    ~IssuerStore() {
+        if (store_) ::CertCloseStore(store_, 0);
+    }
+    HCERTSTORE get() const noexcept { return store_; }
+
+private:
+    HCERTSTORE store_;
+};
+
 class DecodedMessage {
 public:
     explicit DecodedMessage(const std::string& der) noexcept
@@ -121,9 +149,11 @@ SignatureVerdict checkOne(const std::string& signature, const std::string& signe
     chainPara.cbSize = sizeof chainPara;
     chainPara.dwUrlRetrievalTimeout = kRevocationRetrievalMs;
     ChainContext chain;
-    // The message's own certificates (the issuers it carries) help build the
-    // chain; a root must still be one the machine trusts.
-    if (!::CertGetCertificateChain(nullptr, signer.get(), nullptr, signer.get()->hCertStore, &chainPara,
+    // The issuers the message carries help build the chain; its root must be
+    // one the machine trusts.
+    const IssuerStore issuers(signer.get());
+    if (!issuers.get()) return SignatureVerdict::ChainRefused;
+    if (!::CertGetCertificateChain(nullptr, signer.get(), nullptr, issuers.get(), &chainPara,
                                    CERT_CHAIN_REVOCATION_CHECK_CHAIN | CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT,
                                    nullptr, chain.receive()) ||
         !chain.get())
