@@ -94,15 +94,23 @@ protected:
         ASSERT_TRUE(bringToFront());
     }
 
-    // Asked again until it holds: a window of the test that was just made
-    // may still be taking the activation.
+    // Asked again until it holds for 300 ms of the test's own messages, with
+    // a control of the program focused: a window of the test that was just
+    // made takes the activation when its thread next reads them, which may
+    // come after the program was put in front.
     [[nodiscard]] bool bringToFront() const {
+        Clock::time_point heldSince{};
         return waitUntil(
             [&] {
-                if (::GetForegroundWindow() != app.window()) ::SetForegroundWindow(app.window());
-                return ::GetForegroundWindow() == app.window();
+                if (::GetForegroundWindow() != app.window() || !focusOfTheProgram()) {
+                    ::SetForegroundWindow(app.window());
+                    heldSince = {};
+                    return false;
+                }
+                if (heldSince == Clock::time_point{}) heldSince = Clock::now();
+                return Clock::now() - heldSince >= 300ms;
             },
-            5s, 50ms);
+            10s, 50ms);
     }
 
     HWND focusOfTheProgram() const {

@@ -3,7 +3,6 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <string_view>
 
 namespace testkit {
 
@@ -34,11 +33,9 @@ ClickTarget::ClickTarget(const std::wstring& title, RECT screen) {
                                     nullptr, ::GetModuleHandleW(nullptr), nullptr));
     ::SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::UpdateWindow(window_.get());
-    hook_.reset(::SetWindowsHookExW(WH_MOUSE_LL, &ClickTarget::mouseHook, ::GetModuleHandleW(nullptr), 0));
 }
 
 ClickTarget::~ClickTarget() {
-    hook_.reset();
     // Children go with their parent.
     for (auto& child : children_) child.release();
     window_.reset();
@@ -72,7 +69,6 @@ std::size_t ClickTarget::postedClicks() const { return clicks_.size() - injected
 
 void ClickTarget::forget() {
     clicks_.clear();
-    pressesSeen_.clear();
     releases_ = 0;
 }
 
@@ -84,12 +80,11 @@ LRESULT CALLBACK ClickTarget::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     if (self) {
         try {
             if (msg == WM_LBUTTONDOWN) {
-                // A press that came through the input stream was seen by the
-                // hook first, over this very window; a posted one never was.
-                auto& seen = self->pressesSeen_;
-                auto input = std::find_if(seen.begin(), seen.end(), [&](const InputPress& p) { return p.window == hwnd; });
-                const bool injected = input != seen.end() && input->injected;
-                if (input != seen.end()) seen.erase(input);
+                // A press from the input stream says where it came from; a
+                // posted one has no source.
+                INPUT_MESSAGE_SOURCE source{};
+                const bool injected =
+                    ::GetCurrentInputMessageSource(&source) && source.originId == IMO_INJECTED;
                 // When the click was made (its message's time), not when this
                 // thread got to it: a thread held up for a moment would take
                 // the clicks waiting meanwhile for a burst.
@@ -104,32 +99,6 @@ LRESULT CALLBACK ClickTarget::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
         }
     }
     return ::DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-// Every target of the thread has a hook of its own, so one press passes
-// each of them: it is written down once, to the target under the point.
-LRESULT CALLBACK ClickTarget::mouseHook(int code, WPARAM wp, LPARAM lp) noexcept {
-    if (code == HC_ACTION && wp == WM_LBUTTONDOWN) {
-        const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lp);
-        HWND under = ::WindowFromPoint(event->pt);
-        HWND top = ::GetAncestor(under, GA_ROOT);
-        wchar_t cls[64] = {};
-        ::GetClassNameW(top, cls, 64);
-        auto* self = std::wstring_view(cls) == kTargetClass
-                         ? reinterpret_cast<ClickTarget*>(::GetWindowLongPtrW(top, GWLP_USERDATA))
-                         : nullptr;
-        if (self) {
-            try {
-                auto& seen = self->pressesSeen_;
-                const bool again = std::any_of(seen.begin(), seen.end(), [&](const InputPress& p) {
-                    return p.window == under && p.time == event->time && p.at.x == event->pt.x && p.at.y == event->pt.y;
-                });
-                if (!again) seen.push_back({under, event->time, event->pt, (event->flags & LLMHF_INJECTED) != 0});
-            } catch (...) {
-            }
-        }
-    }
-    return ::CallNextHookEx(nullptr, code, wp, lp);
 }
 
 }  // namespace testkit

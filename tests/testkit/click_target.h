@@ -1,11 +1,9 @@
 #pragma once
 // A window of the test's own that writes down every left click it receives:
 // which window (itself or one of its child controls), the client point, when,
-// and whether it came through the system's input stream as injected input. A
-// low-level mouse hook sees every button event of that stream, flagged
-// LLMHF_INJECTED when SendInput made it; a posted message passes no hook. The
-// test's thread must keep its messages running (waitUntil and pumpFor do):
-// the hook is called there.
+// and whether it came through the system's input stream as injected input:
+// the message itself says where it came from (SendInput's are injected), and a
+// posted message has no source at all.
 #include <windows.h>
 
 #include <chrono>
@@ -16,20 +14,11 @@
 
 namespace testkit {
 
-namespace detail {
-struct WindowsHook {
-    using Handle = HHOOK;
-    static Handle empty() noexcept { return nullptr; }
-    static bool valid(Handle h) noexcept { return h != nullptr; }
-    static void close(Handle h) noexcept { ::UnhookWindowsHookEx(h); }
-};
-}  // namespace detail
-
 struct ReceivedClick {
     HWND window = nullptr;
     POINT at{};
     std::chrono::steady_clock::time_point when;  // when it was made, as its message's time says
-    // Seen by the hook, flagged as injected; false for a posted click.
+    // Came as injected input; false for a posted click.
     bool injected = false;
 };
 
@@ -57,20 +46,8 @@ public:
 
 private:
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
-    static LRESULT CALLBACK mouseHook(int, WPARAM, LPARAM) noexcept;
-
-    // A left press the hook saw over one of our windows, not yet matched
-    // with the message it became.
-    struct InputPress {
-        HWND window;
-        DWORD time;
-        POINT at;
-        bool injected;
-    };
 
     corvalen::WindowHandle window_;
-    corvalen::UniqueHandle<detail::WindowsHook> hook_;
-    std::vector<InputPress> pressesSeen_;
     std::vector<corvalen::WindowHandle> children_;
     std::vector<ReceivedClick> clicks_;
     std::size_t releases_ = 0;
