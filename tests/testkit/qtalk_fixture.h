@@ -31,7 +31,7 @@ struct ReceivedMessage {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     DWORD time = 0;  // GetMessageTime
-    // A button message that came as injected input (a low-level hook saw it);
+    // A button message that came as injected input (the message says so);
     // false for a posted one.
     bool injected = false;
 };
