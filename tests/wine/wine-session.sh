@@ -23,6 +23,16 @@ if [[ -x /usr/lib/wine/wine64 && ! -x /usr/lib/wine/wine64-preloader ]]; then
   exit 1
 fi
 
+# Without address randomisation. Wine 8's preloader maps Wine's range from
+# 0x7ffffe000000 over whatever lies there unless the argument vector is inside
+# it; a stack that randomisation places across the range's start loses its
+# environment strings, and that start dies by SIGSEGV before its program runs
+# ("segfault at 7ffffe000557 ... in wine64-preloader"). Unrandomised, the stack
+# lies above the range. Every process of the session inherits it.
+if (( (0x$(cat /proc/self/personality) & 0x0040000) == 0 )); then
+  exec setarch "$(uname -m)" -R "${BASH_SOURCE[0]}" "$@"
+fi
+
 # Ends what a session left: servers by their pid files (only if the pid is
 # still theirs), the wineserver with every Wine process of the prefix, the
 # display, then the folder.
