@@ -24,9 +24,10 @@ if [[ -x /usr/lib/wine/wine64 && ! -x /usr/lib/wine/wine64-preloader ]]; then
 fi
 
 # Without address randomisation. Wine 8's preloader maps Wine's range from
-# 0x7ffffe000000 over whatever lies there unless the argument vector is inside
-# it; a stack that randomisation places across the range's start loses its
-# environment strings, and that start dies by SIGSEGV before its program runs
+# 0x7ffffe000000 over whatever lies there unless the stack's argument count and
+# auxiliary vector are both inside it; a stack that randomisation places across
+# the range's start loses its upper part, and that start dies by SIGSEGV before
+# its program runs
 # ("segfault at 7ffffe000557 ... in wine64-preloader"). Unrandomised, the stack
 # lies above the range. Every process of the session inherits it.
 if (( (0x$(cat /proc/self/personality) & 0x0040000) == 0 )); then
