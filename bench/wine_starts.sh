@@ -5,9 +5,9 @@
 # busy by a shell loop. A start that fails is one whose exit code is not 0 or
 # that printed nothing.
 #   bench/wine_starts.sh [--setarch|--no-setarch] [--no-preloader] [STARTS]
-# By default each start runs as a test session's programs do: with address
-# randomisation, through Wine's preloader. --setarch starts them with
-# randomisation off (`setarch -R`); --no-preloader starts the loader directly
+# By default each start runs with address randomisation, through Wine's
+# preloader. --setarch starts them with randomisation off (`setarch -R`), as a
+# test session's programs run; --no-preloader starts the loader directly
 # (WINELOADERNOEXEC=1, as when wine64-preloader is not installed).
 # Prints one line: the mode, the starts, the failures, the exit codes seen and
 # the starts per second. Not part of ./dev.sh bench: thousands of starts take

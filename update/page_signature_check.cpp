@@ -9,6 +9,7 @@
 
 #include "config/trace.h"
 #include "toolkit/system_library.h"
+#include "toolkit/unique_handle.h"
 #include "update/page_signature_rule.h"
 
 namespace corvalen {
@@ -45,33 +46,30 @@ private:
     PCCERT_CHAIN_CONTEXT chain_ = nullptr;
 };
 
+struct CertificateStoreTraits {
+    using Handle = HCERTSTORE;
+    static Handle empty() noexcept { return nullptr; }
+    static bool valid(Handle h) noexcept { return h != nullptr; }
+    static void close(Handle h) noexcept { ::CertCloseStore(h, 0); }
+};
+using CertificateStore = UniqueHandle<CertificateStoreTraits>;
+
 // The certificates the chain may be built through: the issuers the message
 // carries, without its roots. A root counts only from the machine's own
 // trusted store, and Wine's chain engine, given a root both there and beside
 // the signer, searches for "another" issuer without end.
-class IssuerStore {
-public:
-    explicit IssuerStore(PCCERT_CONTEXT signer) noexcept
-        : store_(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr)) {
-        if (!store_) return;
-        PCCERT_CONTEXT cert = nullptr;
-        while ((cert = ::CertEnumCertificatesInStore(signer->hCertStore, cert)) != nullptr) {
-            CERT_INFO* info = cert->pCertInfo;
-            const bool selfIssued = ::CertCompareCertificateName(X509_ASN_ENCODING, &info->Subject, &info->Issuer);
-            if (!selfIssued && !::CertCompareCertificate(X509_ASN_ENCODING, info, signer->pCertInfo))
-                ::CertAddCertificateContextToStore(store_, cert, CERT_STORE_ADD_USE_EXISTING, nullptr);
-        }
+CertificateStore issuersOf(PCCERT_CONTEXT signer) noexcept {
+    CertificateStore store(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    if (!store) return store;
+    PCCERT_CONTEXT cert = nullptr;
+    while ((cert = ::CertEnumCertificatesInStore(signer->hCertStore, cert)) != nullptr) {
+        CERT_INFO* info = cert->pCertInfo;
+        const bool selfIssued = ::CertCompareCertificateName(X509_ASN_ENCODING, &info->Subject, &info->Issuer);
+        if (!selfIssued && !::CertCompareCertificate(X509_ASN_ENCODING, info, signer->pCertInfo))
+            ::CertAddCertificateContextToStore(store.get(), cert, CERT_STORE_ADD_USE_EXISTING, nullptr);
     }
-    IssuerStore(const IssuerStore&) = delete;
-    IssuerStore& operator=(const IssuerStore&) = delete;
-    ~IssuerStore() {
-        if (store_) ::CertCloseStore(store_, 0);
-    }
-    HCERTSTORE get() const noexcept { return store_; }
-
-private:
-    HCERTSTORE store_;
-};
+    return store;
+}
 
 class DecodedMessage {
 public:
@@ -151,8 +149,8 @@ SignatureVerdict checkOne(const std::string& signature, const std::string& signe
     ChainContext chain;
     // The issuers the message carries help build the chain; its root must be
     // one the machine trusts.
-    const IssuerStore issuers(signer.get());
-    if (!issuers.get()) return SignatureVerdict::ChainRefused;
+    const CertificateStore issuers = issuersOf(signer.get());
+    if (!issuers) return SignatureVerdict::ChainRefused;
     if (!::CertGetCertificateChain(nullptr, signer.get(), nullptr, issuers.get(), &chainPara,
                                    CERT_CHAIN_REVOCATION_CHECK_CHAIN | CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT,
                                    nullptr, chain.receive()) ||
